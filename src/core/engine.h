@@ -1,0 +1,66 @@
+// The Engine: every subsystem's state in one object. Command handlers take no parameters and
+// reach it through Eng(); tests create a fresh Engine for each case.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/frame_step.h"
+#include "core/worker_pool.h"
+#include "devtools/log.h"
+#include "display/display_state.h"
+#include "graphics/graphics_state.h"
+#include "platform/platform.h"
+#include "resource/resource_state.h"
+#include "resource/settings.h"
+#include "script/error_report.h"
+#include "script/node_tree.h"
+#include "script/script_state.h"
+
+namespace zn {
+
+// Options of the `zanove` command line that reach the engine.
+struct EngineOptions {
+  std::string game_folder;  // empty: current folder
+  bool headless = false;
+  PlatformOptions platform;
+  std::int64_t frames = -1;
+  std::vector<std::string> argv;  // the command line after the program name (for a restart)
+};
+
+struct Engine {
+  EngineOptions options;
+  std::unique_ptr<Platform> platform;  // null in unit tests that need no platform
+  // The one engine lock (pause state, sound requests, thread flags, log writes).
+  std::recursive_mutex lock;
+
+  CoreState core;
+  FrameState frame;
+  WorkerPool workers;
+  EngineSettings settings;
+  ErrorState errors;
+  LogState log;
+  NodeTree layer_tree, task_tree, sound_tree, menu_tree;
+  ResourceState resource;
+  ScriptState script;
+  GraphicsState graphics;
+  DisplayState display;
+};
+
+// The current engine (set by EngineScope). Handlers and error routines use it.
+Engine& Eng();
+Engine* CurrentEngine();
+
+// Makes `e` the current engine for its lifetime and restores the previous one after.
+class EngineScope {
+public:
+  explicit EngineScope(Engine& e);
+  ~EngineScope();
+
+private:
+  Engine* previous_;
+};
+
+} // namespace zn

@@ -1,0 +1,31 @@
+// The job table: which function runs for each worker job code. Subsystems add their band
+// functions here, in one visible place.
+#include "core/worker_pool.h"
+
+namespace zn {
+
+// Test hook: job code 9000 runs a caller-supplied function pointer in word 2 with the record.
+static void RunCallbackJob(JobRecord& r) {
+  auto fn = reinterpret_cast<void (*)(JobRecord&)>(r.Param(0));
+  if (fn) fn(r);
+}
+
+namespace {
+struct JobEntry {
+  std::uintptr_t code;
+  JobFunction fn;
+};
+
+const JobEntry kJobTable[] = {
+    {9000, RunCallbackJob},
+};
+} // namespace
+
+JobFunction FindJob(std::uintptr_t code) {
+  for (const JobEntry& e : kJobTable) {
+    if (e.code == code) return e.fn;
+  }
+  return nullptr;
+}
+
+} // namespace zn

@@ -1,0 +1,238 @@
+// Entry routine and start-up sequence. Every step is a named call, in the engine's fixed
+// order; steps whose subsystem is not built yet succeed and do nothing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/engine.h"
+#include "core/process.h"
+#include "display/windows.h"
+#include "graphics/layer_tree.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "resource/startup_steps.h"
+#include "script/script_files.h"
+#include "script/vm_state.h"
+
+namespace zn {
+namespace {
+
+std::string LowerAscii(std::string s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsSjisLead(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') s[i] = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+std::string ReplaceSeparators(const std::string& s, char from, char to) {
+  std::string out = s;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (IsSjisLead(static_cast<unsigned char>(out[i]))) {
+      ++i;
+      continue;
+    }
+    if (out[i] == from) out[i] = to;
+  }
+  return out;
+}
+
+// Paths as the game sees them. A loose-file game's executable "sits" in its game folder, as it
+// does on Windows, so each game folder gets its own guards even with one shared engine binary.
+void ComputePaths(Engine& e) {
+  CoreState& c = e.core;
+  std::string exe = ExecutablePath();
+  std::string folder = c.game_folder;
+  std::string module = c.single_file_game ? exe : folder + "/zanove";
+  c.module_path = LowerAscii(ReplaceSeparators(module, '/', '\\'));
+  std::size_t cut = c.module_path.rfind('\\');
+  c.exe_folder = cut == std::string::npos ? std::string("\\") : c.module_path.substr(0, cut + 1);
+  c.path_guard_name = ReplaceSeparators(c.module_path, '\\', ':');
+  c.folder_guard_name = ReplaceSeparators(c.exe_folder, '\\', ':');
+  c.app_data_folder = UserDataFolder();
+  c.documents_folder = UserDocumentsFolder();
+}
+
+void ActivateRunningCopy(Engine& e) {
+  if (!SignalGuardHolder(e.core.folder_guard_name)) SignalGuardHolder(e.core.path_guard_name);
+}
+
+// -- the steps -------------------------------------------------------------------------------
+
+void ReadMachineFacts(Engine& e) {
+  CoreState& c = e.core;
+  // No Windows build number here: report the newest generation so thresholds behave as on a
+  // current system.
+  c.os_level = 255;
+  c.processor_count = std::clamp(ProcessorCount(), 1, 255);
+  c.worker_count = std::clamp(c.processor_count, 1, std::max(1, e.settings.max_worker_threads));
+  if (e.platform) {
+    DisplayMode m = e.platform->DesktopMode();
+    c.desktop_width = m.width;
+    c.desktop_height = m.height;
+    c.desktop_bits = m.bits;
+    c.desktop_refresh = m.refresh < 60 ? -1 : m.refresh;
+  }
+}
+
+void SelectPixelKernelsStep(Engine&) {}
+void BuildPackSubstitutionTable(Engine&) {}
+int ConnectCompilerStep(Engine&) { return 0; }
+
+void InitEngineTables(Engine&) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+void RaiseTimerResolution(Engine& e) {
+  if (e.platform) {
+    e.platform->ShowCursor(false);
+    e.platform->ShowCursor(true);
+  }
+}
+
+void CreateNodeTrees(Engine& e) {
+  InitLayerTree(e);
+  InitTaskTree(e);
+  InitTree(&e.sound_tree, "S0", 1, nullptr);
+  InitTree(&e.menu_tree, "M0", 0, nullptr);
+}
+
+void CreateSoundDevice(Engine& e) {
+  // No sound subsystem in this build yet: the engine runs without sound.
+  e.settings.sound_enabled = 0;
+}
+
+void LoadPlugins(Engine&) {}
+
+void SetScriptTimers(Engine& e) {
+  if (e.platform) e.frame.last_frame_time = e.platform->Now();
+}
+
+int StartThreads(Engine& e) {
+  if (!e.workers.Start(e.core.worker_count, &e.core.quit_requested)) return -1;
+  return 0;
+}
+
+} // namespace
+
+int StartupSequence(Engine& e) {
+  // 1. Settings files, kernels, machine facts.
+  if (ReadSettingsFiles(e) < 0) return 1;
+  SelectPixelKernelsStep(e);
+  ReadMachineFacts(e);
+  // 2. The oldest systems are refused.
+  if (e.core.os_level > 0 && e.core.os_level < 20) {
+    ShowMessageText(Sjis("エラー").c_str(), Sjis("Windows95/NT3.5/NT4 では起動できません。"));
+    return 1;
+  }
+  // 3. Pack reader tables.
+  BuildPackSubstitutionTable(e);
+  // 4. Command-line switches ("/zncfg", "/info") end the process after their action.
+  int sw = HandleCommandLineSwitches(e);
+  if (sw != 0) {
+    e.core.exit_code = 0;
+    return sw < 0 ? 1 : 2;
+  }
+  // 5-6. Compressor plug-in and pack index.
+  int plugin = LoadCompressorPlugin(e);
+  if (BuildPackIndex(e) < 0 || plugin < 0) return 1;
+  // 7. One copy per game folder (loose files) or per executable (single-file game).
+  if (!e.core.single_file_game) {
+    e.core.folder_guard = NamedGuard::TryAcquire(e.core.folder_guard_name);
+    if (!e.core.folder_guard) {
+      ActivateRunningCopy(e);
+      e.core.path_guard.reset();
+      e.core.startup_guard.reset();
+      return 2;
+    }
+    e.core.path_guard.reset();
+  }
+  // 8. Data folder: the compiler link in the development layout.
+  if (!e.core.single_file_game && ConnectCompilerStep(e) < 0) return 1;
+  // 9-10. Engine tables, random seeds, scramble key.
+  InitEngineTables(e);
+  // 11. Window records and the game's configuration.
+  InitWindowRecords(e);
+  if (ReadGameConfig(e) < 0) return 1;
+  // 13. Main frame buffer and main window.
+  if (CreateMainWindow(e) < 0) return 1;
+  // 14. Cursor count and timer resolution.
+  RaiseTimerResolution(e);
+  // 15. Node trees and the task "SYSTEM".
+  CreateNodeTrees(e);
+  // 16. Sound device, joysticks, start time.
+  if (e.settings.sound_enabled) CreateSoundDevice(e);
+  // 17-19. Plug-ins and the environment report.
+  LoadPlugins(e);
+  // 20. Compiled scripts; "SYSTEM" starts at "SYSTEM_START".
+  if (LoadCompiledScripts(e) < 0 || StartSystemTask(e) < 0) {
+    RequestQuit(e);
+    return 1;
+  }
+  // 21. Worker pool, sound thread, frame thread.
+  if (StartThreads(e) < 0) return 1;
+  // 22. Script timers and the remaining display set-up.
+  SetScriptTimers(e);
+  return 0;
+}
+
+int RunEngine(Engine& e) {
+  EngineScope scope(e);
+  CoreState& c = e.core;
+  e.frame.max_frames = e.options.frames;
+  char cwd[4096];
+  std::string folder = e.options.game_folder;
+  if (folder.empty()) folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  char real[4096];
+  if (!realpath(folder.c_str(), real)) {
+    std::fprintf(stderr, "zanove: game folder not found: %s\n", folder.c_str());
+    return 1;
+  }
+  c.game_folder = real;
+  ComputePaths(e);
+  // 1. Another copy starting at this very moment: leave quietly.
+  c.startup_guard = NamedGuard::TryAcquire("zanove1");
+  if (!c.startup_guard) return 0;
+  // 3. Another copy of this executable running: bring it forward and leave.
+  c.path_guard = NamedGuard::TryAcquire(c.path_guard_name);
+  if (!c.path_guard) {
+    ActivateRunningCopy(e);
+    c.startup_guard.reset();
+    return 0;
+  }
+  c.startup_guard.reset();
+  InstallActivationHandler();
+  // 4. The game folder is the working folder.
+  if (chdir(c.game_folder.c_str()) != 0) {
+    std::fprintf(stderr, "zanove: cannot enter %s\n", c.game_folder.c_str());
+    return 1;
+  }
+  if (e.platform) {
+    std::string err;
+    if (!e.platform->Init(&err)) {
+      std::fprintf(stderr, "zanove: %s platform: %s\n", e.platform->Name(), err.c_str());
+      return 1;
+    }
+  }
+  // 5. Data appended to the executable.
+  if (CheckAppendedData(e) < 0) return 0;
+  // 6-8. Start-up sequence, main loop, shutdown.
+  int rc = StartupSequence(e);
+  if (rc == 0) {
+    MainLoop(e);
+  } else {
+    c.startup_failed = rc == 1;
+  }
+  Shutdown(e);
+  if (rc == 2) return 0;  // second copy, or a switch that ends the process after its action
+  if (c.startup_failed || e.errors.fatal_reported) return 1;
+  return c.exit_code;
+}
+
+} // namespace zn

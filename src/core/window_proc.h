@@ -1,0 +1,14 @@
+// The engine's window procedure: turns platform messages into engine state.
+#pragma once
+#include "platform/messages.h"
+
+namespace zn {
+
+struct Engine;
+
+// Handles one message of an engine window.
+void DispatchEngineMessage(Engine& e, const Message& msg);
+// Input sampling before the scheduler runs (key and mouse state machines).
+void InputPreStep(Engine& e);
+
+} // namespace zn

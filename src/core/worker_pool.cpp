@@ -1,0 +1,88 @@
+#include "core/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace zn {
+
+void AutoResetEvent::Set() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    set_ = true;
+  }
+  cv_.notify_one();
+}
+
+void AutoResetEvent::Reset() {
+  std::lock_guard<std::mutex> g(m_);
+  set_ = false;
+}
+
+void AutoResetEvent::Wait() {
+  std::unique_lock<std::mutex> g(m_);
+  cv_.wait(g, [this] { return set_; });
+  set_ = false;
+}
+
+WorkerPool::~WorkerPool() {
+  if (!workers_.empty()) {
+    // A pool must be stopped with the engine's quit flag set; fall back to our own flag.
+    static const std::atomic<std::uint8_t> kQuit{1};
+    quit_ = &kQuit;
+    Stop();
+  }
+}
+
+bool WorkerPool::Start(int count, const std::atomic<std::uint8_t>* quit) {
+  quit_ = quit;
+  for (int i = 0; i < count; ++i) {
+    auto w = std::make_unique<Worker>();
+    w->record.Index() = static_cast<std::uintptr_t>(i);
+    Worker* raw = w.get();
+    try {
+      w->thread = std::thread([this, raw] { Loop(raw); });
+    } catch (...) {
+      return false;
+    }
+    // The ideal processor of worker i is processor i.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    CPU_SET(cpus > 0 ? i % cpus : 0, &set);
+    pthread_setaffinity_np(w->thread.native_handle(), sizeof set, &set);
+    workers_.push_back(std::move(w));
+  }
+  return true;
+}
+
+void WorkerPool::Stop() {
+  for (auto& w : workers_) w->start.Set();
+  for (auto& w : workers_) {
+    if (w->thread.joinable()) w->thread.join();
+  }
+  workers_.clear();
+}
+
+void WorkerPool::Dispatch(int i) {
+  Worker& w = *workers_[static_cast<std::size_t>(i)];
+  w.start.Set();
+  w.acknowledge.Wait();
+}
+
+void WorkerPool::WaitDone(int i) { workers_[static_cast<std::size_t>(i)]->done.Wait(); }
+
+void WorkerPool::Loop(Worker* w) {
+  for (;;) {
+    idle_.store(true);
+    w->start.Wait();
+    idle_.store(false);
+    w->done.Reset();
+    w->acknowledge.Set();
+    if (quit_ && quit_->load()) break;
+    if (JobFunction fn = FindJob(w->record.Code())) fn(w->record);
+    w->done.Set();
+  }
+  w->done.Set();
+}
+
+} // namespace zn

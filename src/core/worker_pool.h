@@ -1,0 +1,90 @@
+// The worker pool: one thread per worker, each with a 25-word job record and three
+// auto-reset events (start, acknowledge, done). Requesters fill a record, Dispatch it, and
+// WaitDone before they use the result. Job codes select a function from the job table.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zn {
+
+// Word 0: worker index; word 1: job code; words 2..24: the job's parameters.
+struct JobRecord {
+  static constexpr int kWords = 25;
+  std::uintptr_t words[kWords] = {};
+  std::uintptr_t& Index() { return words[0]; }
+  std::uintptr_t& Code() { return words[1]; }
+  std::uintptr_t& Param(int i) { return words[2 + i]; }  // i in 0..22
+};
+
+enum JobCode : std::uintptr_t {
+  kJobScaleNearest = 11,
+  kJobScaleBilinear = 21,
+  kJobImageScale = 41,
+  kJobBlendGroup0 = 101,  // 101..104: one per blend group
+  kJobBlendGroup1 = 102,
+  kJobBlendGroup2 = 103,
+  kJobBlendGroup3 = 104,
+  kJobDecode0 = 1000,  // 1000..1002: image decoder bands
+  kJobDecode1 = 1001,
+  kJobDecode2 = 1002,
+};
+
+using JobFunction = void (*)(JobRecord& record);
+// The function for a job code, or null: a code without a job runs nothing.
+JobFunction FindJob(std::uintptr_t code);
+
+// An auto-reset event: Set wakes one waiter (or the next Wait) and clears itself.
+class AutoResetEvent {
+public:
+  explicit AutoResetEvent(bool initially_set) : set_(initially_set) {}
+  void Set();
+  void Reset();
+  void Wait();
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_;
+};
+
+class WorkerPool {
+public:
+  WorkerPool() = default;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts `count` workers; `quit` is the engine's quit flag that workers check when woken.
+  bool Start(int count, const std::atomic<std::uint8_t>* quit);
+  // Wakes every worker with the quit flag set and joins them. `quit` must already be set.
+  void Stop();
+  int Count() const { return static_cast<int>(workers_.size()); }
+  bool Running() const { return !workers_.empty(); }
+  JobRecord& Record(int i) { return workers_[static_cast<std::size_t>(i)]->record; }
+  // Signals worker i's start event and waits for its acknowledge.
+  void Dispatch(int i);
+  // Waits until worker i has signalled done.
+  void WaitDone(int i);
+  // The shared idle flag: set by a worker while it waits for work.
+  bool IdleFlag() const { return idle_.load(); }
+
+private:
+  struct Worker {
+    Worker() : start(false), acknowledge(false), done(true) {}
+    JobRecord record;
+    AutoResetEvent start, acknowledge, done;
+    std::thread thread;
+  };
+  void Loop(Worker* w);
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  const std::atomic<std::uint8_t>* quit_ = nullptr;
+  std::atomic<bool> idle_{false};
+};
+
+} // namespace zn

@@ -1,0 +1,92 @@
+#include "display/windows.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/engine.h"
+#include "platform/text.h"
+
+namespace zn {
+
+void InitWindowRecords(Engine& e) {
+  for (int i = 0; i < kWindowCount; ++i) {
+    WindowRecord& w = e.display.windows[i];
+    w = WindowRecord{};
+    w.number = i;
+    w.shown = i == 0 ? 1 : 0;
+  }
+}
+
+int CreateMainWindow(Engine& e) {
+  WindowRecord& w = e.display.windows[0];
+  int width = static_cast<int>(e.settings.screen_width);
+  int height = static_cast<int>(e.settings.screen_height);
+  if (width > 8192) {
+    ShowMessage(nullptr, Sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+    ReportErrorPlainNoLocation(100010, 1);
+    return -1;
+  }
+  try {
+    w.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  } catch (const std::bad_alloc&) {
+    ReportErrorNoLocation(104030, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), width, height);
+    return -1;
+  }
+  for (std::size_t i = 3; i < w.frame.size(); i += 4) w.frame[i] = 0xFF;
+  w.width = width;
+  w.height = height;
+  w.title = e.settings.window_title;
+  w.shown = e.settings.main_window_shown;
+  w.full_redraw = true;
+  if (!e.platform) return 0;
+  WindowParams p;
+  p.title_utf8 = Utf8FromSjis(w.title);
+  p.width = width;
+  p.height = height;
+  p.visible = false;  // shown on the first frame, once there is something to show
+  p.borderless = e.settings.window_caption == 0;
+  p.resizable = e.settings.resizable_frame != 0;
+  w.platform_id = e.platform->CreateWindow(p);
+  if (w.platform_id == 0) {
+    ShowMessageText(Sjis("エラー").c_str(), Sjis("ウィンドウが生成できませんでした。"));
+    return -1;
+  }
+  return 0;
+}
+
+void ShowMainWindowIfWanted(Engine& e) {
+  WindowRecord& w = e.display.windows[0];
+  if (e.platform && w.platform_id && w.shown) e.platform->ShowWindow(w.platform_id, true);
+}
+
+int PresentWindow(Engine& e, int window) {
+  WindowRecord& w = e.display.windows[window];
+  if (!e.platform || !w.platform_id || w.frame.empty()) return 0;
+  Rect dirty{0, 0, w.width, w.height};
+  if (!w.full_redraw) {
+    if (w.dirty_x1 <= w.dirty_x0 || w.dirty_y1 <= w.dirty_y0) return 0;
+    dirty = Rect{w.dirty_x0, w.dirty_y0, w.dirty_x1 - w.dirty_x0, w.dirty_y1 - w.dirty_y0};
+  }
+  e.platform->Present(w.platform_id, w.frame.data(), w.width, w.height, w.width * 4, dirty);
+  w.full_redraw = false;
+  w.dirty_x0 = w.dirty_y0 = w.dirty_x1 = w.dirty_y1 = 0;
+  return 0;
+}
+
+void DestroyWindows(Engine& e) {
+  for (int i = kWindowCount - 1; i >= 0; --i) {
+    WindowRecord& w = e.display.windows[i];
+    if (e.platform && w.platform_id) e.platform->DestroyWindow(w.platform_id);
+    w.platform_id = 0;
+  }
+}
+
+int WindowNumberOf(Engine& e, int platform_id) {
+  if (platform_id == 0) return -1;
+  for (int i = 0; i < kWindowCount; ++i) {
+    if (e.display.windows[i].platform_id == platform_id) return i;
+  }
+  return -1;
+}
+
+} // namespace zn

@@ -1,0 +1,22 @@
+// The engine's windows: creating the main window and sub-windows, presenting frame buffers.
+#pragma once
+
+namespace zn {
+
+struct Engine;
+
+// Creates the four window records (numbers, defaults).
+void InitWindowRecords(Engine& e);
+// Sizes the main frame buffer from the configured screen size and creates the main window.
+// 0, or negative after reporting.
+int CreateMainWindow(Engine& e);
+// Presents window `window`'s frame buffer (its dirty area). Nonzero on failure.
+int PresentWindow(Engine& e, int window);
+// Shows the main window if its record says so (first frame).
+void ShowMainWindowIfWanted(Engine& e);
+// Destroys every engine window (teardown).
+void DestroyWindows(Engine& e);
+// The record number (0..3) of a platform window id, or -1.
+int WindowNumberOf(Engine& e, int platform_id);
+
+} // namespace zn

@@ -1,0 +1,102 @@
+// The `zanove` executable: parses its options and runs the engine.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/engine.h"
+#include "core/process.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zanove [options] [--] [arguments for the scripts]\n"
+    "\n"
+    "Runs a ZANOVE game: compiled scripts under znbin/, pictures, sounds and movies, loose or in\n"
+    ".zpf pack archives.\n"
+    "\n"
+    "options:\n"
+    "  --game DIR          the game folder (default: the current folder)\n"
+    "  --headless          no window and no audio device (tests, CI)\n"
+    "  --virtual-time      deterministic clock that moves only when the engine sleeps (headless)\n"
+    "  --frames N          quit after N frame steps\n"
+    "  --dump-frame FILE   write the main window's last frame as PNG on exit;\n"
+    "                      with %d in FILE, every frame, numbered (headless)\n"
+    "  --input FILE        scripted input events (headless; see docs/headless.md)\n"
+    "  --answer ANSWER     yes|no|cancel|ok: the answer to every message box (headless)\n"
+    "  --version           print the version and exit\n"
+    "  --help              print this help and exit\n"
+    "\n"
+    "The first script argument keeps its meaning: /zncfg starts the settings tool, /info shows\n"
+    "the licence notices. Exit status: 0 after a normal end, 1 when start-up failed or the run\n"
+    "ended on a fatal error, 2 for bad options.\n";
+
+int BadOption(const char* msg, const char* arg) {
+  std::fprintf(stderr, "zanove: %s%s\nTry 'zanove --help'.\n", msg, arg ? arg : "");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  zn::Engine engine;
+  zn::EngineOptions& o = engine.options;
+  std::vector<std::string> script_args;
+  for (int i = 1; i < argc; ++i) o.argv.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (a == "--") {
+      for (++i; i < argc; ++i) script_args.push_back(argv[i]);
+      break;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("zanove %s\n", ZN_VERSION);
+      return 0;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--virtual-time") {
+      o.platform.virtual_time = true;
+    } else if (a == "--game") {
+      const char* v = value("--game");
+      if (!v) return BadOption("--game needs a folder", nullptr);
+      o.game_folder = v;
+    } else if (a == "--frames") {
+      const char* v = value("--frames");
+      char* end = nullptr;
+      long long n = v ? std::strtoll(v, &end, 10) : -1;
+      if (!v || *end || n < 0) return BadOption("--frames needs a count of 0 or more", nullptr);
+      o.frames = n;
+    } else if (a == "--dump-frame") {
+      const char* v = value("--dump-frame");
+      if (!v) return BadOption("--dump-frame needs a file name", nullptr);
+      o.platform.dump_frame = v;
+    } else if (a == "--input") {
+      const char* v = value("--input");
+      if (!v) return BadOption("--input needs a file name", nullptr);
+      o.platform.input_file = v;
+    } else if (a == "--answer") {
+      const char* v = value("--answer");
+      if (!v || (std::strcmp(v, "yes") && std::strcmp(v, "no") && std::strcmp(v, "cancel") &&
+                 std::strcmp(v, "ok")))
+        return BadOption("--answer must be yes, no, cancel or ok", nullptr);
+      o.platform.answer = v;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return BadOption("unknown option ", a.c_str());
+    } else {
+      script_args.push_back(a);
+    }
+  }
+  if (script_args.size() > 9) script_args.resize(9);
+  for (std::size_t i = 0; i < script_args.size(); ++i) engine.core.args[i] = script_args[i];
+  if (!o.headless && (o.platform.virtual_time || !o.platform.input_file.empty()))
+    return BadOption("--virtual-time and --input need --headless", nullptr);
+  engine.platform = zn::CreatePlatform(o.headless ? "headless" : "sdl", o.platform);
+  return zn::RunEngine(engine);
+}

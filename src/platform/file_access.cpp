@@ -1,0 +1,74 @@
+#include "platform/file_access.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zn {
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, int* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
+  struct stat st;
+  errno = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = errno;
+    if (error) *error = code ? code : EISDIR;
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<ReadOnlyFile> f(new ReadOnlyFile());
+  f->fd_ = fd;
+  f->size_ = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
+  if (offset > size_ || n > size_ - offset) return false;
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) {
+  out->clear();
+  DIR* d = opendir(path.empty() ? "." : path.c_str());
+  if (!d) return false;
+  while (dirent* ent = readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry fe;
+    fe.name = name;
+    struct stat st;
+    std::string full = (path.empty() ? std::string(".") : path) + "/" + name;
+    if (stat(full.c_str(), &st) == 0) {
+      fe.is_folder = S_ISDIR(st.st_mode);
+      fe.is_file = S_ISREG(st.st_mode);
+    }
+    out->push_back(std::move(fe));
+  }
+  closedir(d);
+  std::sort(out->begin(), out->end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+}  // namespace zn

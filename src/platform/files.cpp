@@ -1,0 +1,123 @@
+// Case-insensitive lookup of game files below a base folder.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zn {
+namespace {
+
+std::vector<std::string> SplitName(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char ch : name) {
+    if (ch == '\\' || ch == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(ch);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+// Finds `part` in folder `dir`: the exact name first (cheap), then a case-blind scan.
+bool MatchComponent(const std::string& dir, const std::string& part, std::string* real) {
+  std::string exact = Join(dir, part);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) {
+    *real = exact;
+    return true;
+  }
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* ent = readdir(d)) {
+    if (strcasecmp(ent->d_name, part.c_str()) == 0) {
+      *real = Join(dir, ent->d_name);
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+} // namespace
+
+std::string ResolveGamePath(const std::string& base, const std::string& name) {
+  std::vector<std::string> parts = SplitName(name);
+  std::string cur = base;
+  bool matching = true;
+  for (const std::string& part : parts) {
+    std::string real;
+    if (matching && part != "." && part != ".." && MatchComponent(cur, part, &real)) {
+      cur = real;
+    } else {
+      matching = false;
+      cur = Join(cur, part);
+    }
+  }
+  return cur;
+}
+
+bool FindGameFile(const std::string& base, const std::string& name, std::string* real_path) {
+  std::string p = ResolveGamePath(base, name);
+  if (!IsRegularFile(p)) return false;
+  *real_path = p;
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace zn

@@ -1,0 +1,22 @@
+// File access as games made on Windows expect it: backslash or slash separators and names
+// found without regard to case.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zn {
+
+// Turns an engine-style name ("znbin\zne.zbn") into a path below `base`, matching each
+// component case-insensitively against what exists. Returns the real path when found, or the
+// plain joined path when nothing matches (so creating a file still works).
+std::string ResolveGamePath(const std::string& base, const std::string& name);
+// Like ResolveGamePath, but only succeeds for an existing regular file.
+bool FindGameFile(const std::string& base, const std::string& name, std::string* real_path);
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out);
+bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+} // namespace zn

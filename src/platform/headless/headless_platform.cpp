@@ -1,0 +1,341 @@
+// Headless backend: no display, no audio device. Windows are pixel buffers, message boxes
+// print to stderr and answer from --answer, input comes from an --input journal, and with
+// --virtual-time the clock moves only when the engine sleeps, so runs repeat bit for bit.
+//
+// Supports: clock (real or virtual), windows as buffers, frame dumps, scripted input,
+// message boxes. Lacks: real display modes (reports 1920x1080x32 at 60 Hz), cursor drawing.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "platform/png_write.h"
+
+namespace zn {
+namespace {
+
+struct HeadlessWindow {
+  WindowParams params;
+  bool visible = false;
+  bool minimized = false;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // what the client area shows, BGRA, stride width*4
+};
+
+// One scripted input event, stamped with the frame step it belongs to.
+struct InputEvent {
+  std::int64_t frame = 0;
+  std::string kind;
+  std::vector<long> args;
+};
+
+class HeadlessPlatform final : public Platform {
+public:
+  explicit HeadlessPlatform(const PlatformOptions& o) : options_(o) {}
+  ~HeadlessPlatform() override { DumpLastFrame(); }
+
+  const char* Name() const override { return "headless"; }
+
+  bool Init(std::string* error) override {
+    std::memset(keys_, 0, sizeof keys_);
+    if (!options_.input_file.empty() && !LoadInput(options_.input_file, error)) return false;
+    return true;
+  }
+
+  std::uint32_t Now() override {
+    if (options_.virtual_time) return virtual_now_.load();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+  }
+
+  void SleepMs(std::uint32_t ms) override {
+    if (options_.virtual_time) {
+      virtual_now_ += ms;
+      return;
+    }
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+  }
+
+  int CreateWindow(const WindowParams& params) override {
+    int id = next_window_++;
+    HeadlessWindow& w = windows_[id];
+    w.params = params;
+    w.visible = params.visible;
+    Resize(w, params.width, params.height);
+    return id;
+  }
+  void DestroyWindow(int window) override {
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    if (window == kMainWindow) last_main_ = it->second;
+    windows_.erase(it);
+  }
+  void SetWindowTitle(int window, const std::string& t) override {
+    if (auto* w = Find(window)) w->params.title_utf8 = t;
+  }
+  void SetWindowPosition(int window, int x, int y) override {
+    if (auto* w = Find(window)) {
+      w->params.x = x;
+      w->params.y = y;
+    }
+  }
+  void SetWindowSize(int window, int width, int height) override {
+    if (auto* w = Find(window)) Resize(*w, width, height);
+  }
+  void ShowWindow(int window, bool show) override {
+    if (auto* w = Find(window)) w->visible = show;
+  }
+  void SetFullscreen(int, bool, bool) override {}
+  void SetBorderless(int window, bool b) override {
+    if (auto* w = Find(window)) w->params.borderless = b;
+  }
+  void SetResizable(int window, bool r) override {
+    if (auto* w = Find(window)) w->params.resizable = r;
+  }
+  void RaiseWindow(int) override {}
+  void MinimizeWindow(int window) override {
+    if (auto* w = Find(window)) w->minimized = true;
+  }
+  void MaximizeWindow(int) override {}
+  void RestoreWindow(int window) override {
+    if (auto* w = Find(window)) w->minimized = false;
+  }
+  Rect WindowFrame(int window) override {
+    if (auto* w = Find(window)) return Rect{w->params.x, w->params.y, w->width, w->height};
+    return Rect{};
+  }
+  bool IsMinimized(int window) override {
+    auto* w = Find(window);
+    return w && w->minimized;
+  }
+
+  void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
+               const Rect& dirty) override {
+    HeadlessWindow* w = Find(window);
+    if (!w) return;
+    if (w->width != width || w->height != height) Resize(*w, width, height);
+    int x0 = std::max(0, dirty.x), y0 = std::max(0, dirty.y);
+    int x1 = std::min(width, dirty.x + dirty.w), y1 = std::min(height, dirty.y + dirty.h);
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(&w->pixels[(static_cast<std::size_t>(y) * width + x0) * 4],
+                  bgra + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
+                  static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
+    }
+    if (window == kMainWindow && options_.dump_frame.find("%d") != std::string::npos) {
+      char name[4096];
+      std::snprintf(name, sizeof name, options_.dump_frame.c_str(), static_cast<int>(frame_));
+      WritePngBgra(name, w->pixels.data(), w->width, w->height, w->width * 4);
+    }
+  }
+
+  std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) override {
+    HeadlessWindow* w = Find(window);
+    if (!w) return {};
+    *width = w->width;
+    *height = w->height;
+    return w->pixels;
+  }
+
+  bool PeekMessage(Message* out) override {
+    std::lock_guard<std::mutex> g(queue_lock_);
+    if (queue_.empty()) return false;
+    *out = queue_.front();
+    queue_.pop_front();
+    return true;
+  }
+  void PostMessage(const Message& msg) override {
+    std::lock_guard<std::mutex> g(queue_lock_);
+    queue_.push_back(msg);
+  }
+
+  void BeginFrame(std::int64_t frame) override {
+    frame_ = frame;
+    while (next_input_ < input_.size() && input_[next_input_].frame <= frame) {
+      Apply(input_[next_input_++]);
+    }
+  }
+
+  const std::uint8_t* KeyState() override { return keys_; }
+  void CursorPosition(int* x, int* y) override {
+    *x = cursor_x_;
+    *y = cursor_y_;
+  }
+  void ShowCursor(bool) override {}
+
+  MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+                              MessageBoxKind kind) override {
+    std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
+    MessageBoxAnswer first = (kind == MessageBoxKind::kYesNo || kind == MessageBoxKind::kYesNoCancel)
+                                 ? MessageBoxAnswer::kYes
+                                 : MessageBoxAnswer::kOk;
+    const std::string& a = options_.answer;
+    if (a == "yes") return MessageBoxAnswer::kYes;
+    if (a == "no") return MessageBoxAnswer::kNo;
+    if (a == "cancel") return MessageBoxAnswer::kCancel;
+    if (a == "ok") return MessageBoxAnswer::kOk;
+    return first;
+  }
+
+  bool ErrorDialog(const std::string& title, const std::string& text, bool, bool) override {
+    std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
+    return false;
+  }
+
+  DisplayMode DesktopMode() override { return DisplayMode{1920, 1080, 32, 60}; }
+  bool HasDisplay() const override { return false; }
+
+private:
+  static constexpr int kMainWindow = 1;
+
+  HeadlessWindow* Find(int id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  static void Resize(HeadlessWindow& w, int width, int height) {
+    w.width = std::max(0, width);
+    w.height = std::max(0, height);
+    w.pixels.assign(static_cast<std::size_t>(w.width) * w.height * 4, 0);
+    for (std::size_t i = 3; i < w.pixels.size(); i += 4) w.pixels[i] = 0xFF;
+  }
+
+  void DumpLastFrame() {
+    if (options_.dump_frame.empty() || options_.dump_frame.find("%d") != std::string::npos) return;
+    HeadlessWindow* w = Find(kMainWindow);
+    if (!w) w = &last_main_;
+    if (w->width > 0 && w->height > 0) {
+      std::string err;
+      if (!WritePngBgra(options_.dump_frame, w->pixels.data(), w->width, w->height, w->width * 4,
+                        &err))
+        std::fprintf(stderr, "zanove: %s\n", err.c_str());
+    }
+  }
+
+  // Journal format, one event per line ('#' starts a comment):
+  //   FRAME keydown VK | keyup VK | move X Y | down BUTTON X Y | up BUTTON X Y | wheel DELTA
+  //   | close [WINDOW] | activate 0|1
+  // VK and numbers accept decimal or 0x hex; BUTTON is left, right or middle.
+  bool LoadInput(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+      *error = "cannot read input file " + path;
+      return false;
+    }
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+      ++line_no;
+      std::size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      std::istringstream ss(line);
+      InputEvent ev;
+      if (!(ss >> ev.frame)) continue;
+      if (!(ss >> ev.kind)) {
+        *error = path + ":" + std::to_string(line_no) + ": event kind missing";
+        return false;
+      }
+      std::string tok;
+      while (ss >> tok) {
+        if (tok == "left") ev.args.push_back(1);
+        else if (tok == "right") ev.args.push_back(2);
+        else if (tok == "middle") ev.args.push_back(4);
+        else {
+          char* end = nullptr;
+          long v = std::strtol(tok.c_str(), &end, 0);
+          if (!end || *end) {
+            *error = path + ":" + std::to_string(line_no) + ": bad number '" + tok + "'";
+            return false;
+          }
+          ev.args.push_back(v);
+        }
+      }
+      static const std::map<std::string, std::size_t> kArgs = {
+          {"keydown", 1}, {"keyup", 1}, {"move", 2}, {"down", 3}, {"up", 3},
+          {"wheel", 1},   {"close", 0}, {"activate", 1}};
+      auto k = kArgs.find(ev.kind);
+      if (k == kArgs.end() || ev.args.size() < k->second) {
+        *error = path + ":" + std::to_string(line_no) + ": bad event '" + ev.kind + "'";
+        return false;
+      }
+      input_.push_back(ev);
+    }
+    std::stable_sort(input_.begin(), input_.end(),
+                     [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
+    return true;
+  }
+
+  void Apply(const InputEvent& ev) {
+    Message m;
+    m.window = kMainWindow;
+    auto a = [&](std::size_t i) { return i < ev.args.size() ? ev.args[i] : 0L; };
+    if (ev.kind == "keydown" || ev.kind == "keyup") {
+      int vk = static_cast<int>(a(0)) & 0xFF;
+      bool down = ev.kind == "keydown";
+      keys_[vk] = down ? 0x80 : 0;
+      m.code = down ? kWmKeyDown : kWmKeyUp;
+      m.wparam = static_cast<std::uint64_t>(vk);
+    } else if (ev.kind == "move") {
+      cursor_x_ = static_cast<int>(a(0));
+      cursor_y_ = static_cast<int>(a(1));
+      m.code = kWmMouseMove;
+      m.lparam = MakePointParam(cursor_x_, cursor_y_);
+    } else if (ev.kind == "down" || ev.kind == "up") {
+      int button = static_cast<int>(a(0));
+      cursor_x_ = static_cast<int>(a(1));
+      cursor_y_ = static_cast<int>(a(2));
+      bool down = ev.kind == "down";
+      int vk = button == 1 ? kVkLButton : button == 2 ? kVkRButton : kVkMButton;
+      keys_[vk] = down ? 0x80 : 0;
+      static const std::uint32_t kDown[] = {kWmLButtonDown, kWmRButtonDown, kWmMButtonDown};
+      static const std::uint32_t kUp[] = {kWmLButtonUp, kWmRButtonUp, kWmMButtonUp};
+      int idx = button == 1 ? 0 : button == 2 ? 1 : 2;
+      m.code = down ? kDown[idx] : kUp[idx];
+      m.lparam = MakePointParam(cursor_x_, cursor_y_);
+    } else if (ev.kind == "wheel") {
+      m.code = kWmMouseWheel;
+      m.wparam = static_cast<std::uint64_t>(static_cast<std::uint16_t>(a(0))) << 16;
+      m.lparam = MakePointParam(cursor_x_, cursor_y_);
+    } else if (ev.kind == "close") {
+      m.code = kWmSysCommand;
+      m.wparam = kScClose;
+      if (!ev.args.empty()) m.window = static_cast<int>(a(0));
+    } else if (ev.kind == "activate") {
+      m.code = kWmActivate;
+      m.wparam = a(0) ? kWaActive : kWaInactive;
+    }
+    PostMessage(m);
+  }
+
+  PlatformOptions options_;
+  std::atomic<std::uint32_t> virtual_now_{0};
+  std::mutex queue_lock_;
+  std::map<int, HeadlessWindow> windows_;
+  HeadlessWindow last_main_;
+  int next_window_ = 1;
+  std::deque<Message> queue_;
+  std::uint8_t keys_[256];
+  int cursor_x_ = 0, cursor_y_ = 0;
+  std::int64_t frame_ = 0;
+  std::vector<InputEvent> input_;
+  std::size_t next_input_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions& options) {
+  return std::make_unique<HeadlessPlatform>(options);
+}
+
+} // namespace zn

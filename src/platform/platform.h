@@ -1,0 +1,106 @@
+// The platform layer: everything the engine needs from the operating system, behind one
+// interface with two backends (sdl/ for real windows and audio, headless/ for tests and CI).
+//
+// Sections: clock | windows and presentation | messages and input | dialogs | desktop.
+// Services that do not depend on the backend (files, processes, guards, libraries, folders,
+// text conversion) are free functions in files.h, process.h and text.h.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+
+namespace zn {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+// Window creation parameters; the engine asks, the backend does what its display allows.
+struct WindowParams {
+  std::string title_utf8;
+  int x = -1, y = -1;  // -1: let the backend centre it
+  int width = 640, height = 480;
+  bool visible = false;
+  bool borderless = false;
+  bool resizable = false;
+};
+
+enum class MessageBoxKind { kOk, kYesNo, kOkCancel, kYesNoCancel };
+enum class MessageBoxAnswer { kOk = 1, kCancel = 2, kYes = 6, kNo = 7 };
+
+// Display mode of a monitor.
+struct DisplayMode {
+  int width = 0, height = 0, bits = 32, refresh = 60;
+};
+
+struct PlatformOptions {
+  bool virtual_time = false;            // headless: clock moves only when the engine sleeps
+  std::string answer = "";              // headless: yes|no|cancel|ok, empty = first button
+  std::string input_file;               // headless: frame-stamped events
+  std::string dump_frame;               // headless: PNG path, %d numbers every frame
+};
+
+class Platform {
+public:
+  virtual ~Platform() = default;
+  virtual const char* Name() const = 0;
+  virtual bool Init(std::string* error) = 0;
+
+  // -- clock: milliseconds with timeGetTime semantics (wrapping u32) ---------------------------
+  virtual std::uint32_t Now() = 0;
+  virtual void SleepMs(std::uint32_t ms) = 0;
+
+  // -- windows and presentation --------------------------------------------------------------
+  // Returns a window id > 0, or 0 when the window could not be created.
+  virtual int CreateWindow(const WindowParams& params) = 0;
+  virtual void DestroyWindow(int window) = 0;
+  virtual void SetWindowTitle(int window, const std::string& title_utf8) = 0;
+  virtual void SetWindowPosition(int window, int x, int y) = 0;
+  virtual void SetWindowSize(int window, int width, int height) = 0;
+  virtual void ShowWindow(int window, bool show) = 0;
+  virtual void SetFullscreen(int window, bool fullscreen, bool change_mode) = 0;
+  virtual void SetBorderless(int window, bool borderless) = 0;
+  virtual void SetResizable(int window, bool resizable) = 0;
+  virtual void RaiseWindow(int window) = 0;
+  virtual void MinimizeWindow(int window) = 0;
+  virtual void MaximizeWindow(int window) = 0;
+  virtual void RestoreWindow(int window) = 0;
+  virtual Rect WindowFrame(int window) = 0;   // outer position and client size
+  virtual bool IsMinimized(int window) = 0;
+  // Shows a BGRA frame (stride in bytes) in the window's client area; only `dirty` changed.
+  virtual void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
+                       const Rect& dirty) = 0;
+  // The pixels the window's client area shows now (BGRA); empty when unknown.
+  virtual std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) = 0;
+
+  // -- messages and input --------------------------------------------------------------------
+  // Takes the next waiting message without blocking; false when none waits.
+  virtual bool PeekMessage(Message* out) = 0;
+  virtual void PostMessage(const Message& msg) = 0;
+  // Called once per frame step: lets the backend feed scripted or device input.
+  virtual void BeginFrame(std::int64_t frame) = 0;
+  // 256-entry virtual-key state, bit 0x80 = down.
+  virtual const std::uint8_t* KeyState() = 0;
+  virtual void CursorPosition(int* screen_x, int* screen_y) = 0;
+  virtual void ShowCursor(bool show) = 0;
+
+  // -- dialogs (texts in UTF-8) --------------------------------------------------------------
+  virtual MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+                                      MessageBoxKind kind) = 0;
+  // The error dialog: returns true when the user chose Edit (the dialog is then shown again).
+  virtual bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
+                           bool edit_present) = 0;
+
+  // -- desktop --------------------------------------------------------------------------------
+  virtual DisplayMode DesktopMode() = 0;
+  virtual bool HasDisplay() const = 0;
+};
+
+// Creates the backend by name ("sdl" or "headless").
+std::unique_ptr<Platform> CreatePlatform(const std::string& kind, const PlatformOptions& options);
+
+} // namespace zn

@@ -1,0 +1,12 @@
+// Writes a BGRA pixel buffer as a PNG file (RGBA, 8 bits per channel).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zn {
+
+// Returns false (with a reason) when the file can't be written.
+bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, int height,
+                  int stride, std::string* error = nullptr);
+
+} // namespace zn

@@ -1,0 +1,56 @@
+// Processes, single-instance guards, dynamic libraries and the user's folders.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zn {
+
+// Starts a program with an argument vector (never through a shell). Returns false when it
+// could not be started. The child is not waited for.
+bool StartProcess(const std::vector<std::string>& argv, std::string* error = nullptr);
+// Opens a file with the desktop's associated program (xdg-open), as an argument vector.
+bool OpenWithAssociatedProgram(const std::string& path);
+// The program the desktop uses for this file type (full path), or empty when none.
+std::string AssociatedProgram(const std::string& path);
+// Full path of the running executable.
+std::string ExecutablePath();
+
+// A named single-instance guard: a lock file held for the life of the guard (released by the
+// kernel when the process ends, also after a crash). The holder's pid is kept in the file so a
+// later copy can ask it to come to the front.
+class NamedGuard {
+public:
+  ~NamedGuard();
+  // Tries to take the guard. Returns null when another process holds it.
+  static std::unique_ptr<NamedGuard> TryAcquire(const std::string& name);
+  void Release();
+
+private:
+  int fd_ = -1;
+  std::string path_;
+};
+// Asks the process holding the guard `name` to raise its main window. False when none holds it.
+bool SignalGuardHolder(const std::string& name);
+// Set (from a signal handler) when another copy asked us to come to the front; cleared by read.
+bool TakeActivationRequest();
+void InstallActivationHandler();
+
+// A dynamic library (the plug-ins).
+class DynamicLibrary {
+public:
+  ~DynamicLibrary();
+  static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error);
+  void* Symbol(const char* name) const;
+
+private:
+  void* handle_ = nullptr;
+};
+
+// The user's data folder (XDG data home) and documents folder, without trailing separator.
+std::string UserDataFolder();
+std::string UserDocumentsFolder();
+// Number of processors available to this process.
+int ProcessorCount();
+
+} // namespace zn

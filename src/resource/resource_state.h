@@ -1,0 +1,69 @@
+// State of the game-file subsystem: pack index, memory caches, compiler file set, appended
+// data and the compressor plug-in.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "persist/compression.h"
+
+namespace zn {
+
+// One registered archive of `PackList`.
+struct PackArchive {
+  std::string list_path;   // ".\pac\data.zpf": found path, lower-cased (messages, update test)
+  std::string real_path;   // the path to open on this machine
+  std::uint64_t base = 0;  // archive base inside the file (non-zero for appended data)
+  bool is_update = false;  // "update1" ... "update9"
+};
+
+// One `PackIndex` element: name hash, archive number and the position of the entry's
+// stored-name-length byte inside its archive.
+struct PackIndexEntry {
+  std::uint32_t hash = 0;
+  std::uint32_t pack = 0;
+  std::uint64_t position = 0;
+};
+
+// A file of a `MemoryFileCache` list.
+struct CachedFile {
+  std::string name;
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> bytes;
+};
+constexpr int kMemoryCacheLists = 4;
+constexpr int kMemoryCacheListCapacity = 512;
+constexpr std::size_t kMemoryCacheNameLimit = 260;
+struct MemoryCacheList {
+  std::vector<CachedFile> files;
+  std::uint64_t total_bytes = 0;
+};
+
+// A file delivered by the script compiler in development.
+struct CompilerFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct ResourceState {
+  bool pack_index_built = false;
+  // Pack archives.
+  std::vector<PackArchive> pack_list;
+  PackArchive update_slots[9];
+  bool update_slot_used[9] = {};
+  std::vector<PackIndexEntry> pack_index;  // sorted by hash after the build
+  std::uint32_t total_entries = 0;
+  bool config_in_pack = false;  // "znbin\zncfg.zbn" is a member of some archive
+  // Other sources.
+  MemoryCacheList memory_cache[kMemoryCacheLists];
+  std::vector<CompilerFile> compiler_files;
+  // Data appended to the executable.
+  bool appended = false;
+  std::uint64_t archive_base = 0;
+  bool screen_saver = false;
+  std::string appended_path;  // the executable holding the archive
+  // Block compressor.
+  CompressorPlugin compressor;
+};
+
+}  // namespace zn

@@ -1,0 +1,311 @@
+// Error reports: text lookup, location prefix, safe formatting, the error dialog.
+#include "script/error_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/engine.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "resource/licence.h"
+#include "script/vm_state.h"
+
+namespace zn {
+namespace {
+
+struct BuiltinText {
+  std::int32_t code;
+  const char* utf8;
+};
+
+// Texts needed before or without the catalogue; they win over the catalogue for these codes.
+const BuiltinText kBuiltinTexts[] = {
+    {100010, "メモリ不足です。"},
+    {104010, "[%s]ファイルを\n読み込めませんでした。"},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
+    {104060, "[%s]ファイルが\n存在しません。"},
+    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
+    {104110, "フォルダの数が多すぎます。"},
+    {104111, "フォルダの階層が深すぎます。"},
+    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
+    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
+    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
+    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+};
+
+// Our own: a parent may hold at most 4096 children (the name index capacity).
+const BuiltinText kEngineTexts[] = {
+    {100250, "[%s]\nを作成できません。\n同じ親の下に置けるのは 4096 個までです。"},
+};
+
+constexpr const char* kInternalErrorText =
+    "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
+constexpr const char* kLocationPrefix = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+
+// Cuts `s` to at most `limit` bytes without splitting a double-byte character.
+void CutSjis(std::string* s, std::size_t limit) {
+  if (s->size() <= limit) return;
+  std::size_t i = 0;
+  while (i < limit) {
+    std::size_t step = IsSjisLead(static_cast<unsigned char>((*s)[i])) ? 2 : 1;
+    if (i + step > limit) break;
+    i += step;
+  }
+  s->resize(i);
+}
+
+void AppendFormatted(std::string* out, const std::string& spec, char conv, const FormatArg* a) {
+  char buf[512];
+  std::string fmt = spec;
+  switch (conv) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
+      long long v = 0;
+      if (a) v = a->kind == FormatArg::kInt ? a->i : a->kind == FormatArg::kDouble ? static_cast<long long>(a->d) : 0;
+      if (a && a->kind == FormatArg::kText) {
+        out->append(a->s);
+        return;
+      }
+      if (conv == 'c') {
+        fmt += 'c';
+        std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(v));
+      } else {
+        fmt += "ll";
+        fmt += conv;
+        std::snprintf(buf, sizeof buf, fmt.c_str(), v);
+      }
+      break;
+    }
+    case 'f': case 'F': case 'g': case 'G': case 'e': case 'E': {
+      double v = 0;
+      if (a) v = a->kind == FormatArg::kDouble ? a->d : a->kind == FormatArg::kInt ? static_cast<double>(a->i) : 0;
+      if (a && a->kind == FormatArg::kText) {
+        out->append(a->s);
+        return;
+      }
+      fmt += conv;
+      std::snprintf(buf, sizeof buf, fmt.c_str(), v);
+      break;
+    }
+    case 's': {
+      if (!a) return;
+      if (a->kind == FormatArg::kText) {
+        fmt += 's';
+        // Width/precision apply; the text itself may be long, so format through a std::string.
+        int n = std::snprintf(nullptr, 0, fmt.c_str(), a->s);
+        if (n > 0) {
+          std::string t(static_cast<std::size_t>(n) + 1, '\0');
+          std::snprintf(t.data(), t.size(), fmt.c_str(), a->s);
+          t.resize(static_cast<std::size_t>(n));
+          out->append(t);
+        }
+        return;
+      }
+      if (a->kind == FormatArg::kInt) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a->i));
+      else std::snprintf(buf, sizeof buf, "%g", a->d);
+      break;
+    }
+    default:
+      return;
+  }
+  out->append(buf);
+}
+
+} // namespace
+
+std::string FormatMessage(const std::string& format, const std::vector<FormatArg>& args,
+                          std::size_t limit) {
+  std::string out;
+  std::size_t next_arg = 0;
+  const std::size_t n = format.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(format[i]);
+    if (IsSjisLead(c) && i + 1 < n) {
+      out.push_back(format[i]);
+      out.push_back(format[++i]);
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 1 < n && format[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    // %[flags][width][.precision][length]conv; '*' is not supported (no argument consumed).
+    std::string spec = "%";
+    std::size_t j = i + 1;
+    while (j < n && std::strchr("-+ #0", format[j])) spec.push_back(format[j++]);
+    int digits = 0;
+    while (j < n && format[j] >= '0' && format[j] <= '9' && digits < 3) {
+      spec.push_back(format[j++]);
+      ++digits;
+    }
+    while (j < n && format[j] >= '0' && format[j] <= '9') ++j;  // absurd widths are cut
+    if (j < n && format[j] == '.') {
+      spec.push_back(format[j++]);
+      digits = 0;
+      while (j < n && format[j] >= '0' && format[j] <= '9' && digits < 3) {
+        spec.push_back(format[j++]);
+        ++digits;
+      }
+      while (j < n && format[j] >= '0' && format[j] <= '9') ++j;
+    }
+    while (j < n && std::strchr("hlLqjzt", format[j])) ++j;
+    if (j >= n) break;
+    char conv = format[j];
+    i = j;
+    if (conv == 'n' || conv == 'p' || conv == '*') {
+      if (conv != '*') ++next_arg;
+      continue;
+    }
+    const FormatArg* a = next_arg < args.size() ? &args[next_arg] : nullptr;
+    ++next_arg;
+    AppendFormatted(&out, spec, conv, a);
+    if (out.size() > limit + 4) break;
+  }
+  CutSjis(&out, limit);
+  return out;
+}
+
+std::string ErrorText(std::int32_t code) {
+  static const std::string kInternal = Sjis(kInternalErrorText);
+  for (const BuiltinText& b : kBuiltinTexts) {
+    if (b.code == code) return Sjis(b.utf8);
+  }
+  if (code == 100000) return LicenceNotices();
+  Engine* e = CurrentEngine();
+  if (e) {
+    for (const auto& [c, text] : e->errors.catalogue) {
+      if (c == code) return text;
+    }
+  }
+  for (const BuiltinText& b : kEngineTexts) {
+    if (b.code == code) return Sjis(b.utf8);
+  }
+  return kInternal;
+}
+
+namespace {
+
+void RunEditor(Engine& e) {
+  if (!e.errors.report_has_file) return;
+  std::string path = e.core.game_folder + "/" + e.errors.report_file;
+  for (char& ch : path) {
+    if (ch == '\\') ch = '/';
+  }
+  std::string program = AssociatedProgram(path);
+  if (program.empty()) {
+    OpenWithAssociatedProgram(path);
+    return;
+  }
+  std::vector<std::string> argv = {program};
+  for (std::string& a : EditorArguments(program, path, e.errors.report_line)) argv.push_back(a);
+  StartProcess(argv);
+}
+
+void ShowErrorDialog(Engine& e, const std::string& message) {
+  e.errors.shown_once = true;
+  std::string text_utf8 = Utf8FromSjis(message);
+  if (!e.platform) {
+    std::fprintf(stderr, "[%s]\n%s\n", e.errors.dialog_title.c_str(), text_utf8.c_str());
+    return;
+  }
+  e.platform->ShowCursor(true);
+  bool dev = e.settings.debug_mode != 0;
+  bool edit_enabled = dev && e.errors.report_has_file;
+  while (e.platform->ErrorDialog(Utf8FromSjis(e.errors.dialog_title), text_utf8, edit_enabled, dev)) {
+    RunEditor(e);
+  }
+}
+
+} // namespace
+
+int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
+                    const std::vector<FormatArg>& args) {
+  Engine* ep = CurrentEngine();
+  std::string text = ErrorText(code);
+  if (!ep) {
+    std::fprintf(stderr, "error %d: %s\n", code, Utf8FromSjis(text).c_str());
+    return -1;
+  }
+  Engine& e = *ep;
+  e.errors.report_has_file = false;
+  e.errors.report_file.clear();
+  e.errors.report_line = 1;
+  std::string templ = text;
+  std::string file;
+  int line = 1;
+  if (with_location && e.script.script_list_loaded && CurrentScriptLocation(e, &file, &line)) {
+    // The file name is outside data: it goes through the formatter as an argument, never as
+    // part of the format.
+    templ = FormatMessage(kLocationPrefix, {FormatArg(file), FormatArg(line)}, 1023);
+    // '%' in the prefix's file name must not become a placeholder of the text's template.
+    std::string escaped;
+    for (char ch : templ) {
+      escaped.push_back(ch);
+      if (ch == '%') escaped.push_back('%');
+    }
+    templ = escaped + text;
+    e.errors.report_file = file;
+    e.errors.report_has_file = true;
+    e.errors.report_line = line;
+  }
+  e.core.quit_requested.store(fatal);
+  if (fatal) e.errors.fatal_reported = true;
+  std::string message = FormatMessage(templ, plain ? std::vector<FormatArg>{} : args, 1023);
+  e.errors.last_code = code;
+  e.errors.last_message = message;
+  ++e.errors.report_count;
+  if (!e.errors.shown_once) ShowErrorDialog(e, message);
+  return -1;
+}
+
+void ShowMessageText(const char* caption, const std::string& text) {
+  Engine* e = CurrentEngine();
+  std::string cap = caption ? Utf8FromSjis(caption) : std::string("ZANOVE");
+  std::string body = Utf8FromSjis(text.substr(0, 1023));
+  if (e && e->platform) {
+    e->platform->MessageBox(cap, body, MessageBoxKind::kOk);
+  } else {
+    std::fprintf(stderr, "[%s]\n%s\n", cap.c_str(), body.c_str());
+  }
+}
+
+std::vector<std::string> EditorArguments(const std::string& program, const std::string& path,
+                                         int line) {
+  std::string name = program;
+  std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string l = std::to_string(line);
+  // Each editor's own way of being told the line; the quotes of a command line are not
+  // needed in an argument vector.
+  if (name == "apsaly.exe" || name == "oseditor2.exe") return {"/j" + l, path};
+  if (name == "emeditor.exe") return {path, "/l", l};
+  if (name == "ginnie.exe" || name == "ginniefe.exe" || name == "jcref.exe") return {path, "/r" + l};
+  if (name == "jmedit2.exe") return {path + "/" + l};
+  if (name == "k2editor.exe" || name == "wzeditor.exe") return {path, "/j" + l};
+  if (name == "miw.exe") return {path + "+" + l};
+  if (name == "otbedit.exe") return {path, "/r" + l};
+  if (name == "qxw32.exe") return {"-J" + l, path};
+  if (name == "tepa.exe" || name == "hidemaru.exe") return {"/j" + l, path};
+  if (name == "terapad.exe") return {"/jl=" + l, path};
+  if (name == "whinny.exe") return {path + "/" + l};
+  if (name == "sakura.exe") return {path, "-Y=" + l};
+  // Editors of this platform that take "+LINE FILE" (vi family, nano, emacs, gedit, kate...).
+  static const char* kPlusLine[] = {"vi", "vim", "nvim", "gvim", "nano", "emacs", "emacsclient",
+                                    "gedit", "mousepad", "pluma", "micro", "joe", "kak"};
+  for (const char* p : kPlusLine) {
+    if (name == p) return {"+" + l, path};
+  }
+  if (name == "code" || name == "codium") return {"--goto", path + ":" + l};
+  if (name == "kate" || name == "kwrite") return {"--line", l, path};
+  return {path};
+}
+
+} // namespace zn
