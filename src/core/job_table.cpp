@@ -1,6 +1,7 @@
 // The job table: which function runs for each worker job code. Subsystems add their band
 // functions here, in one visible place.
 #include "core/worker_pool.h"
+#include "display/scaler.h"
 
 namespace zn {
 
@@ -17,6 +18,8 @@ struct JobEntry {
 };
 
 const JobEntry kJobTable[] = {
+    {kJobScaleNearest, NearestBandJob},
+    {kJobScaleBilinear, BilinearBandJob},
     {9000, RunCallbackJob},
 };
 } // namespace

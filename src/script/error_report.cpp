@@ -58,7 +58,8 @@ void CutSjis(std::string* s, std::size_t limit) {
 }
 
 void AppendFormatted(std::string* out, const std::string& spec, char conv, const FormatArg* a) {
-  char buf[512];
+  if (!a) return;  // a placeholder without its argument prints nothing
+  char buf[1100];
   std::string fmt = spec;
   switch (conv) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
@@ -155,7 +156,19 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
       }
       while (j < n && format[j] >= '0' && format[j] <= '9') ++j;
     }
-    while (j < n && std::strchr("hlLqjzt", format[j])) ++j;
+    // Length modifiers carry no meaning with typed arguments; "I64"/"I32" are the Windows ones.
+    for (;;) {
+      if (j < n && std::strchr("hlLqjzt", format[j])) {
+        ++j;
+      } else if (j < n && format[j] == 'I') {
+        ++j;
+        if (j + 1 < n && ((format[j] == '6' && format[j + 1] == '4') ||
+                          (format[j] == '3' && format[j + 1] == '2')))
+          j += 2;
+      } else {
+        break;
+      }
+    }
     if (j >= n) break;
     char conv = format[j];
     i = j;

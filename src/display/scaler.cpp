@@ -1,0 +1,192 @@
+#include "display/scaler.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/worker_pool.h"
+
+namespace zn {
+namespace {
+
+const std::uint8_t* SharpenTable() {
+  static const auto table = [] {
+    static std::uint8_t t[256];
+    for (int f = 0; f < 256; ++f) {
+      int v = static_cast<int>((f - 128) * 1.25 + 128);
+      t[f] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+    return t;
+  }();
+  return table;
+}
+
+void BuildAxis(int dst, int src, std::vector<std::int32_t>* pos, std::vector<std::uint8_t>* frac) {
+  pos->resize(static_cast<std::size_t>(std::max(dst, 0)));
+  frac->resize(pos->size());
+  const std::uint8_t* sharpen = SharpenTable();
+  for (int k = 0; k < dst; ++k) {
+    std::int64_t fixed = dst > 1 ? (static_cast<std::int64_t>(k) * (src - 1) * 256) / (dst - 1) : 0;
+    (*pos)[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(fixed >> 8);
+    (*frac)[static_cast<std::size_t>(k)] = sharpen[fixed & 0xFF];
+  }
+}
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// One destination pixel from the 2 × 2 samples around source column sx of rows r0/r1.
+inline void BilinearPixel(std::uint8_t* out, const std::uint8_t* r0, const std::uint8_t* r1,
+                          int sx, int src_w, unsigned fx, unsigned fy) {
+  if (sx < 0 || sx >= src_w) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  int sx1 = std::min(sx + 1, src_w - 1);
+  for (int c = 0; c < 4; ++c) {
+    unsigned top = ((256 - fx) * r0[sx * 4 + c] + fx * r0[sx1 * 4 + c]) >> 8;
+    unsigned bottom = ((256 - fx) * r1[sx * 4 + c] + fx * r1[sx1 * 4 + c]) >> 8;
+    out[c] = static_cast<std::uint8_t>(((256 - fy) * top + fy * bottom) >> 8);
+  }
+}
+
+} // namespace
+
+std::uint8_t SharpenFraction(int f) { return SharpenTable()[f & 0xFF]; }
+
+void BuildScaleTables(int dst_w, int dst_h, int src_w, int src_h, ScaleTables* t) {
+  BuildAxis(dst_w, src_w, &t->xs, &t->fx);
+  BuildAxis(dst_h, src_h, &t->ys, &t->fy);
+}
+
+void BilinearRowsScalar(const ScaleJob& j, int row0, int row1) {
+  const ScaleTables& t = *j.tables;
+  for (int y = row0; y < row1; ++y) {
+    std::uint8_t* out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
+    int sy = t.ys[y];
+    if (sy < 0 || sy >= j.src_h) {
+      std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
+      continue;
+    }
+    int sy1 = std::min(sy + 1, j.src_h - 1);
+    unsigned fy = t.fy[y];
+    const std::uint8_t* r0 = j.src + static_cast<std::size_t>(sy) * j.src_stride;
+    const std::uint8_t* r1 = j.src + static_cast<std::size_t>(sy1) * j.src_stride;
+    for (int x = 0; x < j.dst_w; ++x) BilinearPixel(out + x * 4, r0, r1, t.xs[x], j.src_w, t.fx[x], fy);
+  }
+}
+
+// Two destination pixels per step in 16-bit lanes. No lane can overflow: every weighted sum is
+// at most 256 × 255, so plain 16-bit adds give the saturating sums' results.
+void BilinearRowsSse2(const ScaleJob& j, int row0, int row1) {
+  const ScaleTables& t = *j.tables;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k256 = _mm_set1_epi16(256);
+  for (int y = row0; y < row1; ++y) {
+    std::uint8_t* out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
+    int sy = t.ys[y];
+    if (sy < 0 || sy >= j.src_h) {
+      std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
+      continue;
+    }
+    int sy1 = std::min(sy + 1, j.src_h - 1);
+    const __m128i wfy = _mm_set1_epi16(static_cast<short>(t.fy[y]));
+    const __m128i wfy0 = _mm_sub_epi16(k256, wfy);
+    const std::uint8_t* r0 = j.src + static_cast<std::size_t>(sy) * j.src_stride;
+    const std::uint8_t* r1 = j.src + static_cast<std::size_t>(sy1) * j.src_stride;
+    int x = 0;
+    for (; x + 2 <= j.dst_w; x += 2) {
+      int sxa = t.xs[x], sxb = t.xs[x + 1];
+      if (sxa < 0 || sxb < 0 || sxa >= j.src_w || sxb >= j.src_w) break;
+      int sxa1 = std::min(sxa + 1, j.src_w - 1), sxb1 = std::min(sxb + 1, j.src_w - 1);
+      // Left samples of both pixels in one register, right samples in another.
+      __m128i p00 = _mm_unpacklo_epi8(
+          _mm_set_epi32(0, 0, static_cast<int>(Load32(r0 + sxb * 4)), static_cast<int>(Load32(r0 + sxa * 4))), zero);
+      __m128i p01 = _mm_unpacklo_epi8(
+          _mm_set_epi32(0, 0, static_cast<int>(Load32(r0 + sxb1 * 4)), static_cast<int>(Load32(r0 + sxa1 * 4))), zero);
+      __m128i p10 = _mm_unpacklo_epi8(
+          _mm_set_epi32(0, 0, static_cast<int>(Load32(r1 + sxb * 4)), static_cast<int>(Load32(r1 + sxa * 4))), zero);
+      __m128i p11 = _mm_unpacklo_epi8(
+          _mm_set_epi32(0, 0, static_cast<int>(Load32(r1 + sxb1 * 4)), static_cast<int>(Load32(r1 + sxa1 * 4))), zero);
+      short fa = static_cast<short>(t.fx[x]), fb = static_cast<short>(t.fx[x + 1]);
+      __m128i wfx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
+      __m128i wfx0 = _mm_sub_epi16(k256, wfx);
+      __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p00, wfx0), _mm_mullo_epi16(p01, wfx)), 8);
+      __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p10, wfx0), _mm_mullo_epi16(p11, wfx)), 8);
+      __m128i res = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wfy0), _mm_mullo_epi16(bot, wfy)), 8);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(res, zero));
+    }
+    // The odd last column (and any column outside the source) with the reference code.
+    for (; x < j.dst_w; ++x) BilinearPixel(out + x * 4, r0, r1, t.xs[x], j.src_w, t.fx[x], t.fy[y]);
+  }
+}
+
+void NearestRows(const ScaleJob& j, int row0, int row1) {
+  const ScaleTables& t = *j.tables;
+  for (int y = row0; y < row1; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(j.dst + static_cast<std::size_t>(y) * j.dst_stride);
+    int sy = t.ys[y];
+    if (sy < 0 || sy >= j.src_h) {
+      std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
+      continue;
+    }
+    const std::uint8_t* row = j.src + static_cast<std::size_t>(sy) * j.src_stride;
+    for (int x = 0; x < j.dst_w; ++x) {
+      int sx = t.xs[x];
+      out[x] = (sx >= 0 && sx < j.src_w) ? Load32(row + sx * 4) : 0;
+    }
+  }
+}
+
+namespace {
+
+// Job record layout for both scaling jobs: param 0 = ScaleJob*, 1 = first row, 2 = end row,
+// 3 = use SIMD.
+void RunBands(const ScaleJob& job, WorkerPool* pool, std::uintptr_t code, bool simd,
+              void (*inline_rows)(const ScaleJob&, int, int)) {
+  if (job.dst_w <= 0 || job.dst_h <= 0 || job.src_w <= 0 || job.src_h <= 0) return;
+  if (!pool || !pool->Running() || pool->Count() < 2) {
+    inline_rows(job, 0, job.dst_h);
+    return;
+  }
+  int n = pool->Count();
+  for (int i = 0; i < n; ++i) {
+    JobRecord& r = pool->Record(i);
+    r.Code() = code;
+    r.Param(0) = reinterpret_cast<std::uintptr_t>(&job);
+    r.Param(1) = static_cast<std::uintptr_t>(static_cast<std::int64_t>(job.dst_h) * i / n);
+    r.Param(2) = static_cast<std::uintptr_t>(static_cast<std::int64_t>(job.dst_h) * (i + 1) / n);
+    r.Param(3) = simd ? 1 : 0;
+    pool->Dispatch(i);
+  }
+  for (int i = 0; i < n; ++i) pool->WaitDone(i);
+}
+
+} // namespace
+
+void BilinearBandJob(JobRecord& r) {
+  const auto& job = *reinterpret_cast<const ScaleJob*>(r.Param(0));
+  int row0 = static_cast<int>(r.Param(1)), row1 = static_cast<int>(r.Param(2));
+  if (r.Param(3)) BilinearRowsSse2(job, row0, row1);
+  else BilinearRowsScalar(job, row0, row1);
+}
+
+void NearestBandJob(JobRecord& r) {
+  const auto& job = *reinterpret_cast<const ScaleJob*>(r.Param(0));
+  NearestRows(job, static_cast<int>(r.Param(1)), static_cast<int>(r.Param(2)));
+}
+
+void BilinearScale(const ScaleJob& job, WorkerPool* pool, bool use_simd) {
+  RunBands(job, pool, kJobScaleBilinear, use_simd,
+           use_simd ? BilinearRowsSse2 : BilinearRowsScalar);
+}
+
+void NearestScale(const ScaleJob& job, WorkerPool* pool) {
+  RunBands(job, pool, kJobScaleNearest, false, NearestRows);
+}
+
+} // namespace zn

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/engine.h"
+#include "core/process.h"
+#include "support/test_engine.h"
+
+extern char** environ;
+
+namespace zn {
+namespace {
+
+int RunHeadless(const std::string& folder, std::int64_t frames, std::uint32_t* clock_after) {
+  Engine e;
+  e.options.headless = true;
+  e.options.platform.virtual_time = true;
+  e.options.game_folder = folder;
+  e.options.frames = frames;
+  e.platform = CreatePlatform("headless", e.options.platform);
+  char cwd[4096];
+  std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  int rc = RunEngine(e);
+  if (clock_after) *clock_after = e.platform->Now();
+  EXPECT_EQ(chdir(here.c_str()), 0);
+  return rc;
+}
+
+TEST(EngineRun, EmptyGameRunsPacedFramesAndExitsCleanly) {
+  test::TempDir game;
+  std::uint32_t clock = 0;
+  EXPECT_EQ(RunHeadless(game.path(), 120, &clock), 0);
+  // The sum of 120 frame budgets at 60 frames per second (16.16 accumulator).
+  EXPECT_EQ(clock, 1999u);
+}
+
+TEST(EngineRun, MissingGameFolderFails) {
+  EXPECT_EQ(RunHeadless("/nonexistent/zanove-game", 1, nullptr), 1);
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
+  test::TempDir game;
+  std::string zanove = test::BinDir() + "/zanove";
+  // The first copy runs in real time for up to 20 seconds.
+  pid_t first = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
+  ASSERT_GT(first, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t second = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // A copy of another game is not affected by the first.
+  test::TempDir other;
+  pid_t third = Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", other.path()});
+  EXPECT_EQ(WaitExit(third), 0);
+  kill(first, SIGTERM);
+  WaitExit(first);
+  // The guard died with the process: a new copy starts normally.
+  pid_t again = Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", game.path()});
+  EXPECT_EQ(WaitExit(again), 0);
+}
+
+TEST(EngineRun, BadOptionsExitWithTwo) {
+  std::string zanove = test::BinDir() + "/zanove";
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--frames", "many"})), 2);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--no-such-option"})), 2);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--answer", "maybe"})), 2);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--help"})), 0);
+}
+
+} // namespace
+} // namespace zn

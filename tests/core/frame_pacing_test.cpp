@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/engine.h"
+#include "core/frame_step.h"
+#include "support/test_engine.h"
+
+namespace zn {
+namespace {
+
+// A clock we control: every call of Now() can be pre-programmed by the test.
+class FakeClockPlatform : public Platform {
+public:
+  std::uint32_t now = 1000;
+  std::vector<std::uint32_t> sleeps;
+  const char* Name() const override { return "fake"; }
+  bool Init(std::string*) override { return true; }
+  std::uint32_t Now() override { return now; }
+  void SleepMs(std::uint32_t ms) override {
+    sleeps.push_back(ms);
+    now += ms;
+  }
+  int CreateWindow(const WindowParams&) override { return 1; }
+  void DestroyWindow(int) override {}
+  void SetWindowTitle(int, const std::string&) override {}
+  void SetWindowPosition(int, int, int) override {}
+  void SetWindowSize(int, int, int) override {}
+  void ShowWindow(int, bool) override {}
+  void SetFullscreen(int, bool, bool) override {}
+  void SetBorderless(int, bool) override {}
+  void SetResizable(int, bool) override {}
+  void RaiseWindow(int) override {}
+  void MinimizeWindow(int) override {}
+  void MaximizeWindow(int) override {}
+  void RestoreWindow(int) override {}
+  Rect WindowFrame(int) override { return {}; }
+  bool IsMinimized(int) override { return false; }
+  void Present(int, const std::uint8_t*, int, int, int, const Rect&) override {}
+  std::vector<std::uint8_t> ClientPixels(int, int*, int*) override { return {}; }
+  bool PeekMessage(Message*) override { return false; }
+  void PostMessage(const Message&) override {}
+  void BeginFrame(std::int64_t) override {}
+  const std::uint8_t* KeyState() override { return keys; }
+  void CursorPosition(int*, int*) override {}
+  void ShowCursor(bool) override {}
+  MessageBoxAnswer MessageBox(const std::string&, const std::string&, MessageBoxKind) override {
+    return MessageBoxAnswer::kOk;
+  }
+  bool ErrorDialog(const std::string&, const std::string&, bool, bool) override { return false; }
+  DisplayMode DesktopMode() override { return {}; }
+  bool HasDisplay() const override { return false; }
+  std::uint8_t keys[256] = {};
+};
+
+struct PacedEngine {
+  Engine e;
+  EngineScope scope{e};
+  FakeClockPlatform* clock;
+  PacedEngine() {
+    auto p = std::make_unique<FakeClockPlatform>();
+    clock = p.get();
+    e.platform = std::move(p);
+    e.frame.last_frame_time = clock->now;
+  }
+};
+
+TEST(PaceFrame, SixtyFramesPerSecondAlternatesSixteenAndSeventeen) {
+  PacedEngine pe;
+  const std::uint32_t expected[] = {16, 17, 16, 17, 17, 16, 17, 17};
+  for (std::uint32_t budget : expected) {
+    EXPECT_EQ(PaceFrame(pe.e), 0);
+    ASSERT_FALSE(pe.clock->sleeps.empty());
+    EXPECT_EQ(pe.clock->sleeps.back(), budget);
+  }
+  EXPECT_EQ(pe.e.frame.last_frame_time, pe.clock->now);
+}
+
+TEST(PaceFrame, SleepsOnlyTheRestOfTheBudget) {
+  PacedEngine pe;
+  pe.clock->now += 10;  // the frame's work took 10 ms of its 16
+  EXPECT_EQ(PaceFrame(pe.e), 0);
+  EXPECT_EQ(pe.clock->sleeps.back(), 6u);
+}
+
+struct LateCase {
+  const char* what;
+  std::uint32_t work_ms;  // time spent before pacing (budget of the first frame is 16)
+  std::int32_t skip_enabled;
+  int expect_skip;
+  std::uint32_t expect_lateness;  // added to the reference time
+};
+
+TEST(PaceFrame, LateFrames) {
+  const LateCase cases[] = {
+      {"slightly late", 20, 1, 0, 4},
+      {"just under three budgets late", 16 + 47, 1, 0, 47},
+      {"three budgets late skips", 16 + 48, 1, 1, 48},
+      {"skipping disabled draws every frame", 16 + 100, 0, 0, 100},
+      {"a stall of 250 ms or more is forgiven", 16 + 250, 1, 0, 0},
+      {"a long stall is forgiven too", 16 + 5000, 1, 0, 0},
+  };
+  for (const LateCase& c : cases) {
+    PacedEngine pe;
+    pe.e.frame.frame_skip_enabled = c.skip_enabled;
+    std::uint32_t start = pe.clock->now;
+    pe.clock->now += c.work_ms;
+    EXPECT_EQ(PaceFrame(pe.e), c.expect_skip) << c.what;
+    EXPECT_TRUE(pe.clock->sleeps.empty()) << c.what;
+    EXPECT_EQ(pe.e.frame.last_frame_time, start + c.work_ms + c.expect_lateness) << c.what;
+    EXPECT_EQ(pe.e.frame.frame_time, pe.e.frame.last_frame_time) << c.what;
+  }
+}
+
+TEST(PaceFrame, ClockWrapsAroundLikeAThirtyTwoBitCounter) {
+  PacedEngine pe;
+  pe.clock->now = 0xFFFFFFF8u;
+  pe.e.frame.last_frame_time = pe.clock->now;
+  EXPECT_EQ(PaceFrame(pe.e), 0);
+  EXPECT_EQ(pe.clock->sleeps.back(), 16u);
+  EXPECT_EQ(pe.clock->now, 8u);
+}
+
+TEST(FrameRate, RatesBelowOneAreRefusedAndOthersApplyNextFrame) {
+  PacedEngine pe;
+  EXPECT_FALSE(SetFrameRate(pe.e, true, 0, false, 0));
+  EXPECT_FALSE(SetFrameRate(pe.e, true, -5, true, 0));
+  EXPECT_EQ(pe.e.frame.frame_rate, 60);
+  EXPECT_EQ(pe.e.frame.frame_skip_enabled, 1);
+  EXPECT_TRUE(SetFrameRate(pe.e, true, 30, true, 0));
+  EXPECT_EQ(pe.e.frame.frame_skip_enabled, 0);
+  PaceFrame(pe.e);
+  EXPECT_EQ(pe.clock->sleeps.back(), 33u);
+  // Only the low 32 bits of the value count: 2^32 + 20 is 20.
+  EXPECT_TRUE(SetFrameRate(pe.e, true, (1LL << 32) + 20, false, 0));
+  EXPECT_EQ(pe.e.frame.frame_rate, 20);
+}
+
+TEST(FrameStep, SuspendedStepDoesNothingAndQuitStopsIt) {
+  PacedEngine pe;
+  pe.e.frame.frame_step_suspended.store(1);
+  EXPECT_EQ(FrameStep(pe.e), 0);
+  EXPECT_TRUE(pe.clock->sleeps.empty());
+  pe.e.frame.frame_step_suspended.store(0);
+  pe.e.core.quit_requested.store(1);
+  EXPECT_NE(FrameStep(pe.e), 0);
+  EXPECT_EQ(pe.e.frame.frame_counter, 2);
+}
+
+} // namespace
+} // namespace zn
