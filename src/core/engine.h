@@ -8,6 +8,7 @@
 
 #include "core/core_state.h"
 #include "core/frame_step.h"
+#include "core/input.h"
 #include "core/worker_pool.h"
 #include "devtools/log.h"
 #include "display/display_state.h"
@@ -38,6 +39,7 @@ struct Engine {
 
   CoreState core;
   FrameState frame;
+  InputState input;
   WorkerPool workers;
   EngineSettings settings;
   ErrorState errors;

@@ -2,7 +2,8 @@
 #include "core/frame_step.h"
 
 #include "core/engine.h"
-#include "core/window_proc.h"
+#include "core/input.h"
+#include "display/presenter.h"
 #include "display/windows.h"
 #include "graphics/layer_tree.h"
 #include "script/vm_state.h"
@@ -77,7 +78,7 @@ int FrameStep(Engine& e) {
   int skip_next = PaceFrame(e);
   if (draw) {
     for (int i = 0; i < kWindowCount; ++i) {
-      if (PresentWindow(e, i) != 0) return 1;
+      if (PresentStep(e, i) != 0) return 1;
     }
     ++f.presented_frames;
     EndOfFrameLayerReset(e);

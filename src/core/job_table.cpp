@@ -1,6 +1,8 @@
 // The job table: which function runs for each worker job code. Subsystems add their band
 // functions here, in one visible place.
 #include "core/worker_pool.h"
+#include "graphics/image_zcg.h"
+#include "graphics/compositor.h"
 #include "display/scaler.h"
 
 namespace zn {
@@ -21,6 +23,13 @@ const JobEntry kJobTable[] = {
     {kJobScaleNearest, NearestBandJob},
     {kJobScaleBilinear, BilinearBandJob},
     {9000, RunCallbackJob},
+    {kJobDecode0, ZcgExpandJob},  // .zcg part: copy
+    {kJobDecode1, ZcgExpandJob},  // .zcg part: zlib
+    {kJobDecode2, ZcgExpandJob},  // .zcg part: block-compressor plug-in
+    {kJobBandOpaque, RunBlendBandJob},     // 101: blend group 0 bands
+    {kJobBandRule, RunBlendBandJob},       // 102: blend group 2 bands
+    {kJobBandAlpha, RunBlendBandJob},      // 103: blend group 1 bands
+    {kJobBandRuleAlpha, RunBlendBandJob},  // 104: blend group 3 bands
 };
 } // namespace
 

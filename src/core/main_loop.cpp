@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/engine.h"
+#include "core/input.h"
 #include "core/process.h"
 #include "core/window_proc.h"
 #include "display/windows.h"
@@ -58,10 +59,10 @@ void MainLoop(Engine& e) {
   while (e.core.running.load()) {
     if (e.core.quit_requested.load()) {
       e.platform->SleepMs(1);
-    } else if (e.settings.frame_thread) {
-      e.platform->SleepMs(1);
-    } else if (FrameStep(e) != 0) {
-      RequestQuit(e);
+    } else {
+      PollInput(e);
+      if (e.settings.frame_thread) e.platform->SleepMs(1);
+      else if (FrameStep(e) != 0) RequestQuit(e);
     }
     if (!DrainMessages(e)) break;
   }

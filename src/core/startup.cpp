@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/engine.h"
+#include "core/input.h"
 #include "core/process.h"
 #include "display/windows.h"
 #include "graphics/layer_tree.h"
@@ -168,6 +169,7 @@ int StartupSequence(Engine& e) {
   CreateNodeTrees(e);
   // 16. Sound device, joysticks, start time.
   if (e.settings.sound_enabled) CreateSoundDevice(e);
+  DetectJoysticks(e);
   // 17-19. Plug-ins and the environment report.
   LoadPlugins(e);
   // 20. Compiled scripts; "SYSTEM" starts at "SYSTEM_START".

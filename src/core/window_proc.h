@@ -8,7 +8,5 @@ struct Engine;
 
 // Handles one message of an engine window.
 void DispatchEngineMessage(Engine& e, const Message& msg);
-// Input sampling before the scheduler runs (key and mouse state machines).
-void InputPreStep(Engine& e);
 
 } // namespace zn

@@ -38,6 +38,15 @@ int CreateMainWindow(Engine& e) {
   w.title = e.settings.window_title;
   w.shown = e.settings.main_window_shown;
   w.full_redraw = true;
+  w.exists = 1;
+  w.maximize_allowed = 1;
+  w.minimize_allowed = 1;
+  // Windowed start: the output is the game size, shown 1:1.
+  DisplayState& d = e.display;
+  d.screen_area_width = d.output_width = width;
+  d.screen_area_height = d.output_height = height;
+  d.monitor_width = e.core.desktop_width;
+  d.monitor_height = e.core.desktop_height;
   if (!e.platform) return 0;
   WindowParams p;
   p.title_utf8 = Utf8FromSjis(w.title);
@@ -57,20 +66,6 @@ int CreateMainWindow(Engine& e) {
 void ShowMainWindowIfWanted(Engine& e) {
   WindowRecord& w = e.display.windows[0];
   if (e.platform && w.platform_id && w.shown) e.platform->ShowWindow(w.platform_id, true);
-}
-
-int PresentWindow(Engine& e, int window) {
-  WindowRecord& w = e.display.windows[window];
-  if (!e.platform || !w.platform_id || w.frame.empty()) return 0;
-  Rect dirty{0, 0, w.width, w.height};
-  if (!w.full_redraw) {
-    if (w.dirty_x1 <= w.dirty_x0 || w.dirty_y1 <= w.dirty_y0) return 0;
-    dirty = Rect{w.dirty_x0, w.dirty_y0, w.dirty_x1 - w.dirty_x0, w.dirty_y1 - w.dirty_y0};
-  }
-  e.platform->Present(w.platform_id, w.frame.data(), w.width, w.height, w.width * 4, dirty);
-  w.full_redraw = false;
-  w.dirty_x0 = w.dirty_y0 = w.dirty_x1 = w.dirty_y1 = 0;
-  return 0;
 }
 
 void DestroyWindows(Engine& e) {

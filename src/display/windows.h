@@ -10,8 +10,6 @@ void InitWindowRecords(Engine& e);
 // Sizes the main frame buffer from the configured screen size and creates the main window.
 // 0, or negative after reporting.
 int CreateMainWindow(Engine& e);
-// Presents window `window`'s frame buffer (its dirty area). Nonzero on failure.
-int PresentWindow(Engine& e, int window);
 // Shows the main window if its record says so (first frame).
 void ShowMainWindowIfWanted(Engine& e);
 // Destroys every engine window (teardown).

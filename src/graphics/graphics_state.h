@@ -1,11 +1,28 @@
-// State of the graphics subsystem: kernels, blend tables, layers.
+// State of the graphics subsystem: the chosen kernels and blend operations, the CPU features,
+// the rule weights shared by the compositor's bands and the compositor's switches.
 #pragma once
 #include <cstdint>
 
+#include "graphics/pixel_kernels.h"
+
 namespace zn {
 
+struct BlendOpTable;
+
 struct GraphicsState {
-  int kernel_column = 0;
+  CpuFeatures cpu;
+  int kernel_level = 0;  // KernelLevel: 1 plain, 2 SSE, 3 SSE2; 0 before selection
+  KernelColumn kernel_column = KernelColumn::kSse2;
+  // The --kernels switch: 0 auto, else the forced column.
+  std::uint8_t kernel_override = 0;
+  const PixelKernels* kernels = nullptr;      // null: the SSE column
+  const BlendOpTable* blend_ops = nullptr;    // null: the table of kernel_column
+  // RuleWeightTable: rebuilt by BuildRuleWeights before the bands of each masked layer.
+  std::int32_t rule_weights[256] = {};
+  // WindowTargetMode: displayed layer sets are drawn straight into the set's buffer.
+  bool window_target_mode = true;
+  // Set while the Direct3D renderer draws layers (group marking then includes their leaves).
+  bool direct3d_active = false;
 };
 
 } // namespace zn

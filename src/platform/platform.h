@@ -71,9 +71,11 @@ public:
   virtual void RestoreWindow(int window) = 0;
   virtual Rect WindowFrame(int window) = 0;   // outer position and client size
   virtual bool IsMinimized(int window) = 0;
-  // Shows a BGRA frame (stride in bytes) in the window's client area; only `dirty` changed.
+  // Shows a BGRA frame (stride in bytes) in the window's client area with its top-left corner
+  // at (dest_x, dest_y); only `dirty` (frame coordinates) changed. The client area outside the
+  // frame is black.
   virtual void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-                       const Rect& dirty) = 0;
+                       const Rect& dirty, int dest_x = 0, int dest_y = 0) = 0;
   // The pixels the window's client area shows now (BGRA); empty when unknown.
   virtual std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) = 0;
 
@@ -87,6 +89,13 @@ public:
   virtual const std::uint8_t* KeyState() = 0;
   virtual void CursorPosition(int* screen_x, int* screen_y) = 0;
   virtual void ShowCursor(bool show) = 0;
+  // Joysticks: count of devices found at start-up, and one device's state (axes 0..65535 with
+  // 0x7FFF as the centre, 32 button bits). False when the device can't be read.
+  virtual int JoystickCount() = 0;
+  virtual bool PollJoystick(int index, std::uint32_t* x, std::uint32_t* y,
+                            std::uint32_t* buttons) = 0;
+  // The files of the last kWmDropFiles message (UTF-8 paths), taken once.
+  virtual std::vector<std::string> TakeDroppedFiles() = 0;
 
   // -- dialogs (texts in UTF-8) --------------------------------------------------------------
   virtual MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,

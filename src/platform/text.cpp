@@ -76,6 +76,22 @@ bool SjisFromUtf8(std::string_view utf8, std::string* out, std::size_t* bad_offs
   });
 }
 
+std::string SjisFromUtf8Lossy(std::string_view utf8) {
+  std::string out;
+  if (SjisFromUtf8(utf8, &out)) return out;
+  out.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t len = 1;
+    while (i + len < utf8.size() && (static_cast<unsigned char>(utf8[i + len]) & 0xC0) == 0x80) ++len;
+    std::string one;
+    if (SjisFromUtf8(utf8.substr(i, len), &one)) out += one;
+    else out += '?';
+    i += len;
+  }
+  return out;
+}
+
 std::string Sjis(std::string_view utf8) {
   std::string out;
   SjisFromUtf8(utf8, &out);

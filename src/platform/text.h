@@ -13,6 +13,8 @@ std::string Utf8FromSjis(std::string_view sjis);
 // Converts UTF-8 to Shift-JIS. Returns false (and stops) at the first character Shift-JIS
 // cannot hold; *bad_offset then tells the byte offset in the input.
 bool SjisFromUtf8(std::string_view utf8, std::string* out, std::size_t* bad_offset = nullptr);
+// Converts what Shift-JIS can hold and writes '?' for each character it cannot.
+std::string SjisFromUtf8Lossy(std::string_view utf8);
 // Convenience for texts known to be representable (built-in messages).
 std::string Sjis(std::string_view utf8);
 

@@ -6,6 +6,7 @@
 // exceeded, unbalanced brackets) is refused with fatal error 900030 instead of reading past the
 // tables; the compiler never writes such programs.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ struct ExprState {
   std::uint8_t declaration_mode = 0;
   bool name_mode = false;
   bool variable_met = false;  // name mode: the program referred to a variable
+  std::uint8_t opcode = 0;    // opcode being executed (for messages)
 
   // True when operations use the integer stack.
   bool IntArith() const { return mode == kModeInt || mode == kModeStringInt || depth != 0; }
@@ -81,10 +83,10 @@ std::uint32_t EvalStringFloat(ExprState& s, const std::uint8_t* code, std::uint3
 using IntEvaluator = std::int64_t (*)(ExprState&, const std::uint8_t*, std::uint32_t);
 using FloatEvaluator = double (*)(ExprState&, const std::uint8_t*, std::uint32_t);
 using StringEvaluator = std::uint32_t (*)(ExprState&, const std::uint8_t*, std::uint32_t, char*);
-extern const IntEvaluator kIntEvaluators[256];
-extern const FloatEvaluator kFloatEvaluators[256];
-extern const FloatEvaluator kDoubleEvaluators[256];
-extern const StringEvaluator kStringEvaluators[256];
+extern const std::array<IntEvaluator, 256> kIntEvaluators;
+extern const std::array<FloatEvaluator, 256> kFloatEvaluators;
+extern const std::array<FloatEvaluator, 256> kDoubleEvaluators;
+extern const std::array<StringEvaluator, 256> kStringEvaluators;
 
 // Name mode: variable references abort the evaluation and set `variable_met` (the loader
 // resolves constant label names with it).

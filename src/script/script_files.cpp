@@ -430,7 +430,9 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
   img.first_descriptor[count] = static_cast<std::uint32_t>(next);
   img.line_table[count] = count ? img.line_table[count - 1] : 0;
 
-  img.descriptors.resize(descriptor_total);
+  // One zeroed descriptor past the end: a handler that reads "its first descriptor" on an
+  // instruction without arguments (MESSAGEEND) reads defined bytes.
+  img.descriptors.resize(descriptor_total + 1);
   for (std::size_t k = 0; k < descriptor_total; ++k) {
     const std::uint8_t* p = &s2[k * kDescriptorSize];
     ArgumentDescriptor& d = img.descriptors[k];

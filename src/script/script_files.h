@@ -71,7 +71,9 @@ struct ScriptImage {
   std::uint32_t instruction_count = 0; // I, without the sentinel
   std::vector<Instruction> instructions;
   std::vector<std::uint32_t> first_descriptor;  // per instruction (sentinel included)
-  std::vector<ArgumentDescriptor> descriptors;  // section 2, in order
+  // Section 2 in order, plus one zeroed descriptor so FirstDescriptor() of an instruction
+  // without arguments still points at readable bytes.
+  std::vector<ArgumentDescriptor> descriptors;
   std::vector<std::uint8_t> arg_data;           // section 3, descrambled
   std::vector<std::int32_t> line_table;         // per instruction (sentinel included)
 

@@ -1,16 +1,73 @@
-// The script machine's entry points used by the engine core.
+// The script machine's entry points used by the engine core: the task tree, the start of the
+// task "SYSTEM", one scheduler pass, and the script location of error reports.
 #include "core/engine.h"
+#include "platform/text.h"
+#include "script/error_report.h"
+#include "script/flow_control.h"
+#include "script/scheduler.h"
+#include "script/script_files.h"
+#include "script/system_variables.h"
 #include "script/vm_state.h"
 
 namespace zn {
 
 void InitTaskTree(Engine& e) {
+  InitVmTables(e);
   InitTree(&e.task_tree, "", 100, nullptr);
-  CreateNode(e.task_tree.base, "SYSTEM", false, 100);
+  // Groups carry a task record with both run flags set so the pass treats them alike.
+  e.task_tree.base->payload = std::make_unique<ScriptTask>();
+  Node* system = CreateNode(e.task_tree.root.get(), "SYSTEM", false, 100);
+  if (system) {
+    auto task = std::make_unique<ScriptTask>();
+    task->is_system_task = 1;
+    task->call_frames[0] = std::make_unique<CallFrame>();
+    task->block_stack[0] = std::make_unique<BlockEntry>();
+    task->count_stack[0] = std::make_unique<CountEntry>();
+    system->payload = std::move(task);
+  }
+  RecordStartTime(e);
 }
 
-int StartSystemTask(Engine&) { return 0; }
-int RunSchedulerPass(Engine&) { return 0; }
-bool CurrentScriptLocation(Engine&, std::string*, int*) { return false; }
+int StartSystemTask(Engine& e) {
+  if (!e.script.vm.tables_ready) InitVmTables(e);
+  StartScriptTimers(e);
+  if (CreateVariables(e, -1) < 0) return -1;
+  const int label = FindLabel(e, "SYSTEM_START");
+  if (label < 0) {
+    // Nothing could run: say so instead of idling on an empty task.
+    ShowMessageText("ZANOVE", Sjis("ラベル SYSTEM_START が見つかりません。"));
+    e.core.quit_requested = 1;
+    e.errors.fatal_reported = true;
+    return -1;
+  }
+  Node* node = FindNode(e.task_tree.root.get(), "SYSTEM", 0);
+  if (!node || !node->payload) return ReportErrorNoLocation(100010, 1);
+  auto* t = static_cast<ScriptTask*>(node->payload.get());
+  const Label& l = e.script.files.labels[static_cast<std::size_t>(label)];
+  if (BindTaskScript(e, t, l.script) < 0) return -1;
+  if (SetTaskPc(t, l.instruction) < 0) return -1;
+  t->block_depth = l.block_depth;
+  t->count_depth = l.count_depth;
+  return EnsureStackEntries(t);
+}
+
+int RunSchedulerPass(Engine& e) {
+  VmState& vm = e.script.vm;
+  if (e.task_tree.root) RunPassOver(e, e.task_tree.root.get());
+  vm.current_task = nullptr;
+  vm.current_task_node = nullptr;
+  return e.core.quit_requested ? 1 : 0;
+}
+
+bool CurrentScriptLocation(Engine& e, std::string* file, int* line) {
+  const VmState& vm = e.script.vm;
+  const ScriptTask* t = vm.current_task;
+  if (!t || !t->image) return false;
+  const auto i = static_cast<std::size_t>(vm.current_instruction);
+  const auto n = static_cast<std::size_t>(t->script_number);
+  file->assign(n < e.script.script_names.size() ? e.script.script_names[n] : std::string());
+  *line = i < t->image->line_table.size() ? t->image->line_table[i] : 0;
+  return true;
+}
 
 } // namespace zn

@@ -36,7 +36,7 @@ public:
   void RestoreWindow(int) override {}
   Rect WindowFrame(int) override { return {}; }
   bool IsMinimized(int) override { return false; }
-  void Present(int, const std::uint8_t*, int, int, int, const Rect&) override {}
+  void Present(int, const std::uint8_t*, int, int, int, const Rect&, int, int) override {}
   std::vector<std::uint8_t> ClientPixels(int, int*, int*) override { return {}; }
   bool PeekMessage(Message*) override { return false; }
   void PostMessage(const Message&) override {}
@@ -44,6 +44,9 @@ public:
   const std::uint8_t* KeyState() override { return keys; }
   void CursorPosition(int*, int*) override {}
   void ShowCursor(bool) override {}
+  int JoystickCount() override { return 0; }
+  bool PollJoystick(int, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { return false; }
+  std::vector<std::string> TakeDroppedFiles() override { return {}; }
   MessageBoxAnswer MessageBox(const std::string&, const std::string&, MessageBoxKind) override {
     return MessageBoxAnswer::kOk;
   }

@@ -35,6 +35,7 @@ struct InputEvent {
   std::int64_t frame = 0;
   std::string kind;
   std::vector<long> args;
+  std::vector<std::string> paths;  // drop
 };
 
 class HeadlessPlatform final : public Platform {
@@ -72,6 +73,10 @@ public:
     int id = next_window_++;
     HeadlessWindow& w = windows_[id];
     w.params = params;
+    // Headless windows sit at the origin: cursor positions from the input journal are then
+    // client coordinates of the main window.
+    w.params.x = std::max(0, params.x);
+    w.params.y = std::max(0, params.y);
     w.visible = params.visible;
     Resize(w, params.width, params.height);
     return id;
@@ -95,7 +100,11 @@ public:
     if (auto* w = Find(window)) Resize(*w, width, height);
   }
   void ShowWindow(int window, bool show) override {
-    if (auto* w = Find(window)) w->visible = show;
+    HeadlessWindow* w = Find(window);
+    if (!w) return;
+    // Showing a window activates it, as a desktop would; the journal can deactivate it again.
+    if (show && !w->visible) PostMessage(Message{window, kWmActivate, kWaActive, 0});
+    w->visible = show;
   }
   void SetFullscreen(int, bool, bool) override {}
   void SetBorderless(int window, bool b) override {
@@ -122,16 +131,26 @@ public:
   }
 
   void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-               const Rect& dirty) override {
+               const Rect& dirty, int dest_x, int dest_y) override {
     HeadlessWindow* w = Find(window);
     if (!w) return;
-    if (w->width != width || w->height != height) Resize(*w, width, height);
-    int x0 = std::max(0, dirty.x), y0 = std::max(0, dirty.y);
-    int x1 = std::min(width, dirty.x + dirty.w), y1 = std::min(height, dirty.y + dirty.h);
+    // The client area is the window's size; a frame placed inside it leaves black around it.
+    bool placed = dest_x != 0 || dest_y != 0 || width != w->width || height != w->height;
+    if (placed) {
+      for (std::size_t i = 0; i < w->pixels.size(); i += 4) {
+        w->pixels[i] = w->pixels[i + 1] = w->pixels[i + 2] = 0;
+        w->pixels[i + 3] = 0xFF;
+      }
+    }
+    Rect r = placed ? Rect{0, 0, width, height} : dirty;
+    int x0 = std::max({0, r.x, -dest_x}), y0 = std::max({0, r.y, -dest_y});
+    int x1 = std::min({width, r.x + r.w, w->width - dest_x});
+    int y1 = std::min({height, r.y + r.h, w->height - dest_y});
     for (int y = y0; y < y1; ++y) {
-      std::memcpy(&w->pixels[(static_cast<std::size_t>(y) * width + x0) * 4],
+      if (x1 <= x0) break;
+      std::memcpy(&w->pixels[(static_cast<std::size_t>(y + dest_y) * w->width + x0 + dest_x) * 4],
                   bgra + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
-                  static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
+                  static_cast<std::size_t>(x1 - x0) * 4);
     }
     if (window == kMainWindow && options_.dump_frame.find("%d") != std::string::npos) {
       char name[4096];
@@ -173,6 +192,12 @@ public:
     *y = cursor_y_;
   }
   void ShowCursor(bool) override {}
+  int JoystickCount() override { return 0; }
+  bool PollJoystick(int, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { return false; }
+  std::vector<std::string> TakeDroppedFiles() override {
+    std::lock_guard<std::mutex> g(queue_lock_);
+    return std::move(dropped_);
+  }
 
   MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
                               MessageBoxKind kind) override {
@@ -225,7 +250,7 @@ private:
 
   // Journal format, one event per line ('#' starts a comment):
   //   FRAME keydown VK | keyup VK | move X Y | down BUTTON X Y | up BUTTON X Y | wheel DELTA
-  //   | close [WINDOW] | activate 0|1
+  //   | close [WINDOW] | activate 0|1 | drop PATH...
   // VK and numbers accept decimal or 0x hex; BUTTON is left, right or middle.
   bool LoadInput(const std::string& path, std::string* error) {
     std::ifstream in(path);
@@ -247,6 +272,15 @@ private:
         return false;
       }
       std::string tok;
+      if (ev.kind == "drop") {
+        while (ss >> tok) ev.paths.push_back(tok);
+        if (ev.paths.empty()) {
+          *error = path + ":" + std::to_string(line_no) + ": drop needs at least one path";
+          return false;
+        }
+        input_.push_back(ev);
+        continue;
+      }
       while (ss >> tok) {
         if (tok == "left") ev.args.push_back(1);
         else if (tok == "right") ev.args.push_back(2);
@@ -314,6 +348,11 @@ private:
     } else if (ev.kind == "activate") {
       m.code = kWmActivate;
       m.wparam = a(0) ? kWaActive : kWaInactive;
+    } else if (ev.kind == "drop") {
+      std::lock_guard<std::mutex> g(queue_lock_);
+      dropped_ = ev.paths;
+      m.code = kWmDropFiles;
+      m.wparam = ev.paths.size();
     }
     PostMessage(m);
   }
@@ -329,6 +368,7 @@ private:
   int cursor_x_ = 0, cursor_y_ = 0;
   std::int64_t frame_ = 0;
   std::vector<InputEvent> input_;
+  std::vector<std::string> dropped_;
   std::size_t next_input_ = 0;
 };
 

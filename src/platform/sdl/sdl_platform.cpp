@@ -6,6 +6,7 @@
 // Lacks: window opacity/regions and the tray (later), shaped windows.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -90,6 +91,7 @@ class SdlPlatform final : public Platform {
 public:
   explicit SdlPlatform(const PlatformOptions& o) : options_(o) {}
   ~SdlPlatform() override {
+    for (SDL_Joystick* j : joysticks_) SDL_JoystickClose(j);
     for (auto& [id, w] : windows_) Free(w);
     if (inited_) SDL_Quit();
   }
@@ -105,6 +107,13 @@ public:
       return false;
     }
     inited_ = true;
+    // Joysticks are optional: a machine without the subsystem simply has none.
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
+      int n = std::min(SDL_NumJoysticks(), 16);
+      for (int i = 0; i < n; ++i) {
+        if (SDL_Joystick* j = SDL_JoystickOpen(i)) joysticks_.push_back(j);
+      }
+    }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     return true;
   }
@@ -113,7 +122,7 @@ public:
   void SleepMs(std::uint32_t ms) override { SDL_Delay(ms); }
 
   int CreateWindow(const WindowParams& p) override {
-    Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+    Uint32 flags = 0;
     flags |= p.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if (p.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (p.resizable) flags |= SDL_WINDOW_RESIZABLE;
@@ -190,7 +199,7 @@ public:
   }
 
   void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-               const Rect& dirty) override {
+               const Rect& dirty, int dest_x, int dest_y) override {
     auto it = windows_.find(window);
     if (it == windows_.end() || width <= 0 || height <= 0) return;
     SdlWindow& w = it->second;
@@ -213,8 +222,10 @@ public:
       SDL_UpdateTexture(w.texture, &clipped,
                         bgra + static_cast<std::size_t>(clipped.y) * stride + clipped.x * 4, stride);
     }
+    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
     SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_Rect dst{dest_x, dest_y, width, height};
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, &dst);
     SDL_RenderPresent(w.renderer);
     w.shown.assign(bgra, bgra + static_cast<std::size_t>(stride) * height);
     w.shown_w = width;
@@ -242,6 +253,41 @@ public:
   const std::uint8_t* KeyState() override { return keys_; }
   void CursorPosition(int* x, int* y) override { SDL_GetGlobalMouseState(x, y); }
   void ShowCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+  int JoystickCount() override { return static_cast<int>(joysticks_.size()); }
+
+  bool PollJoystick(int index, std::uint32_t* x, std::uint32_t* y, std::uint32_t* buttons) override {
+    if (index < 0 || index >= static_cast<int>(joysticks_.size())) return false;
+    SDL_Joystick* j = joysticks_[static_cast<std::size_t>(index)];
+    if (!SDL_JoystickGetAttached(j)) return false;
+    SDL_JoystickUpdate();
+    // Axes to the 0..65535 range with 0x7FFF as the centre. Analogue sticks never rest exactly
+    // at the centre, so a small dead zone stands in for the driver calibration players expect.
+    auto axis = [&](int a) -> std::uint32_t {
+      int v = SDL_JoystickNumAxes(j) > a ? SDL_JoystickGetAxis(j, a) : 0;
+      if (v > -kDeadZone && v < kDeadZone) v = 0;
+      return static_cast<std::uint32_t>(std::clamp(v + 0x7FFF, 0, 0xFFFF));
+    };
+    *x = axis(0);
+    *y = axis(1);
+    // A hat reports like the stick, as the system's joystick driver does for pads.
+    if (SDL_JoystickNumHats(j) > 0) {
+      Uint8 hat = SDL_JoystickGetHat(j, 0);
+      if (hat & SDL_HAT_LEFT) *x = 0;
+      if (hat & SDL_HAT_RIGHT) *x = 0xFFFF;
+      if (hat & SDL_HAT_UP) *y = 0;
+      if (hat & SDL_HAT_DOWN) *y = 0xFFFF;
+    }
+    std::uint32_t b = 0;
+    int nb = std::min(SDL_JoystickNumButtons(j), 32);
+    for (int i = 0; i < nb; ++i) {
+      if (SDL_JoystickGetButton(j, i)) b |= 1u << i;
+    }
+    *buttons = b;
+    return true;
+  }
+
+  std::vector<std::string> TakeDroppedFiles() override { return std::move(dropped_done_); }
 
   MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
                               MessageBoxKind kind) override {
@@ -400,14 +446,21 @@ private:
         m.lparam = Point(mx, my);
         break;
       }
-      case SDL_DROPFILE: {
-        m.window = static_cast<int>(ev.drop.windowID);
-        m.code = kWmDropFiles;
+      case SDL_DROPBEGIN:
+        dropped_.clear();
+        return;
+      case SDL_DROPFILE:
         dropped_.push_back(ev.drop.file ? ev.drop.file : "");
         SDL_free(ev.drop.file);
-        m.wparam = dropped_.size();
+        return;
+      case SDL_DROPCOMPLETE:
+        // One message for the whole drop, like a shell drop of several files.
+        m.window = static_cast<int>(ev.drop.windowID);
+        m.code = kWmDropFiles;
+        dropped_done_ = std::move(dropped_);
+        dropped_.clear();
+        m.wparam = dropped_done_.size();
         break;
-      }
       case SDL_WINDOWEVENT:
         m.window = static_cast<int>(ev.window.windowID);
         switch (ev.window.event) {
@@ -416,8 +469,11 @@ private:
           case SDL_WINDOWEVENT_FOCUS_LOST: m.code = kWmActivate; m.wparam = kWaInactive; break;
           case SDL_WINDOWEVENT_MOVED: m.code = kWmMove; m.lparam = Point(ev.window.data1, ev.window.data2); break;
           case SDL_WINDOWEVENT_SIZE_CHANGED: m.code = kWmSize; m.wparam = kSizeRestored; m.lparam = Point(ev.window.data1, ev.window.data2); break;
-          case SDL_WINDOWEVENT_MINIMIZED: m.code = kWmSize; m.wparam = kSizeMinimized; break;
-          case SDL_WINDOWEVENT_MAXIMIZED: m.code = kWmSize; m.wparam = kSizeMaximized; break;
+          // The desktop has already minimized or maximized the window: the engine hears it as
+          // the system command (lParam 1 = already done) and undoes it when it refuses.
+          case SDL_WINDOWEVENT_MINIMIZED: m.code = kWmSysCommand; m.wparam = kScMinimize; m.lparam = 1; break;
+          case SDL_WINDOWEVENT_MAXIMIZED: m.code = kWmSysCommand; m.wparam = kScMaximize; m.lparam = 1; break;
+          case SDL_WINDOWEVENT_RESTORED: m.code = kWmSysCommand; m.wparam = kScRestore; m.lparam = 1; break;
           case SDL_WINDOWEVENT_EXPOSED: m.code = kWmPaint; break;
           default: return;
         }
@@ -433,7 +489,9 @@ private:
   std::map<int, SdlWindow> windows_;
   std::deque<Message> queue_;
   std::uint8_t keys_[256];
-  std::vector<std::string> dropped_;
+  std::vector<std::string> dropped_, dropped_done_;
+  std::vector<SDL_Joystick*> joysticks_;
+  static constexpr int kDeadZone = 8000;
 };
 
 } // namespace

@@ -1,0 +1,120 @@
+#include "display/window_modes.h"
+
+#include <algorithm>
+
+#include "core/engine.h"
+#include "display/presenter.h"
+
+namespace zn {
+namespace {
+
+int ScreenWidth(Engine& e) {
+  return e.display.monitor_width > 0 ? e.display.monitor_width : e.core.desktop_width;
+}
+int ScreenHeight(Engine& e) {
+  return e.display.monitor_height > 0 ? e.display.monitor_height : e.core.desktop_height;
+}
+
+} // namespace
+
+void FitToAspect(int game_w, int game_h, int screen_w, int screen_h, int* w, int* h) {
+  if (game_w <= 0 || game_h <= 0) return;
+  int cw = std::min(*w, screen_w > 0 ? screen_w : *w);
+  int ch = std::min(*h, screen_h > 0 ? screen_h : *h);
+  double aspect = static_cast<double>(game_w) / game_h;
+  if (static_cast<double>(cw) / std::max(ch, 1) > aspect) cw = static_cast<int>(ch * aspect + 0.5);
+  else ch = static_cast<int>(cw / aspect + 0.5);
+  *w = std::max(cw, 1);
+  *h = std::max(ch, 1);
+}
+
+int SetScreenMode(Engine& e, bool full_screen) {
+  DisplayState& d = e.display;
+  WindowRecord& w = d.windows[0];
+  if (d.full_screen == full_screen) return 0;
+  if (full_screen) {
+    d.full_screen = true;
+    if (e.platform) {
+      DisplayMode m = e.platform->DesktopMode();
+      d.monitor_width = m.width;
+      d.monitor_height = m.height;
+    }
+    d.screen_area_width = d.monitor_width;
+    d.screen_area_height = d.monitor_height;
+    UpdateOutputSize(e);
+    if (e.platform && w.platform_id)
+      e.platform->SetFullscreen(w.platform_id, true, e.settings.full_screen_changes_mode != 0);
+  } else {
+    d.full_screen = false;
+    d.maximized = false;
+    if (e.platform && w.platform_id) e.platform->SetFullscreen(w.platform_id, false, false);
+    d.screen_area_width = w.width;
+    d.screen_area_height = w.height;
+    UpdateOutputSize(e);
+    if (e.platform && w.platform_id) e.platform->SetWindowSize(w.platform_id, w.width, w.height);
+    e.frame.style_settle_frames = 20;
+  }
+  w.full_redraw = true;
+  return 1;
+}
+
+void BeginMaximize(Engine& e) {
+  DisplayState& d = e.display;
+  if (d.full_screen) return;
+  d.maximized = true;
+  d.thick_frame_added = !e.settings.resizable_frame;
+  if (e.platform && d.windows[0].platform_id) e.platform->SetResizable(d.windows[0].platform_id, true);
+}
+
+void BeginRestore(Engine& e) {
+  DisplayState& d = e.display;
+  if (d.full_screen) return;
+  if (d.thick_frame_added) {
+    d.thick_frame_added = false;
+    if (!e.settings.resizable_frame && e.platform && d.windows[0].platform_id)
+      e.platform->SetResizable(d.windows[0].platform_id, false);
+  }
+  d.restore_pending = true;
+}
+
+void OnWindowSized(Engine& e, int n, int cw, int ch) {
+  DisplayState& d = e.display;
+  WindowRecord& w = d.windows[n];
+  if (n != 0 || cw <= 0 || ch <= 0) return;
+  if (d.full_screen || d.maximized) {
+    d.screen_area_width = cw;
+    d.screen_area_height = ch;
+  } else if (d.restore_pending) {
+    d.restore_pending = false;
+    d.screen_area_width = w.width;
+    d.screen_area_height = w.height;
+    d.output_width = d.output_height = -1;  // force the recomputation below
+  } else {
+    if (e.frame.style_settle_frames > 0) return;
+    int fw = cw, fh = ch;
+    FitToAspect(w.width, w.height, ScreenWidth(e), ScreenHeight(e), &fw, &fh);
+    if ((fw != cw || fh != ch) && e.platform && w.platform_id)
+      e.platform->SetWindowSize(w.platform_id, fw, fh);
+    d.screen_area_width = fw;
+    d.screen_area_height = fh;
+    d.output_width = fw;
+    d.output_height = fh;
+    d.aspect_code = 3;
+    d.scaled_frame.assign(static_cast<std::size_t>(fw) * 4 * (static_cast<std::size_t>(fh) + 1) + 4, 0);
+    w.full_redraw = true;
+    return;
+  }
+  UpdateOutputSize(e);
+  w.full_redraw = true;
+}
+
+void OnWindowMoved(Engine& e, int n) {
+  if (n != 0 || !e.platform) return;
+  DisplayMode m = e.platform->DesktopMode();
+  e.display.monitor_width = m.width;
+  e.display.monitor_height = m.height;
+}
+
+bool DragLayerHit(Engine&, int, int) { return false; }
+
+} // namespace zn

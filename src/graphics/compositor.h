@@ -1,0 +1,74 @@
+// The compositor: draws the dirty area of a layer subtree bottom to top into the layer set's
+// buffer (or flattens a group into its own buffer), with each layer's rows split into bands
+// that the worker pool blends in parallel.
+#pragma once
+#include <cstdint>
+
+#include "core/worker_pool.h"
+#include "graphics/blend_ops.h"
+#include "graphics/layer.h"
+
+namespace zn {
+
+struct Engine;
+struct Node;
+
+// Job codes of the band workers, one per blend group.
+constexpr std::uintptr_t kJobBandOpaque = 101;     // group 0
+constexpr std::uintptr_t kJobBandRule = 102;       // group 2
+constexpr std::uintptr_t kJobBandAlpha = 103;      // group 1
+constexpr std::uintptr_t kJobBandRuleAlpha = 104;  // group 3
+// The job code that draws a blend group's bands.
+std::uintptr_t BandJobCode(int group);
+
+// One axis of a Clip: where the overlap starts in the target, its offset inside the layer
+// and its length (below 1: nothing to draw).
+struct ClipAxis {
+  std::int64_t start, offset, length;
+};
+// Overlap of a segment (pos, len) of the layer with a segment of the target.
+ClipAxis ClipSegment(std::int64_t a_pos, std::int64_t a_len, std::int64_t b_pos,
+                     std::int64_t b_len);
+
+// One worker's share of a layer: rows [first_row, end_row) of the overlap.
+struct BandJob {
+  std::uintptr_t code = 0;
+  std::int64_t first_row = 0, end_row = 0;
+  std::int64_t width = 0;          // overlap width in pixels
+  std::int64_t src_x = 0, src_y = 0;  // inside the source layer
+  std::int64_t dst_x = 0, dst_y = 0;  // inside the target
+  const Layer* target = nullptr;
+  const Layer* source = nullptr;
+  const Layer* mask = nullptr;
+  const std::uint8_t* mask_pixels = nullptr;
+  // Resolved by the requester so that workers touch no engine state.
+  BlendOp op;
+  std::uint8_t* target_pixels = nullptr;
+  std::int64_t target_width = 0;
+  const std::uint8_t* source_pixels = nullptr;
+  std::int64_t source_width = 0;
+  std::int64_t mask_width = 0;
+  const std::int32_t* weights = nullptr;
+  int position = 0, softness = 0;
+};
+
+// Rows of band i of n over h rows: [h * i / n, h * (i + 1) / n).
+void BandRows(std::int64_t h, int i, int n, std::int64_t* first, std::int64_t* end);
+// Runs `job` over `rows` rows on every worker (inline on this thread, with the same split over
+// the engine's worker count, when the pool is not running) and waits for all bands.
+void RunBands(Engine& e, const BandJob& job, std::int64_t rows);
+// The worker's side: blends the rows of the band held in `record` (job codes 101..104).
+void RunBlendBandJob(JobRecord& record);
+
+// The recursive step (see docs/graphics.md). `window` -1: no window. Returns 0 or -1.
+int Compose(Engine& e, Node* group, int window, bool is_child, int depth, std::int64_t origin_x,
+            std::int64_t origin_y, Rect64 clip, bool force_own_buffers);
+// Composes the layer set shown in window `window` into the set's own buffer.
+int ComposeLayerSet(Engine& e, int window);
+// Composes a group's children into the group's own buffer.
+int FlattenGroup(Engine& e, Node* group);
+// Points `layer.pixels` at the buffer to draw, toning a copy when Tone or Saturation is not
+// neutral. -1 after an error report.
+int PrepareTonedPixels(Engine& e, Layer& layer);
+
+} // namespace zn

@@ -1,0 +1,228 @@
+// CPU feature probe and the choice of the kernel column.
+#include "graphics/pixel_kernels.h"
+
+#include <cpuid.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/engine.h"
+#include "graphics/blend_ops.h"
+#include "graphics/kernel_columns.h"
+
+namespace zn {
+namespace {
+
+void RealCpuid(std::uint32_t leaf, std::uint32_t sub_leaf, std::uint32_t regs[4]) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid_count(leaf, sub_leaf, a, b, c, d);
+  regs[0] = a;
+  regs[1] = b;
+  regs[2] = c;
+  regs[3] = d;
+}
+
+std::uint8_t Bit(std::uint32_t word, int bit) { return static_cast<std::uint8_t>((word >> bit) & 1); }
+
+PixelKernels MakePlain() {
+  using namespace plain;
+  return PixelKernels{ZeroFill,         ByteFill,          PixelFill,          CopyBytes,
+                      LerpBytes,        AlphaBlend,        AlphaBlendOpacity,  RuleBlend,
+                      CrossFade,        AddBytes,          AddBytesOpacity,    AddAlpha,
+                      AddAlphaOpacity,  SubtractBytes,     MultiplyBytes,      ScreenBytes,
+                      ScreenBytesOpacity, LightenBytes,    DarkenBytes,        LinearBurnBytes,
+                      LinearLightBytes, nullptr,           OverUnion,          OverUnionOpacity,
+                      OverUnionScaled,  OverUnionScaledOpacity};
+}
+
+PixelKernels MakeSse2() {
+  using namespace sse2;
+  return PixelKernels{ZeroFill,         ByteFill,          PixelFill,          CopyBytes,
+                      LerpBytes,        AlphaBlend,        AlphaBlendOpacity,  RuleBlend,
+                      CrossFade,        AddBytes,          AddBytesOpacity,    AddAlpha,
+                      AddAlphaOpacity,  SubtractBytes,     MultiplyBytes,      ScreenBytes,
+                      ScreenBytesOpacity, LightenBytes,    DarkenBytes,        LinearBurnBytes,
+                      LinearLightBytes, nullptr,           OverUnion,          OverUnionOpacity,
+                      OverUnionScaled,  OverUnionScaledOpacity};
+}
+
+PixelKernels MakeAvx2() {
+  PixelKernels k = MakeSse2();
+  k.alpha_blend = avx2::AlphaBlend;
+  k.alpha_blend_opacity = avx2::AlphaBlendOpacity;
+  k.lerp_bytes = avx2::LerpBytes;
+  k.add_bytes = avx2::AddBytes;
+  return k;
+}
+
+// The start-up check that lets the AVX2 slots in: on seeded rows of every length up to 96
+// bytes at every alignment they must give the SSE column's bytes exactly.
+bool Avx2MatchesSse() {
+  const PixelKernels& a = KernelColumnTable(KernelColumn::kAvx2);
+  const PixelKernels& s = KernelColumnTable(KernelColumn::kSse2);
+  std::uint8_t src[128], d1[128], d2[128];
+  std::uint32_t seed = 12345;
+  auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23); };
+  for (std::size_t n = 0; n <= 96; n += 4) {
+    for (std::size_t off = 0; off < 8; ++off) {
+      for (int op = 0; op < 4; ++op) {
+        for (std::size_t i = 0; i < 128; ++i) {
+          src[i] = next();
+          d1[i] = d2[i] = next();
+        }
+        int alpha = next() + 1;
+        switch (op) {
+          case 0: a.alpha_blend(d1 + off, src, n); s.alpha_blend(d2 + off, src, n); break;
+          case 1:
+            a.alpha_blend_opacity(d1 + off, src, alpha, n);
+            s.alpha_blend_opacity(d2 + off, src, alpha, n);
+            break;
+          case 2:
+            a.lerp_bytes(d1 + off, src, alpha, n);
+            s.lerp_bytes(d2 + off, src, alpha, n);
+            a.lerp_bytes(d1 + off, src, 128, n);
+            s.lerp_bytes(d2 + off, src, 128, n);
+            break;
+          default: a.add_bytes(d1 + off, src, n); s.add_bytes(d2 + off, src, n); break;
+        }
+        if (std::memcmp(d1, d2, sizeof d1) != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
+const CpuFeatures& MachineFeatures() {
+  static const CpuFeatures f = DetectCpuFeatures();
+  return f;
+}
+
+KernelColumn ChooseColumn(Engine& e) {
+  GraphicsState& g = e.graphics;
+  switch (g.kernel_override) {
+    case 1: return KernelColumn::kPlain;
+    case 2: return KernelColumn::kSse2;
+    case 3:
+      return KernelColumnSupported(KernelColumn::kAvx2) ? KernelColumn::kAvx2 : KernelColumn::kSse2;
+    default: break;
+  }
+  if (g.kernel_level < 2) return KernelColumn::kPlain;
+  // The AVX2 replacements give the SSE column's results, so they follow the SSE choice.
+  static const bool avx2_ok = KernelColumnSupported(KernelColumn::kAvx2) && Avx2MatchesSse();
+  return avx2_ok ? KernelColumn::kAvx2 : KernelColumn::kSse2;
+}
+
+void Install(Engine& e) {
+  GraphicsState& g = e.graphics;
+  g.kernel_column = ChooseColumn(e);
+  g.kernels = &KernelColumnTable(g.kernel_column);
+  g.blend_ops = &BlendOpTableFor(g.kernel_column);
+}
+
+} // namespace
+
+CpuFeatures DetectCpuFeatures(const CpuidSource* source) {
+  CpuFeatures f;
+  CpuidSource real{true, RealCpuid};
+  const CpuidSource& src = source ? *source : real;
+  if (!src.has_cpuid || !src.query) return f;
+  std::uint32_t r[4];
+  src.query(0, 0, r);
+  std::uint32_t max_leaf = r[0];
+  if (max_leaf > 0) {
+    src.query(1, 0, r);
+    f.mmx = Bit(r[3], 23);
+    f.sse = Bit(r[3], 25);
+    f.sse2 = Bit(r[3], 26);
+    f.sse3 = Bit(r[2], 0);
+    f.ssse3 = Bit(r[2], 9);
+    f.sse41 = Bit(r[2], 19);
+    f.sse42 = Bit(r[2], 20);
+    bool os_saves_ymm = false;
+    if (!source && Bit(r[2], 27) && Bit(r[2], 28)) {  // OSXSAVE and AVX: ask the OS about the YMM state
+      std::uint32_t lo = 0, hi = 0;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      os_saves_ymm = (lo & 6) == 6;
+    }
+    if (max_leaf >= 7 && os_saves_ymm && !source) {
+      src.query(7, 0, r);
+      f.avx2 = Bit(r[1], 5);
+    }
+  }
+  src.query(0x80000000u, 0, r);
+  if (r[0] > 0x80000000u) {
+    src.query(0x80000001u, 0, r);
+    f.amd_3dnow = Bit(r[3], 31);
+    f.amd_3dnow_ext = Bit(r[3], 30);
+    f.sse4a = Bit(r[2], 6);
+    f.xop = Bit(r[2], 11);
+  }
+  return f;
+}
+
+int KernelLevelFor(const CpuFeatures& f, bool use_sse_kernels, bool use_sse2_kernels) {
+  int level = 1;
+  if (f.sse && use_sse_kernels) level = 2;
+  if (f.sse2 && use_sse2_kernels) level = 3;
+  return level;
+}
+
+const PixelKernels& KernelColumnTable(KernelColumn column) {
+  static const PixelKernels plain_table = MakePlain();
+  static const PixelKernels sse2_table = MakeSse2();
+  static const PixelKernels avx2_table = MakeAvx2();
+  switch (column) {
+    case KernelColumn::kPlain: return plain_table;
+    case KernelColumn::kAvx2: return KernelColumnSupported(column) ? avx2_table : sse2_table;
+    default: return sse2_table;
+  }
+}
+
+bool KernelColumnSupported(KernelColumn column) {
+  return column != KernelColumn::kAvx2 || MachineFeatures().avx2;
+}
+
+const PixelKernels& Kernels(const Engine& e) {
+  return e.graphics.kernels ? *e.graphics.kernels : KernelColumnTable(KernelColumn::kSse2);
+}
+
+void SelectPixelKernels(Engine& e) {
+  GraphicsState& g = e.graphics;
+  g.cpu = MachineFeatures();
+  g.kernel_level = KernelLevelFor(g.cpu, e.settings.use_sse_kernels != 0,
+                                  e.settings.use_sse2_kernels != 0);
+  Install(e);
+}
+
+bool SetKernelOverride(Engine& e, std::string_view value) {
+  std::uint8_t code;
+  if (value == "auto") code = 0;
+  else if (value == "plain") code = 1;
+  else if (value == "sse2") code = 2;
+  else if (value == "avx2") code = 3;
+  else return false;
+  e.graphics.kernel_override = code;
+  if (e.graphics.kernel_level == 0) {
+    // Not selected yet: the start-up selection will honour the override.
+    if (code != 0) Install(e);
+    return true;
+  }
+  Install(e);
+  return true;
+}
+
+const char* KernelColumnName(KernelColumn column) {
+  switch (column) {
+    case KernelColumn::kPlain: return "plain";
+    case KernelColumn::kAvx2: return "avx2";
+    default: return "sse2";
+  }
+}
+
+void* AllocateCleared(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (p) KernelColumnTable(KernelColumn::kSse2).zero_fill(static_cast<std::uint8_t*>(p), size);
+  return p;
+}
+
+} // namespace zn

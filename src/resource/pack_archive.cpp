@@ -1,0 +1,491 @@
+// Pack archive reader.
+//
+// Sections: registration | discovery walk | index build | find | load, verify and repair.
+//
+// The index keeps only hashes and positions; names are re-read from the archive when hashes
+// match. Every offset, length and count taken from an archive is checked against the file's
+// size before it is used: a damaged archive gives its documented error, never a wild read.
+#include "resource/pack_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/engine.h"
+#include "core/hash.h"
+#include "devtools/log.h"
+#include "platform/file_access.h"
+#include "platform/text.h"
+#include "resource/name_utils.h"
+#include "resource/pack_format.h"
+
+namespace zn {
+namespace {
+
+constexpr const char* kConfigName = "znbin\\zncfg.zbn";
+
+int Fail(std::int32_t code) { return ReportErrorNoLocation(code, 1); }
+template <typename... A>
+int Fail(std::int32_t code, const A&... args) {
+  return ReportErrorNoLocation(code, 1, args...);
+}
+
+// "update1" ... "update9" as the file name without folder and extension; 0 when not.
+int UpdateNumber(std::string_view path) {
+  std::size_t slash = path.find_last_of("\\/");
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = file.find_last_of('.');
+  if (dot != std::string_view::npos) file = file.substr(0, dot);
+  if (file.size() != 7 || !EqualsNoCase(file.substr(0, 6), "update")) return 0;
+  char d = file[6];
+  return (d >= '1' && d <= '9') ? d - '0' : 0;
+}
+
+std::string DecodeName(const std::uint8_t* stored, std::size_t n) {
+  std::string name(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>(UnscrambleNameByte(stored[i]));
+  return name;
+}
+
+// Stable LSD radix sort by hash: equal hashes keep registration order, which the duplicate
+// rule below relies on (a later entry is the "new" one).
+void SortByHash(std::vector<PackIndexEntry>* v) {
+  std::vector<PackIndexEntry> tmp(v->size());
+  std::vector<PackIndexEntry>* src = v;
+  std::vector<PackIndexEntry>* dst = &tmp;
+  for (int shift = 0; shift < 32; shift += 16) {
+    std::vector<std::uint32_t> count(65537, 0);
+    for (const PackIndexEntry& x : *src) ++count[((x.hash >> shift) & 0xFFFF) + 1];
+    for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+    for (const PackIndexEntry& x : *src) (*dst)[count[(x.hash >> shift) & 0xFFFF]++] = x;
+    std::swap(src, dst);
+  }
+  // Two passes: the result is back in *v.
+}
+
+}  // namespace
+
+// -- registration ------------------------------------------------------------------------------
+
+int RegisterPackArchive(Engine& e, const std::string& list_path, const std::string& real_path,
+                        std::uint64_t base) {
+  ResourceState& r = e.resource;
+  auto f = ReadOnlyFile::Open(real_path);
+  if (!f) {
+    Fail(901040, list_path);
+    return -2;
+  }
+  std::uint8_t head[12];
+  if (f->Size() < base || !f->ReadAt(base, head, 4) || std::memcmp(head, kPackMagic, 4) != 0)
+    return 0;  // not an archive: ignored without a message
+  if (!f->ReadAt(base, head, sizeof head)) return Fail(104120, list_path);
+  std::uint32_t version = LoadU32(head + 4);
+  std::uint32_t count = LoadU32(head + 8);
+  if (version < kPackMinVersion) return Fail(104120, list_path);
+  std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
+  if (total > kMaxPackEntries) return Fail(104140, static_cast<int>(kMaxPackEntries));
+  r.total_entries = static_cast<std::uint32_t>(total);
+  if (r.pack_list.size() >= static_cast<std::size_t>(kMaxPackArchives))
+    return Fail(104130, kMaxPackArchives);
+  PackArchive a;
+  a.list_path = list_path;
+  a.real_path = real_path;
+  a.base = base;
+  a.is_update = UpdateNumber(list_path) != 0;
+  r.pack_list.push_back(std::move(a));
+  return 0;
+}
+
+// -- discovery walk ----------------------------------------------------------------------------
+
+int DiscoverPackArchives(Engine& e) {
+  ResourceState& r = e.resource;
+  struct Folder {
+    std::string list_path;
+    std::string real_path;
+    int depth;
+  };
+  std::vector<Folder> folders;
+  folders.push_back({".", e.core.game_folder.empty() ? "." : e.core.game_folder, 1});
+  std::vector<FolderEntry> entries;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const Folder cur = folders[i];  // copied: the list grows below
+    if (!ListFolder(cur.real_path, &entries)) continue;
+    for (const FolderEntry& ent : entries) {
+      if (ent.is_folder) {
+        if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
+        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return Fail(104110);
+        if (cur.depth >= kMaxWalkDepth) return Fail(104111);
+        folders.push_back({cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name,
+                           cur.depth + 1});
+        continue;
+      }
+      if (!ent.is_file || !EndsWithNoCase(ent.name, ".zpf")) continue;
+      std::string list_path = LowerSjis(cur.list_path + "\\" + ent.name);
+      std::string real_path = cur.real_path + "/" + ent.name;
+      int n = UpdateNumber(ent.name);
+      if (n != 0 && EndsWithNoCase(ent.name, ".zpf") && ent.name.size() == 11) {
+        r.update_slots[n - 1] = PackArchive{list_path, real_path, 0, true};
+        r.update_slot_used[n - 1] = true;
+        continue;
+      }
+      if (RegisterPackArchive(e, list_path, real_path, 0) < 0) return -1;
+    }
+  }
+  for (int n = 0; n < 9; ++n) {
+    if (!r.update_slot_used[n]) continue;
+    const PackArchive& slot = r.update_slots[n];
+    if (RegisterPackArchive(e, slot.list_path, slot.real_path, 0) < 0) return -1;
+  }
+  return 0;
+}
+
+// -- index build -------------------------------------------------------------------------------
+
+int BuildIndex(Engine& e) {
+  ResourceState& r = e.resource;
+  r.pack_list.clear();
+  r.pack_index.clear();
+  r.total_entries = 0;
+  for (bool& used : r.update_slot_used) used = false;
+  if (r.appended) {
+    std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path
+                                                            : e.core.module_path);
+    if (RegisterPackArchive(e, list, r.appended_path, r.archive_base) != 0) return -1;
+    if (r.pack_list.empty()) return Fail(104120, list);
+  } else if (DiscoverPackArchives(e) != 0) {
+    return -1;
+  }
+
+  std::vector<PackIndexEntry> index;
+  index.reserve(r.total_entries);
+  // Tables stay in memory until duplicates are settled so names need not be re-read.
+  std::vector<std::vector<std::uint8_t>> tables(r.pack_list.size());
+  for (std::size_t p = 0; p < r.pack_list.size(); ++p) {
+    const PackArchive& a = r.pack_list[p];
+    auto f = ReadOnlyFile::Open(a.real_path);
+    if (!f) return Fail(901040, a.list_path);
+    std::uint8_t head[kPackHeaderSize];
+    if (f->Size() < a.base || !f->ReadAt(a.base, head, sizeof head))
+      return Fail(104120, a.list_path);
+    std::uint32_t count = LoadU32(head + 8);
+    std::uint32_t table_size = LoadU32(head + 12);
+    std::uint64_t room = f->Size() - a.base - kPackHeaderSize;
+    if (std::memcmp(head, kPackMagic, 4) != 0 || table_size > room ||
+        static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
+        index.size() + count > r.total_entries)
+      return Fail(104120, a.list_path);
+    std::vector<std::uint8_t>& table = tables[p];
+    table.resize(table_size);
+    if (!f->ReadAt(a.base + kPackHeaderSize, table.data(), table_size))
+      return Fail(104120, a.list_path);
+    std::size_t off = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (table_size - off < kPackEntryFixedSize) return Fail(104120, a.list_path);
+      std::size_t n = DecodeNameLength(table[off + 4]);
+      if (table_size - off < kPackEntryFixedSize + n) return Fail(104120, a.list_path);
+      PackIndexEntry ent;
+      ent.hash = LoadU32(&table[off]);
+      ent.pack = static_cast<std::uint32_t>(p);
+      ent.position = kPackHeaderSize + off + 4;
+      index.push_back(ent);
+      if (n == 15 && EqualsNoCase(DecodeName(&table[off + 5], n), kConfigName))
+        r.config_in_pack = true;
+      off += kPackEntryFixedSize + n;
+    }
+  }
+
+  SortByHash(&index);
+
+  // Duplicates: within each run of equal hashes, in registration order, a name seen before is
+  // either replaced (the newer entry is in an update archive) or an error.
+  auto name_of = [&](const PackIndexEntry& x) {
+    std::size_t off = x.position - kPackHeaderSize - 4;
+    const std::uint8_t* t = tables[x.pack].data() + off;
+    return DecodeName(t + 5, DecodeNameLength(t[4]));
+  };
+  std::vector<bool> disabled(index.size(), false);
+  for (std::size_t start = 0; start < index.size();) {
+    std::size_t end = start + 1;
+    while (end < index.size() && index[end].hash == index[start].hash) ++end;
+    for (std::size_t j = start + 1; j < end; ++j) {
+      std::string name = name_of(index[j]);
+      for (std::size_t i = start; i < j; ++i) {
+        if (disabled[i] || !EqualsNoCase(name_of(index[i]), name)) continue;
+        if (!r.pack_list[index[j].pack].is_update) return Fail(104150, name);
+        disabled[i] = true;
+      }
+    }
+    start = end;
+  }
+  r.pack_index.clear();
+  r.pack_index.reserve(index.size());
+  for (std::size_t i = 0; i < index.size(); ++i)
+    if (!disabled[i]) r.pack_index.push_back(index[i]);
+  r.pack_index_built = true;
+  return 0;
+}
+
+// -- find --------------------------------------------------------------------------------------
+
+int FindPackEntry(Engine& e, const std::string& name, FileRecord* rec) {
+  const ResourceState& r = e.resource;
+  if (r.pack_index.empty() || name.size() > kPackMaxNameLength) return 0;
+  std::uint32_t hash = MurmurHash2(name.data(), name.size(), 0);
+  auto it = std::lower_bound(r.pack_index.begin(), r.pack_index.end(), hash,
+                             [](const PackIndexEntry& x, std::uint32_t h) { return x.hash < h; });
+  for (; it != r.pack_index.end() && it->hash == hash; ++it) {
+    const PackArchive& a = r.pack_list[it->pack];
+    auto f = ReadOnlyFile::Open(a.real_path);
+    if (!f) return -2;
+    std::uint8_t buf[1 + kPackMaxNameLength + 1];
+    std::uint64_t at = a.base + it->position;
+    if (at >= f->Size()) continue;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
+    if (!f->ReadAt(at, buf, want)) continue;
+    std::size_t n = DecodeNameLength(buf[0]);
+    if (n + 2 > want || n != name.size()) continue;
+    if (!EqualsNoCase(DecodeName(buf + 1, n), name)) continue;
+    rec->state = kSourcePack;
+    rec->type = buf[1 + n];
+    rec->pack_entry = static_cast<std::int32_t>(it - r.pack_index.begin());
+    rec->pack_number = static_cast<std::int32_t>(it->pack);
+    rec->header_position = it->position + 1 + n + 1;
+    return 2;
+  }
+  return 0;
+}
+
+// -- load, verify and repair -------------------------------------------------------------------
+
+std::size_t RepairRecordSize(std::size_t length) {
+  std::size_t blocks = (length + kRepairBlockSize - 1) / kRepairBlockSize;
+  return kRepairHeaderSize + 2 * blocks + kRepairBlockSize;
+}
+
+int RepairStoredBytes(std::uint8_t* data, std::size_t length, std::uint32_t checksum,
+                      const std::uint8_t* record, std::size_t record_length) {
+  if (MurmurHash2(data, length, 0) == checksum) return 0;
+  if (!record || record_length < kRepairHeaderSize) return -1;
+  if (LoadU32(record) != kRepairBlockSize) return -1;  // 0: no repair data
+  std::size_t blocks = (length + kRepairBlockSize - 1) / kRepairBlockSize;
+  if (LoadU32(record + 4) != blocks || record_length < RepairRecordSize(length)) return -1;
+  const std::uint8_t* checks = record + kRepairHeaderSize;
+  const std::uint8_t* parity = checks + 2 * blocks;
+  std::uint8_t sum[kRepairBlockSize] = {};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t start = b * kRepairBlockSize;
+    std::size_t n = std::min<std::size_t>(kRepairBlockSize, length - start);
+    for (std::size_t c = 0; c < n; ++c) sum[c] ^= data[start + c];
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t start = b * kRepairBlockSize;
+    std::size_t n = std::min<std::size_t>(kRepairBlockSize, length - start);
+    if ((Crc32(data + start, n) & 0xFFFF) == LoadU16(checks + 2 * b)) continue;
+    // The other blocks' XOR is the whole XOR without this block's own bytes.
+    for (std::size_t c = 0; c < n; ++c)
+      if (parity[c] != sum[c]) data[start + c] = parity[c] ^ sum[c] ^ data[start + c];
+  }
+  return MurmurHash2(data, length, 0) == checksum ? 1 : -1;
+}
+
+namespace {
+
+// Checks stored bytes read from `f`; the RepairRecord is read only when the checksum fails.
+int VerifyMember(const ReadOnlyFile& f, std::uint64_t record_at, std::uint8_t* data,
+                 std::size_t length, std::uint32_t checksum, const std::string& name) {
+  if (MurmurHash2(data, length, 0) == checksum) return 0;
+  std::uint8_t head[kRepairHeaderSize];
+  if (record_at > f.Size() || f.Size() - record_at < sizeof head || !f.ReadAt(record_at, head, 8))
+    return -1;
+  if (LoadU32(head) != kRepairBlockSize) return -1;
+  std::size_t need = RepairRecordSize(length);
+  if (f.Size() - record_at < need) return -1;
+  std::vector<std::uint8_t> record(need);
+  if (!f.ReadAt(record_at, record.data(), need)) return -1;
+  DevTrace("pack", Sjis("[%s] ファイルに破損が見つかりました。修復を試みます。").c_str(), name);
+  int result = RepairStoredBytes(data, length, checksum, record.data(), need);
+  if (result > 0) DevTrace("pack", Sjis("[%s] ファイルの修復に成功しました。").c_str(), name);
+  return result;
+}
+
+enum InflateResult { kInflateOk, kInflateDataError, kInflateBufferShort, kInflateOther };
+
+// Inflates a zlib stream into exactly `size` bytes.
+InflateResult InflateMember(const std::uint8_t* src, std::size_t src_len, std::uint8_t* out,
+                            std::size_t size) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return kInflateOther;
+  zs.next_in = const_cast<Bytef*>(src);
+  zs.avail_in = static_cast<uInt>(src_len);
+  zs.next_out = out;
+  zs.avail_out = static_cast<uInt>(size);
+  int rc = inflate(&zs, Z_FINISH);
+  std::size_t produced = size - zs.avail_out;
+  std::size_t left_in = zs.avail_in;
+  inflateEnd(&zs);
+  switch (rc) {
+    case Z_STREAM_END:
+      // A stream shorter than the recorded size would hand out unwritten bytes.
+      return produced == size ? kInflateOk : kInflateDataError;
+    case Z_BUF_ERROR:
+      // Output full with input left: the member is bigger than recorded. Input used up
+      // before the end of the stream: truncated data.
+      return (zs.avail_out == 0 && left_in > 0) ? kInflateBufferShort : kInflateDataError;
+    case Z_OK:
+      return zs.avail_out == 0 ? kInflateBufferShort : kInflateDataError;
+    case Z_DATA_ERROR:
+    case Z_NEED_DICT:
+      return kInflateDataError;
+    default:
+      return kInflateOther;
+  }
+}
+
+}  // namespace
+
+MemberStatus ReadPackMember(const ReadOnlyFile& f, std::uint64_t base,
+                           std::uint64_t header_position, const CompressorPlugin* plugin,
+                           const std::string& name, FileBuffer* out, std::uint32_t* size,
+                           bool* repaired) {
+  if (repaired) *repaired = false;
+  std::uint8_t raw[kPackMemberHeaderSize];
+  if (f.Size() < base || !f.ReadAt(base + header_position, raw, sizeof raw))
+    return MemberStatus::kDamaged;
+  PackMemberHeader h = PackMemberHeader::Parse(raw);
+  if (h.compression != kMemberStored && h.compression != kMemberZlib)
+    return MemberStatus::kBadCompression;
+  const std::uint64_t archive_size = f.Size() - base;
+  const std::uint64_t stored_len = h.StoredLength();
+  // zlib cannot expand beyond about 1032:1; a larger claim is a damaged header, and refusing
+  // it keeps a bad size from becoming a huge allocation.
+  bool bad_size = h.compression == kMemberZlib &&
+                  h.size > static_cast<std::uint64_t>(h.stored_size) * 1040 + 64;
+  if (h.data_offset > archive_size || stored_len > archive_size - h.data_offset || bad_size)
+    return MemberStatus::kDamaged;
+  const std::uint64_t data_at = base + h.data_offset;
+  FileBuffer buf(static_cast<std::uint8_t*>(std::malloc(h.size ? h.size : 1)));
+  if (!buf) return MemberStatus::kNoMemory;
+  if (h.compression == kMemberStored) {
+    if (!f.ReadAt(data_at, buf.get(), h.size)) return MemberStatus::kDamaged;
+    int v = VerifyMember(f, data_at + h.size, buf.get(), h.size, h.checksum, name);
+    if (v < 0) return MemberStatus::kDamaged;
+    if (repaired) *repaired = v > 0;
+  } else {
+    FileBuffer stored(static_cast<std::uint8_t*>(std::malloc(h.stored_size ? h.stored_size : 1)));
+    if (!stored) return MemberStatus::kNoMemory;
+    if (!f.ReadAt(data_at, stored.get(), h.stored_size)) return MemberStatus::kDamaged;
+    if (UsesPlugin(CompressKind::kPackMember)) {
+      static const CompressorPlugin kNone;
+      if (Expand(plugin ? *plugin : kNone, CompressKind::kPackMember, stored.get(),
+                 h.stored_size, buf.get(), h.size) != 0)
+        return MemberStatus::kDamaged;
+    } else {
+      InflateResult z = InflateMember(stored.get(), h.stored_size, buf.get(), h.size);
+      // Damaged input can also overrun the output, so both failures check the stored bytes
+      // first: only intact bytes that inflate too far mean a wrong recorded size.
+      if (z == kInflateDataError || z == kInflateBufferShort) {
+        int v = VerifyMember(f, data_at + h.stored_size, stored.get(), h.stored_size,
+                             h.checksum, name);
+        if (v < 0) return MemberStatus::kDamaged;
+        if (repaired) *repaired = v > 0;
+        if (v > 0) z = InflateMember(stored.get(), h.stored_size, buf.get(), h.size);
+        if (z == kInflateDataError) return MemberStatus::kDamaged;
+      }
+      if (z == kInflateBufferShort) return MemberStatus::kBufferShort;
+      if (z == kInflateOther) return MemberStatus::kInflateFailed;
+    }
+  }
+  *out = std::move(buf);
+  *size = h.size;
+  return MemberStatus::kOk;
+}
+
+int LoadPackMember(Engine& e, FileRecord* rec, const std::string& name) {
+  const ResourceState& r = e.resource;
+  if (rec->pack_number < 0 || static_cast<std::size_t>(rec->pack_number) >= r.pack_list.size())
+    return -3;
+  const PackArchive& a = r.pack_list[rec->pack_number];
+  auto f = ReadOnlyFile::Open(a.real_path);
+  if (!f) {
+    Fail(901040, a.list_path);
+    return -3;
+  }
+  FileBuffer buf;
+  std::uint32_t size = 0;
+  switch (ReadPackMember(*f, a.base, rec->header_position, &r.compressor, name, &buf, &size,
+                         nullptr)) {
+    case MemberStatus::kOk:
+      rec->data = std::move(buf);
+      rec->size = size;
+      return 0;
+    case MemberStatus::kBadCompression:
+      Fail(901040, a.list_path);
+      return -3;
+    case MemberStatus::kNoMemory:
+      Fail(104030, name);
+      return -3;
+    case MemberStatus::kBufferShort:
+      Fail(900040, name);
+      return -2;
+    case MemberStatus::kInflateFailed:
+      Fail(106010, name);
+      return -2;
+    case MemberStatus::kDamaged:
+    default:
+      Fail(104100, a.list_path, name);
+      return -2;
+  }
+}
+
+bool ParsePackTable(const ReadOnlyFile& f, std::uint64_t base, std::vector<PackTableEntry>* out,
+                    std::string* error) {
+  out->clear();
+  std::uint8_t head[kPackHeaderSize];
+  if (f.Size() < base || !f.ReadAt(base, head, sizeof head) ||
+      std::memcmp(head, kPackMagic, 4) != 0) {
+    *error = "not a pack archive";
+    return false;
+  }
+  std::uint32_t version = LoadU32(head + 4);
+  std::uint32_t count = LoadU32(head + 8);
+  std::uint32_t table_size = LoadU32(head + 12);
+  if (version < kPackMinVersion) {
+    *error = "unsupported archive version " + std::to_string(version);
+    return false;
+  }
+  if (table_size > f.Size() - base - kPackHeaderSize ||
+      static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size) {
+    *error = "entry table runs past the end of the file";
+    return false;
+  }
+  std::vector<std::uint8_t> table(table_size);
+  if (!f.ReadAt(base + kPackHeaderSize, table.data(), table_size)) {
+    *error = "cannot read the entry table";
+    return false;
+  }
+  std::size_t off = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (table_size - off < kPackEntryFixedSize) {
+      *error = "entry table is damaged";
+      return false;
+    }
+    std::size_t n = DecodeNameLength(table[off + 4]);
+    if (table_size - off < kPackEntryFixedSize + n) {
+      *error = "entry table is damaged";
+      return false;
+    }
+    PackTableEntry ent;
+    ent.hash = LoadU32(&table[off]);
+    ent.name = DecodeName(&table[off + 5], n);
+    ent.type = table[off + 5 + n];
+    ent.header_position = kPackHeaderSize + off + 6 + n;
+    ent.header = PackMemberHeader::Parse(&table[off + 6 + n]);
+    out->push_back(std::move(ent));
+    off += kPackEntryFixedSize + n;
+  }
+  return true;
+}
+
+}  // namespace zn

@@ -1,0 +1,260 @@
+// Archive writer: header, table, then each member's stored bytes and its repair record.
+#include "resource/pack_writer.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/hash.h"
+#include "platform/files.h"
+#include "resource/name_utils.h"
+#include "resource/pack_archive.h"
+#include "resource/pack_format.h"
+
+namespace zn {
+namespace {
+
+class OutFile {
+public:
+  explicit OutFile(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {}
+  ~OutFile() {
+    if (f_) std::fclose(f_);
+  }
+  bool ok() const { return f_ != nullptr && good_; }
+  void Write(const void* p, std::size_t n) {
+    if (f_ && n && std::fwrite(p, 1, n, f_) != n) good_ = false;
+  }
+  void WriteAt(std::uint64_t at, const void* p, std::size_t n) {
+    if (!f_ || fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0) good_ = false;
+    Write(p, n);
+  }
+  bool Close() {
+    if (!f_) return false;
+    bool ok = std::fclose(f_) == 0 && good_;
+    f_ = nullptr;
+    return ok;
+  }
+
+private:
+  std::FILE* f_;
+  bool good_ = true;
+};
+
+}  // namespace
+
+bool StoreUncompressed(const std::string& name) {
+  for (const char* ext : {".png", ".jpg", ".ogg", ".zcg"})
+    if (EndsWithNoCase(name, ext)) return true;
+  return false;
+}
+
+bool ValidPackName(const std::string& name, std::string* why) {
+  if (name.empty() || name.size() > kPackMaxNameLength) {
+    *why = "a member name must be 1 to 255 bytes long";
+    return false;
+  }
+  if (name.find('/') != std::string::npos || name.front() == '\\' || name.back() == '\\') {
+    *why = "a member name uses single backslashes between folders";
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") {
+      *why = "a member name has an empty, \".\" or \"..\" component";
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> BuildRepairRecord(const std::uint8_t* data, std::size_t length) {
+  std::size_t blocks = (length + kRepairBlockSize - 1) / kRepairBlockSize;
+  std::vector<std::uint8_t> rec(RepairRecordSize(length), 0);
+  StoreU32(rec.data(), kRepairBlockSize);
+  StoreU32(rec.data() + 4, static_cast<std::uint32_t>(blocks));
+  std::uint8_t* checks = rec.data() + kRepairHeaderSize;
+  std::uint8_t* parity = checks + 2 * blocks;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t start = b * kRepairBlockSize;
+    std::size_t n = std::min<std::size_t>(kRepairBlockSize, length - start);
+    StoreU16(checks + 2 * b, static_cast<std::uint16_t>(Crc32(data + start, n) & 0xFFFF));
+    for (std::size_t c = 0; c < n; ++c) parity[c] ^= data[start + c];
+  }
+  return rec;
+}
+
+bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>& inputs,
+                      const PackWriteOptions& options, std::string* error) {
+  if (inputs.size() > kMaxPackEntries) {
+    *error = "too many files for one archive (at most " + std::to_string(kMaxPackEntries) + ")";
+    return false;
+  }
+  std::unordered_map<std::string, std::size_t> seen;
+  std::uint64_t table_size = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string why;
+    if (!ValidPackName(inputs[i].name, &why)) {
+      *error = "bad member name \"" + inputs[i].name + "\": " + why;
+      return false;
+    }
+    auto [it, fresh] = seen.emplace(LowerSjis(inputs[i].name), i);
+    if (!fresh) {
+      *error = "duplicate member name \"" + inputs[i].name + "\" (same as \"" +
+               inputs[it->second].name + "\" without regard to case)";
+      return false;
+    }
+    table_size += kPackEntryFixedSize + inputs[i].name.size();
+  }
+  if (table_size > UINT32_MAX) {
+    *error = "entry table too large";
+    return false;
+  }
+  std::string tmp = out_path + ".part";
+  OutFile out(tmp);
+  if (!out.ok()) {
+    *error = "cannot create " + tmp;
+    return false;
+  }
+  std::vector<std::uint8_t> table(table_size, 0);
+  std::uint8_t header[kPackHeaderSize] = {};
+  out.Write(header, sizeof header);
+  out.Write(table.data(), table.size());
+  std::uint64_t pos = kPackHeaderSize + table_size;
+  std::size_t toff = 0;
+  std::vector<std::uint8_t> loaded, packed;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const PackInput& in = inputs[i];
+    const std::vector<std::uint8_t>* raw = &in.bytes;
+    if (!in.source_path.empty()) {
+      if (!ReadWholeFile(in.source_path, &loaded)) {
+        *error = "cannot read " + in.source_path;
+        std::remove(tmp.c_str());
+        return false;
+      }
+      raw = &loaded;
+    }
+    if (raw->size() > UINT32_MAX) {
+      *error = in.name + " is larger than 4 GB";
+      std::remove(tmp.c_str());
+      return false;
+    }
+    PackMemberHeader h;
+    h.size = static_cast<std::uint32_t>(raw->size());
+    const std::vector<std::uint8_t>* stored = raw;
+    if (options.level > 0 && !StoreUncompressed(in.name) && !raw->empty()) {
+      uLongf n = compressBound(static_cast<uLong>(raw->size()));
+      packed.resize(n);
+      if (compress2(packed.data(), &n, raw->data(), static_cast<uLong>(raw->size()),
+                    std::clamp(options.level, 1, 9)) == Z_OK &&
+          n < raw->size()) {
+        packed.resize(n);
+        stored = &packed;
+        h.compression = kMemberZlib;
+        h.stored_size = static_cast<std::uint32_t>(n);
+      }
+    }
+    if (h.compression == kMemberStored) h.stored_size = 0;
+    h.data_offset = pos;
+    h.checksum = MurmurHash2(stored->data(), stored->size(), 0);
+    out.Write(stored->data(), stored->size());
+    pos += stored->size();
+    std::vector<std::uint8_t> rec;
+    if (options.repair) {
+      rec = BuildRepairRecord(stored->data(), stored->size());
+    } else {
+      rec.assign(kRepairHeaderSize, 0);  // parity size 0: no repair data
+    }
+    out.Write(rec.data(), rec.size());
+    pos += rec.size();
+
+    std::uint8_t* e = &table[toff];
+    StoreU32(e, MurmurHash2(in.name.data(), in.name.size(), 0));
+    e[4] = EncodeNameLength(in.name.size());
+    for (std::size_t k = 0; k < in.name.size(); ++k)
+      e[5 + k] = ScrambleNameByte(static_cast<std::uint8_t>(in.name[k]));
+    e[5 + in.name.size()] = FileTypeFromName(in.name);
+    h.Write(e + 6 + in.name.size());
+    toff += kPackEntryFixedSize + in.name.size();
+    if (options.progress) options.progress(i + 1, inputs.size());
+  }
+  std::memcpy(header, kPackMagic, 4);
+  StoreU32(header + 4, options.version ? options.version : kPackVersion);
+  StoreU32(header + 8, static_cast<std::uint32_t>(inputs.size()));
+  StoreU32(header + 12, static_cast<std::uint32_t>(table_size));
+  out.WriteAt(0, header, sizeof header);
+  out.WriteAt(kPackHeaderSize, table.data(), table.size());
+  if (!out.Close() || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+    *error = "cannot write " + out_path;
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteSingleFileGame(const std::string& engine_path, const std::string& archive_path,
+                         const std::string& out_path, std::string* error) {
+  std::vector<std::uint8_t> engine, archive;
+  if (!ReadWholeFile(engine_path, &engine)) {
+    *error = "cannot read the engine " + engine_path;
+    return false;
+  }
+  if (!ReadWholeFile(archive_path, &archive)) {
+    *error = "cannot read the archive " + archive_path;
+    return false;
+  }
+  if (archive.size() < kPackHeaderSize || std::memcmp(archive.data(), kPackMagic, 4) != 0) {
+    *error = archive_path + " is not a pack archive";
+    return false;
+  }
+  if (engine.size() > UINT32_MAX - kAppendedHeaderSize) {
+    *error = "the engine is too large";
+    return false;
+  }
+  auto marker = ResMarker();
+  std::size_t found = std::string::npos;
+  int count = 0;
+  for (std::size_t i = 0; i + kResMarkerSize + 4 <= engine.size(); ++i) {
+    if (engine[i] != marker[0] || std::memcmp(&engine[i], marker.data(), kResMarkerSize) != 0)
+      continue;
+    found = i;
+    ++count;
+  }
+  if (count != 1) {
+    *error = count == 0 ? engine_path + " is not a ZANOVE engine (no resource marker)"
+                        : engine_path + " holds the resource marker more than once";
+    return false;
+  }
+  std::uint8_t* value = &engine[found + kResMarkerSize];
+  if (LoadU32(value) != kResNothingAppended) {
+    *error = engine_path + " already carries a game; bundle a plain engine";
+    return false;
+  }
+  std::uint32_t engine_length = static_cast<std::uint32_t>(engine.size());
+  StoreU32(value, engine_length);
+  std::uint8_t block[kAppendedHeaderSize];
+  std::memcpy(block, kAppendedMagic, 4);
+  StoreU32(block + 4, kAppendedHeaderSize);
+  StoreU32(block + 8, 0);
+  std::string tmp = out_path + ".part";
+  OutFile out(tmp);
+  out.Write(engine.data(), engine.size());
+  out.Write(block, sizeof block);
+  out.Write(archive.data(), archive.size());
+  if (!out.Close() || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+    *error = "cannot write " + out_path;
+    std::remove(tmp.c_str());
+    return false;
+  }
+  chmod(out_path.c_str(), 0755);
+  return true;
+}
+
+}  // namespace zn

@@ -1,0 +1,668 @@
+// The variable store and the variable commands.
+//
+// Sections: storage | reads and writes | VarOps | CreateVariables | declaration and
+// assignment commands | utility command 89 | VARINFO.
+#include "script/variables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/engine.h"
+#include "platform/text.h"
+#include "script/arguments.h"
+#include "script/error_report.h"
+#include "script/expression.h"
+#include "script/sjis_convert.h"
+#include "script/system_variables.h"
+
+namespace zn {
+namespace {
+
+constexpr std::int32_t kErrMemory = 100010;
+constexpr std::int32_t kErrTooMany = 101100;
+constexpr std::int32_t kErrEmpty = 101110;
+constexpr std::int32_t kErrWrongKind = 101140;
+constexpr std::int32_t kErrNoVariable = 108010;
+constexpr std::int32_t kErrSameType = 108200;
+constexpr std::int32_t kErrNotNumber = 108210;
+constexpr std::int32_t kErrNotString = 108220;
+constexpr std::int32_t kErrEmptyChar = 101450;
+constexpr std::int32_t kErrDeclaration = 900070;
+
+VariableStore& Store(Engine& e) { return e.script.vm.variables; }
+
+Variable* Find(Engine& e, std::int64_t number) {
+  VariableStore& s = Store(e);
+  return s.Exists(number) ? &s.vars[static_cast<std::size_t>(number)] : nullptr;
+}
+
+void ClearStorage(Variable& v, std::uint8_t keep_type) {
+  if (keep_type != 1) std::vector<std::int64_t>().swap(v.ints);
+  if (keep_type != 2) std::vector<double>().swap(v.floats);
+  if (keep_type != 3) std::vector<std::string>().swap(v.strings);
+}
+
+} // namespace
+
+// ---- storage ---------------------------------------------------------------------------------
+
+void InitVariableStore(Engine& e, std::uint32_t highest) {
+  VariableStore& s = Store(e);
+  s.vars.clear();
+  s.vars.resize(static_cast<std::size_t>(highest) + 1);
+}
+
+int ComputeElementCount(Variable& v) {
+  std::int64_t n = 1;
+  for (int i = 0; i < v.dim_count && i < 8; ++i) {
+    n *= v.dims[i];
+    if (n > kMaxElements) return ReportError(kErrTooMany, 1, kMaxElements);
+    if (n <= 0) return ReportError(kErrEmpty, 1);
+  }
+  v.count = n;
+  return 0;
+}
+
+int CreateIntVar(Variable& v, std::int64_t initial) {
+  if (ComputeElementCount(v)) return -1;
+  v.type = 1;
+  ClearStorage(v, 1);
+  v.ints.assign(static_cast<std::size_t>(v.count), initial);
+  return 0;
+}
+
+int CreateFloatVar(Variable& v, double initial) {
+  if (ComputeElementCount(v)) return -1;
+  v.type = 2;
+  ClearStorage(v, 2);
+  v.floats.assign(static_cast<std::size_t>(v.count), initial);
+  return 0;
+}
+
+int CreateStringVar(Variable& v, const char* text, std::size_t length) {
+  if (ComputeElementCount(v)) return -1;
+  v.type = 3;
+  ClearStorage(v, 3);
+  v.strings.assign(static_cast<std::size_t>(v.count), std::string(text, length));
+  return 0;
+}
+
+int ResizeVector(Variable& v, std::int64_t new_size) {
+  if (v.dim_count != 1) return -1;
+  if (new_size > kMaxElements) return ReportError(kErrTooMany, 1, kMaxElements);
+  if (new_size <= 0) return ReportError(kErrEmpty, 1);
+  const auto n = static_cast<std::size_t>(new_size);
+  if (v.type == 1) v.ints.resize(n, 0);
+  if (v.type == 2) v.floats.resize(n, 0.0);
+  if (v.type == 3) v.strings.resize(n);
+  v.dims[0] = static_cast<std::int32_t>(new_size);
+  v.count = new_size;
+  return 0;
+}
+
+// ---- reads and writes ------------------------------------------------------------------------
+
+std::uint8_t VariableType(Engine& e, std::int64_t number) {
+  Variable* v = Find(e, number);
+  if (v && v->type != 0) return v->type;
+  if (number >= 0 && number < kFirstUserVariable) return SystemVariableAt(number).type;
+  return 0;
+}
+
+std::int64_t ReadInt(Engine& e, std::int64_t number, std::int64_t index) {
+  if (number >= 0 && number < kFirstUserVariable) {
+    if (VariableType(e, number) == 2) return TruncToInt64(ReadSystemFloat(e, number, index));
+    return ReadSystemInt(e, number, index);
+  }
+  Variable* v = Find(e, number);
+  if (!v || !v->ValidIndex(index)) return 0;
+  if (v->type == 1) return v->ints[static_cast<std::size_t>(index)];
+  if (v->type == 2) return TruncToInt64(v->floats[static_cast<std::size_t>(index)]);
+  return 0;
+}
+
+double ReadFloat(Engine& e, std::int64_t number, std::int64_t index) {
+  if (number >= 0 && number < kFirstUserVariable) {
+    if (VariableType(e, number) == 2) return ReadSystemFloat(e, number, index);
+    return static_cast<double>(ReadSystemInt(e, number, index));
+  }
+  Variable* v = Find(e, number);
+  if (!v || !v->ValidIndex(index)) return 0.0;
+  if (v->type == 2) return v->floats[static_cast<std::size_t>(index)];
+  if (v->type == 1) return static_cast<double>(v->ints[static_cast<std::size_t>(index)]);
+  return 0.0;
+}
+
+const char* ReadString(Engine& e, std::int64_t number, std::int64_t index) {
+  VariableStore& s = Store(e);
+  if (number >= 0 && number < kFirstUserVariable) {
+    if (!ReadSystemString(e, number, index, &s.scratch)) return nullptr;
+    return s.scratch.c_str();
+  }
+  Variable* v = Find(e, number);
+  if (!v || v->type != 3 || !v->ValidIndex(index)) return nullptr;
+  return v->strings[static_cast<std::size_t>(index)].c_str();
+}
+
+int WriteInt(Engine& e, std::int64_t number, std::int64_t index, std::int64_t value) {
+  if (number >= 0 && number < kFirstUserVariable) {
+    if (VariableType(e, number) == 3) return ReportError(kErrWrongKind, 1);
+    return WriteSystemInt(e, number, index, value);
+  }
+  Variable* v = Find(e, number);
+  if (!v) return ReportError(kErrNoVariable, 1, number);
+  if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
+  if (!v->ValidIndex(index)) return 0;
+  if (v->type == 1) {
+    v->ints[static_cast<std::size_t>(index)] = value;
+  } else {
+    v->floats[static_cast<std::size_t>(index)] = static_cast<double>(value);
+  }
+  return 0;
+}
+
+int WriteFloat(Engine& e, std::int64_t number, std::int64_t index, double value) {
+  if (number >= 0 && number < kFirstUserVariable) {
+    std::uint8_t type = VariableType(e, number);
+    if (type == 3) return ReportError(kErrWrongKind, 1);
+    if (type == 2) return 0;  // floating system variables can't be written
+    return WriteSystemInt(e, number, index, TruncToInt64(value));
+  }
+  Variable* v = Find(e, number);
+  if (!v) return ReportError(kErrNoVariable, 1, number);
+  if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
+  if (!v->ValidIndex(index)) return 0;
+  if (v->type == 2) {
+    v->floats[static_cast<std::size_t>(index)] = value;
+  } else {
+    v->ints[static_cast<std::size_t>(index)] = TruncToInt64(value);
+  }
+  return 0;
+}
+
+int WriteStringBytes(Engine& e, std::int64_t number, std::int64_t index, const char* bytes,
+                     std::size_t length) {
+  if (length > kMaxStringElement) length = kMaxStringElement;
+  if (number >= 0 && number < kFirstUserVariable) {
+    if (VariableType(e, number) != 3) return ReportError(kErrWrongKind, 1);
+    return WriteSystemString(e, number, index, bytes, length);
+  }
+  Variable* v = Find(e, number);
+  if (!v) return ReportError(kErrNoVariable, 1, number);
+  if (v->type != 3) return ReportError(kErrWrongKind, 1);
+  if (!v->ValidIndex(index)) return -1;
+  v->strings[static_cast<std::size_t>(index)].assign(bytes, length);
+  return 0;
+}
+
+int WriteString(Engine& e, std::int64_t number, std::int64_t index, const char* text) {
+  int r = WriteStringBytes(e, number, index, text, std::strlen(text));
+  return r == -1 && !e.errors.fatal_reported && e.core.quit_requested == 0 ? 0 : r;
+}
+
+// ---- VarOps ----------------------------------------------------------------------------------
+
+namespace {
+
+template <typename F>
+void IntOp(Variable& v, std::int64_t i, F f) {
+  if (!v.ValidIndex(i) || v.type != 1) return;
+  auto& x = v.ints[static_cast<std::size_t>(i)];
+  x = f(x);
+}
+template <typename F>
+void FloatOp(Variable& v, std::int64_t i, F f) {
+  if (!v.ValidIndex(i) || v.type != 2) return;
+  auto& x = v.floats[static_cast<std::size_t>(i)];
+  x = f(x);
+}
+inline std::uint64_t U(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+inline std::int64_t S(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+void OpSet(Variable& v, std::int64_t i, std::int64_t o, double) { IntOp(v, i, [&](auto) { return o; }); }
+void OpAdd(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return S(U(x) + U(o)); });
+}
+void OpSub(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return S(U(x) - U(o)); });
+}
+void OpMul(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return S(U(x) * U(o)); });
+}
+void OpDiv(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return o == 0 ? x : o == -1 ? S(0 - U(x)) : x / o; });
+}
+void OpMod(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return o == 0 ? x : o == -1 ? 0 : x % o; });
+}
+void OpAnd(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return x & o; });
+}
+void OpOr(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return x | o; });
+}
+void OpXor(Variable& v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](std::int64_t x) { return x ^ o; });
+}
+void OpFSet(Variable& v, std::int64_t i, std::int64_t, double o) { FloatOp(v, i, [&](double) { return o; }); }
+void OpFAdd(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return x + o; });
+}
+void OpFSub(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return x - o; });
+}
+void OpFMul(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return x * o; });
+}
+void OpFDiv(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return o == 0.0 ? x : x / o; });
+}
+// The bitwise and remainder forms work on both values truncated to 64-bit integers.
+void OpFMod(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) {
+    if (o == 0.0) return x;
+    std::int64_t a = TruncToInt64(x), b = TruncToInt64(o);
+    return b == 0 || b == -1 ? 0.0 : static_cast<double>(a % b);
+  });
+}
+void OpFAnd(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) & TruncToInt64(o)); });
+}
+void OpFOr(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) | TruncToInt64(o)); });
+}
+void OpFXor(Variable& v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) ^ TruncToInt64(o)); });
+}
+
+} // namespace
+
+const VarOp kVarOps[kVarOpCount] = {OpSet,  OpAdd,  OpSub,  OpMul,  OpDiv,  OpMod,
+                                    OpAnd,  OpOr,   OpXor,  OpFSet, OpFAdd, OpFSub,
+                                    OpFMul, OpFDiv, OpFMod, OpFAnd, OpFOr,  OpFXor};
+
+// ---- CreateVariables -------------------------------------------------------------------------
+
+int CreateVariables(Engine& e, int key) {
+  VariableStore& s = Store(e);
+  const std::uint32_t highest = e.script.files.highest_variable;
+  if (s.vars.size() != static_cast<std::size_t>(highest) + 1) InitVariableStore(e, highest);
+  ExprState& expr = e.script.vm.expr;
+  if (!expr.engine) InitExpressionState(e);
+  std::unique_ptr<char[]> work(new (std::nothrow) char[kExprTextSize]);
+  if (!work) return ReportErrorNoLocation(kErrMemory, 1);
+  for (const VariableDeclaration& d : e.script.files.declarations) {
+    if (d.number > highest) return ReportErrorNoLocation(kErrDeclaration, 1, d.number);
+    const bool selected = key < 0 ? (d.scope == 1 || d.scope == 3)
+                                  : (d.scope == 2 && d.owner_script == key);
+    if (!selected) continue;
+    Variable& v = s.vars[d.number];
+    v.dim_count = std::min<std::uint8_t>(d.dim_count, kMaxDimensions);
+    std::fill(std::begin(v.dims), std::end(v.dims), 0);
+    for (int i = 0; i < v.dim_count; ++i) v.dims[i] = d.dims[static_cast<std::size_t>(i)];
+    int r = 0;
+    if (d.type == 1) {
+      r = CreateIntVar(v, d.int_value);
+    } else if (d.type == 2) {
+      r = CreateFloatVar(v, d.float_value);
+    } else if (d.type == 3) {
+      work[0] = 0;
+      std::uint32_t len = EvalString(expr, d.string_code.data(),
+                                     static_cast<std::uint32_t>(d.string_code.size()), work.get());
+      r = CreateStringVar(v, work.get(), len);
+    }
+    if (r != 0) return -1;
+  }
+  return 0;
+}
+
+// ---- declaration and assignment commands -----------------------------------------------------
+
+namespace {
+
+// Evaluates the variable expression of a declaration and sets its shape. The variable, or
+// null after reporting.
+Variable* DeclareShape(Engine& e, const ArgumentDescriptor* d, std::uint8_t count) {
+  if (count < 1) {
+    ReportError(900030, 1, 0);
+    return nullptr;
+  }
+  ExprState& s = e.script.vm.expr;
+  CodeSpan c = DescriptorCode(d[0]);
+  s.declaration_mode = 1;
+  s.last_var = -1;
+  int r = RunExpression(s, c.data, c.length, kModeInt);
+  s.declaration_mode = 0;
+  if (r != 0) return nullptr;
+  Variable* v = Find(e, s.last_var);
+  if (!v) {
+    ReportError(kErrNoVariable, 1, s.last_var);
+    return nullptr;
+  }
+  v->dim_count = s.index_count;
+  std::fill(std::begin(v->dims), std::end(v->dims), 0);
+  for (int i = 0; i < s.index_count; ++i) {
+    v->dims[i] = static_cast<std::int32_t>(s.index_list[i]);
+    if (s.index_list[i] > kMaxElements) {  // a size that overflows the 32-bit field
+      ReportError(kErrTooMany, 1, kMaxElements);
+      return nullptr;
+    }
+  }
+  return v;
+}
+
+std::int8_t Declare(int code, std::uint8_t type) {
+  Engine& e = Eng();
+  if (EvaluateArguments(code)) return -1;
+  std::uint8_t count = 0;
+  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  Variable* v = DeclareShape(e, d, count);
+  if (!v) return -1;
+  ExprState& s = e.script.vm.expr;
+  const bool has_init = count >= 2;
+  CodeSpan c = has_init ? DescriptorCode(d[1]) : CodeSpan{nullptr, 0};
+  const std::uint8_t et = has_init ? d[1].EvalType() : 1;
+  int r;
+  if (type == 1) {
+    r = CreateIntVar(*v, has_init ? kIntEvaluators[et](s, c.data, c.length) : 0);
+  } else if (type == 2) {
+    r = CreateFloatVar(*v, has_init ? kFloatEvaluators[et](s, c.data, c.length) : 0.0);
+  } else {
+    std::string& work = e.script.vm.work;
+    work.assign(kExprTextSize, '\0');
+    std::uint32_t len = has_init ? EvalString(s, c.data, c.length, work.data()) : 0;
+    r = CreateStringVar(*v, work.data(), len);
+  }
+  return r == 0 ? 0 : -1;
+}
+
+} // namespace
+
+std::int8_t CmdDeclareInt() { return Declare(41, 1); }
+std::int8_t CmdDeclareFloat() { return Declare(25, 2); }
+std::int8_t CmdDeclareString() { return Declare(80, 3); }
+
+std::int8_t CmdAssign() {
+  Engine& e = Eng();
+  ExprState& s = e.script.vm.expr;
+  std::uint8_t count = 0;
+  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  if (count < 2) return static_cast<std::int8_t>(ReportError(900030, 1, 0));
+  CodeSpan target = DescriptorCode(d[0]);
+  kIntEvaluators[d[0].EvalType()](s, target.data, target.length);
+  if (e.core.quit_requested) return -1;
+  const std::int64_t number = s.last_var;
+  const std::int64_t index = s.last_elem;
+  const std::uint8_t op = d[0].AssignOp();
+  CodeSpan value = DescriptorCode(d[1]);
+  const std::uint8_t et = d[1].EvalType();
+  if (number < kFirstUserVariable) {
+    std::uint8_t type = VariableType(e, number);
+    if (type == 3) {
+      std::string& work = e.script.vm.work;
+      work.assign(kExprTextSize, '\0');
+      std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
+      return WriteSystemString(e, number, index, work.data(), len) == 0 ? 0 : -1;
+    }
+    if (type == 2) return 0;
+    std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
+    return WriteSystemInt(e, number, index, v) == 0 ? 0 : -1;
+  }
+  Variable* var = Find(e, number);
+  if (!var) return static_cast<std::int8_t>(ReportError(kErrNoVariable, 1, number));
+  switch (var->type) {
+    case 1: {
+      std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
+      if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+      kVarOps[op](*var, index, v, 0.0);
+      return 0;
+    }
+    case 2: {
+      double v = kDoubleEvaluators[et](s, value.data, value.length);
+      if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+      kVarOps[9 + op](*var, index, 0, v);
+      return 0;
+    }
+    case 3: {
+      if (op > 1) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+      std::string& work = e.script.vm.work;
+      work.assign(kExprTextSize, '\0');
+      std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
+      if (!var->ValidIndex(index)) return 0;
+      std::string& cur = var->strings[static_cast<std::size_t>(index)];
+      if (op == 0) {
+        cur.assign(work.data(), len);
+      } else if (cur.size() + d[1].code_length <= kExprTextSize - 1) {
+        // The limit is checked against the expression's code length, as the compiler expects.
+        cur.append(work.data(), len);
+      }
+      return 0;
+    }
+    default:
+      return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+  }
+}
+
+// ---- utility command 89 ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kUtilCode = 89;
+
+// Byte offset after skipping `chars` characters from `from`; npos when the text ends first.
+std::size_t SkipChars(const std::string& t, std::size_t from, std::int64_t chars) {
+  std::size_t i = from;
+  for (std::int64_t k = 0; k < chars; ++k) {
+    if (i >= t.size()) return std::string::npos;
+    i += IsSjisLead(static_cast<unsigned char>(t[i])) && i + 1 < t.size() ? 2 : 1;
+  }
+  return i;
+}
+
+std::string TextOf(Engine& e, const ArgumentValue* a) {
+  const char* p = ReadString(e, a->var, a->elem);
+  return p ? std::string(p) : std::string();
+}
+
+int ArrayMessage(const char* utf8) {
+  ShowMessageText("", Sjis(utf8));
+  return -1;
+}
+
+int ConvertNumberString(Engine& e, const ArgumentValue* src, const ArgumentValue* dst) {
+  std::uint8_t st = VariableType(e, src->var), dt = VariableType(e, dst->var);
+  if ((st != 3 && dt != 3) || st == dt) return ReportError(kErrSameType, 1);
+  char buf[400];
+  if (st == 1) {
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ReadInt(e, src->var, src->elem)));
+    return WriteString(e, dst->var, dst->elem, buf);
+  }
+  if (st == 2) {
+    std::snprintf(buf, sizeof buf, "%f", ReadFloat(e, src->var, src->elem));
+    return WriteString(e, dst->var, dst->elem, buf);
+  }
+  std::string text = TextOf(e, src);
+  bool is_float = false;
+  std::int64_t iv = 0;
+  double fv = 0;
+  int r = ParseNumberText(text.data(), text.size(), &is_float, &iv, &fv);
+  if (r == 1) return 0;
+  if (r == 2) return ReportError(kErrNotNumber, 1, text);
+  return is_float ? WriteFloat(e, dst->var, dst->elem, fv) : WriteInt(e, dst->var, dst->elem, iv);
+}
+
+// Substring (extract) or deletion of [start, start + length) in characters.
+int CutText(Engine& e, const ArgumentValue* src, const ArgumentValue* dst, bool extract) {
+  if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
+    return ReportError(kErrNotString, 1);
+  }
+  std::string text = TextOf(e, src);
+  const std::int64_t start = ArgInt(4, 1);
+  std::size_t from = SkipChars(text, 0, start > 1 ? start - 1 : 0);
+  if (from == std::string::npos) return ReportError(extract ? 120010 : 120110, 1);
+  std::size_t to = from;
+  if (ArgumentValue* len = Arg(5)) {
+    to = SkipChars(text, from, len->value > 0 ? len->value : 0);
+    if (to == std::string::npos) return ReportError(extract ? 120020 : 120120, 1);
+  }
+  std::string out = extract ? text.substr(from, to - from) : text.substr(0, from) + text.substr(to);
+  return WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size()) < 0 &&
+                 e.core.quit_requested
+             ? -1
+             : 0;
+}
+
+Variable* OneDimensional(Engine& e, const ArgumentValue* src) {
+  Variable* v = Find(e, src->var);
+  return v && v->dim_count == 1 ? v : nullptr;
+}
+
+void ClearElement(Variable& v, std::size_t i) {
+  if (v.type == 1) v.ints[i] = 0;
+  if (v.type == 2) v.floats[i] = 0.0;
+  if (v.type == 3) v.strings[i].clear();
+}
+
+void MoveElement(Variable& v, std::size_t to, std::size_t from) {
+  if (v.type == 1) v.ints[to] = v.ints[from];
+  if (v.type == 2) v.floats[to] = v.floats[from];
+  if (v.type == 3) v.strings[to].swap(v.strings[from]);
+}
+
+} // namespace
+
+std::int8_t CmdStringUtil() {
+  Engine& e = Eng();
+  if (EvaluateArguments(kUtilCode)) return -1;
+  ArgumentValue* src = Arg(0);
+  if (!src) return 0;
+  ArgumentValue* dst = Arg(1) ? Arg(1) : src;
+  if (Arg(6)) return ConvertNumberString(e, src, dst) == 0 ? 0 : -1;
+  if (Arg(3)) return CutText(e, src, dst, true) == 0 ? 0 : -1;
+  if (Arg(2)) return CutText(e, src, dst, false) == 0 ? 0 : -1;
+
+  static constexpr int kCopyOrder[6] = {11, 12, 7, 8, 9, 10};
+  for (int id : kCopyOrder) {
+    if (!Arg(id)) continue;
+    if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
+      return static_cast<std::int8_t>(ReportError(kErrNotString, 1));
+    }
+    std::string text = TextOf(e, src);
+    std::string out = id == 11   ? SjisToWide(text)
+                      : id == 12 ? SjisToNarrow(text)
+                      : id == 7  ? SjisToUpper(text, false)
+                      : id == 8  ? SjisToUpper(text, true)
+                      : id == 9  ? SjisToLower(text, false)
+                                 : SjisToLower(text, true);
+    WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size());
+    if (e.core.quit_requested) return -1;
+  }
+  if (ArgumentValue* a = Arg(13)) {
+    Variable* v = OneDimensional(e, src);
+    if (!v) {
+      return static_cast<std::int8_t>(ArrayMessage(
+          "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
+    }
+    std::int64_t size = ApplyAssignOp(a->assign_op, v->dims[0], a->value);
+    if (size <= 0) return static_cast<std::int8_t>(ArrayMessage("変更後の配列サイズが不正です。"));
+    if (size != v->dims[0] && ResizeVector(*v, size) != 0) return -1;
+  }
+  if (ArgumentValue* a = Arg(14)) {
+    Variable* v = OneDimensional(e, src);
+    if (!v) {
+      return static_cast<std::int8_t>(ArrayMessage(
+          "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"));
+    }
+    if (v->ValidIndex(a->value)) {
+      const auto at = static_cast<std::size_t>(a->value);
+      for (std::size_t i = static_cast<std::size_t>(v->count) - 1; i > at; --i) {
+        MoveElement(*v, i, i - 1);
+      }
+      ClearElement(*v, at);
+    }
+  }
+  if (ArgumentValue* a = Arg(15)) {
+    Variable* v = OneDimensional(e, src);
+    if (!v) {
+      return static_cast<std::int8_t>(ArrayMessage(
+          "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"));
+    }
+    if (v->ValidIndex(a->value)) {
+      const auto last = static_cast<std::size_t>(v->count) - 1;
+      for (auto i = static_cast<std::size_t>(a->value); i < last; ++i) MoveElement(*v, i, i + 1);
+      ClearElement(*v, last);
+    }
+  }
+  return 0;
+}
+
+// ---- VARINFO ---------------------------------------------------------------------------------
+
+std::int8_t CmdVarInfo() {
+  constexpr int kCode = 90;
+  Engine& e = Eng();
+  if (EvaluateArguments(kCode)) return -1;
+  ArgumentValue* src = Arg(0);
+  ArgumentValue* dst = Arg(1);
+  if (!src || !dst) return 0;
+  Variable* v = Find(e, src->var);
+  const std::uint8_t type = VariableType(e, src->var);
+  auto put = [&](std::int64_t value) -> std::int8_t {
+    return WriteInt(e, dst->var, dst->elem, value) == 0 ? 0 : -1;
+  };
+  if (Arg(2)) return put(type);
+  if (Arg(3)) {
+    const char* p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
+    if (!p || !*p) {
+      return static_cast<std::int8_t>(
+          ReportError(kErrEmptyChar, 1, CommandName(kCode), ArgumentName(kCode, 3)));
+    }
+    std::int64_t width = IsSjisLead(static_cast<unsigned char>(*p)) ? 2 : 1;
+    std::uint8_t dt = VariableType(e, dst->var);
+    if (dt != 1 && dt != 2) {
+      ReportError(kErrWrongKind, 1);
+      return 0;
+    }
+    return put(width);
+  }
+  if (Arg(4)) return put(v ? v->dim_count : 0);
+  for (int id = 5; id <= 12; ++id) {
+    if (Arg(id)) return put(v ? v->dims[id - 5] : 0);
+  }
+  if (Arg(13)) {
+    if (type != 3) return static_cast<std::int8_t>(ReportError(kErrNotString, 1));
+    const char* p = ReadString(e, src->var, src->elem);
+    return put(p ? static_cast<std::int64_t>(SjisCharCount(p)) : 0);
+  }
+  const std::int64_t size = v ? v->dims[0] : 0;
+  const std::int64_t start = ArgInt(19, 0);
+  if (Arg(14)) {
+    if (!v || v->type == 0) return put(0);
+    if (start < 0 || start >= size) return put(-1);
+    for (std::int64_t i = start; i < size && i < v->count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      bool hit = v->type == 1   ? v->ints[k] == ArgInt(16, 0)
+                 : v->type == 2 ? v->floats[k] == static_cast<double>(ArgInt(17, 0))
+                                : v->strings[k] == ArgText(18);
+      if (hit) return put(i);
+    }
+    return put(-1);
+  }
+  if (Arg(15)) {
+    if (!v || v->type != 3) return 0;
+    const std::int64_t end = ArgInt(20, size - 1);
+    // Bounds outside the first dimension are refused like a failed search.
+    if (start < 0 || end >= size || end >= v->count || start > end) return put(-1);
+    std::int64_t best = start;
+    for (std::int64_t i = start + 1; i <= end; ++i) {
+      const auto& a = v->strings[static_cast<std::size_t>(i)];
+      const auto& b = v->strings[static_cast<std::size_t>(best)];
+      if (std::strcmp(a.c_str(), b.c_str()) < 0) best = i;
+    }
+    return put(best);
+  }
+  return 0;
+}
+
+} // namespace zn

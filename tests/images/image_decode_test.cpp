@@ -1,0 +1,468 @@
+// Decoders: each format's pixel layout and alpha rules, the edge cases that matter, and damaged
+// files refused with the format's code.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "graphics/image_decode.h"
+#include "image_fixtures.h"
+
+namespace zn {
+namespace {
+
+using fixtures::Bytes;
+
+std::uint32_t PixelAt(const DecodedImage& im, int x, int y) {
+  const std::uint8_t* p = im.pixels.data() + (static_cast<std::size_t>(y) * im.width + x) * 4;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// ---- BMP ------------------------------------------------------------------------------------
+
+TEST(BmpDecode, TwentyFourBitRowsArePaddedToFourBytesAndFlipped) {
+  // 3 pixels wide: 9 bytes of colour and 3 of padding per row.
+  Bytes top = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE};
+  Bytes bottom = {11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE};
+  Bytes file = fixtures::WriteBmp(3, 2, 24, {}, {top, bottom});
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok());
+  ASSERT_EQ(im.width, 3);
+  ASSERT_EQ(im.height, 2);
+  EXPECT_FALSE(im.use_alpha);
+  EXPECT_EQ(PixelAt(im, 0, 0), 0xFF030201u);
+  EXPECT_EQ(PixelAt(im, 2, 0), 0xFF090807u);
+  EXPECT_EQ(PixelAt(im, 0, 1), 0xFF0D0C0Bu);
+  EXPECT_EQ(PixelAt(im, 2, 1), 0xFF131211u);
+}
+
+TEST(BmpDecode, ThirtyTwoBitKeepsAlphaAndSetsUseAlpha) {
+  Bytes row = {10, 20, 30, 0, 40, 50, 60, 128};
+  Bytes file = fixtures::WriteBmp(2, 1, 32, {}, {row});
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok());
+  EXPECT_TRUE(im.use_alpha);
+  EXPECT_EQ(PixelAt(im, 0, 0), 0x001E140Au);
+  EXPECT_EQ(PixelAt(im, 1, 0), 0x803C3228u);
+}
+
+TEST(BmpDecode, PaletteDepthsLookUpEntriesWithOpaqueAlpha) {
+  // Palette alpha bytes are forced to 255 whatever the file holds.
+  std::vector<std::uint32_t> pal = {0x00112233, 0x00445566, 0x77778899, 0x00AABBCC};
+  struct Case {
+    int bits;
+    Bytes row;  // indices 1, 0, 3, 2 (or 1, 0, 1, 0 for one bit)
+    std::vector<int> expect;
+  };
+  const Case cases[] = {
+      {1, {0xA0, 0, 0, 0}, {1, 0, 1, 0}},
+      {4, {0x10, 0x32, 0, 0}, {1, 0, 3, 2}},
+      {8, {1, 0, 3, 2}, {1, 0, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> p(pal.begin(), pal.begin() + (c.bits == 1 ? 2 : 4));
+    Bytes file = fixtures::WriteBmp(4, 1, c.bits, p, {c.row});
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok()) << c.bits;
+    EXPECT_FALSE(im.use_alpha);
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(PixelAt(im, x, 0), pal[static_cast<std::size_t>(c.expect[x])] | 0xFF000000u)
+          << c.bits << " bits, x " << x;
+  }
+}
+
+TEST(BmpDecode, DamagedHeadersAreRefusedWithTheirCodes) {
+  Bytes good = fixtures::WriteBmp(2, 2, 24, {}, {Bytes(8, 1), Bytes(8, 2)});
+  auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+    Bytes b = good;
+    for (std::size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+  };
+  const Case cases[] = {
+      {"no BM", with(0, {'B', 'N'}), kErrBmpMagic},
+      {"header cut", Bytes(good.begin(), good.begin() + 30), kErrBmpMagic},
+      {"offset below 11", with(10, {10, 0, 0, 0}), kErrBmpOffset},
+      {"offset past the end", with(10, {0xFF, 0xFF, 0, 0}), kErrBmpOffset},
+      {"pixel data cut", Bytes(good.begin(), good.end() - 1), kErrBmpOffset},
+      {"top-down", with(22, {0xFE, 0xFF, 0xFF, 0xFF}), kErrBmpTopDown},
+      {"8193 wide", with(18, {0x01, 0x20, 0, 0}), kErrImageSize},
+      {"8193 high", with(22, {0x01, 0x20, 0, 0}), kErrImageSize},
+      {"16 bits", with(28, {16, 0}), kErrBmpCompressed},
+      {"8 bits compressed", fixtures::WriteBmp(4, 1, 8, {0, 0}, {Bytes(4, 0)}, 1),
+       kErrBmpCompressed},
+      {"palette outside the file", with(28, {8, 0}), kErrBmpOffset},
+  };
+  for (const Case& c : cases) {
+    DecodedImage im;
+    EXPECT_EQ(DecodeImage(1, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
+  }
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+fixtures::PngSpec Rgba(int w, int h, std::uint32_t seed) {
+  fixtures::PngSpec s;
+  s.width = w;
+  s.height = h;
+  std::mt19937 rng(seed);
+  s.samples.resize(static_cast<std::size_t>(w) * h * 4);
+  for (auto& v : s.samples) v = static_cast<std::uint8_t>(rng());
+  return s;
+}
+
+TEST(PngDecode, RgbaArrivesAsBgraWithUseAlpha) {
+  fixtures::PngSpec s = Rgba(5, 3, 1);
+  Bytes file = fixtures::WritePng(s);
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(2, file.data(), file.size(), &im).ok());
+  EXPECT_TRUE(im.use_alpha);
+  for (std::size_t i = 0; i < s.samples.size(); i += 4) {
+    EXPECT_EQ(im.pixels[i], s.samples[i + 2]);
+    EXPECT_EQ(im.pixels[i + 1], s.samples[i + 1]);
+    EXPECT_EQ(im.pixels[i + 2], s.samples[i]);
+    EXPECT_EQ(im.pixels[i + 3], s.samples[i + 3]);
+  }
+}
+
+TEST(PngDecode, InterlacedEqualsPlain) {
+  fixtures::PngSpec s = Rgba(13, 11, 2);
+  Bytes plain = fixtures::WritePng(s);
+  s.interlace = true;
+  Bytes interlaced = fixtures::WritePng(s);
+  DecodedImage a, b;
+  ASSERT_TRUE(DecodeImage(2, plain.data(), plain.size(), &a).ok());
+  ASSERT_TRUE(DecodeImage(2, interlaced.data(), interlaced.size(), &b).ok());
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+TEST(PngDecode, PaletteWithTransparencyExpandsAlphaButKeepsUseAlphaOff) {
+  fixtures::PngSpec s;
+  s.width = 3;
+  s.height = 1;
+  s.colour_type = PNG_COLOR_TYPE_PALETTE;
+  s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+  s.trns = {0, 128};  // entry 2 has no alpha entry: opaque
+  s.samples = {0, 1, 2};
+  Bytes file = fixtures::WritePng(s);
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(2, file.data(), file.size(), &im).ok());
+  EXPECT_FALSE(im.use_alpha);
+  EXPECT_EQ(PixelAt(im, 0, 0), 0x000A141Eu);
+  EXPECT_EQ(PixelAt(im, 1, 0), 0x8028323Cu);
+  EXPECT_EQ(PixelAt(im, 2, 0), 0xFF46505Au);
+}
+
+TEST(PngDecode, GreyDepthsAndSixteenBitBecomeEightBitBgra) {
+  struct Case {
+    const char* what;
+    int colour, depth;
+    Bytes samples;  // one row of 4 pixels
+    std::vector<std::uint32_t> expect;
+    bool use_alpha;
+  };
+  const Case cases[] = {
+      {"grey 1 bit", PNG_COLOR_TYPE_GRAY, 1, {0x50}, {0xFF000000, 0xFFFFFFFF, 0xFF000000,
+                                                     0xFFFFFFFF}, false},
+      {"grey 4 bit", PNG_COLOR_TYPE_GRAY, 4, {0x0F, 0x80},
+       {0xFF000000, 0xFFFFFFFF, 0xFF888888, 0xFF000000}, false},
+      {"grey 8 bit", PNG_COLOR_TYPE_GRAY, 8, {0, 1, 0x7F, 0xFF},
+       {0xFF000000, 0xFF010101, 0xFF7F7F7F, 0xFFFFFFFF}, false},
+      {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 0, 9, 1, 9, 0x80, 9, 0xFF},
+       {0x00090909, 0x01090909, 0x80090909, 0xFF090909}, true},
+      {"rgb 16 bit", PNG_COLOR_TYPE_RGB, 16,
+       {0x12, 0xFF, 0x34, 0xFF, 0x56, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 1, 2,
+        3, 4, 5, 6},
+       {0xFF123456, 0xFF000000, 0xFFFFFFFF, 0xFF010305}, false},
+  };
+  for (const Case& c : cases) {
+    fixtures::PngSpec s;
+    s.width = 4;
+    s.height = 1;
+    s.colour_type = c.colour;
+    s.bit_depth = c.depth;
+    s.samples = c.samples;
+    Bytes file = fixtures::WritePng(s);
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(2, file.data(), file.size(), &im).ok()) << c.what;
+    EXPECT_EQ(im.use_alpha, c.use_alpha) << c.what;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(im, x, 0), c.expect[x]) << c.what << " x " << x;
+  }
+}
+
+TEST(PngDecode, GammaChunkIsAppliedForAScreenGammaOf2_2) {
+  fixtures::PngSpec s;
+  s.width = 1;
+  s.height = 1;
+  s.colour_type = PNG_COLOR_TYPE_GRAY;
+  s.samples = {128};
+  s.gamma = 1.0;  // linear samples: mid grey gets brighter on a 2.2 screen
+  Bytes linear = fixtures::WritePng(s);
+  s.gamma = 1.0 / 2.2;  // already encoded for the screen: (nearly) unchanged
+  Bytes matched = fixtures::WritePng(s);
+  DecodedImage a, b;
+  ASSERT_TRUE(DecodeImage(2, linear.data(), linear.size(), &a).ok());
+  ASSERT_TRUE(DecodeImage(2, matched.data(), matched.size(), &b).ok());
+  EXPECT_NEAR(a.pixels[0], 186, 2);
+  EXPECT_NEAR(b.pixels[0], 128, 1);
+}
+
+TEST(PngDecode, DamagedFilesAreRefused) {
+  Bytes good = fixtures::WritePng(Rgba(16, 16, 3));
+  fixtures::PngSpec wide;
+  wide.width = 8193;
+  wide.height = 1;
+  wide.colour_type = PNG_COLOR_TYPE_GRAY;
+  wide.samples.assign(8193, 7);
+  Bytes bad_crc = good;
+  bad_crc[40] ^= 0x55;  // inside the IDAT data: its CRC no longer matches
+  Bytes bad_sig = good;
+  bad_sig[1] = 'Q';
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+  };
+  const Case cases[] = {
+      {"8193 wide", fixtures::WritePng(wide), kErrImageSize},
+      {"cut in the data", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+       kErrPng},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 20), kErrPng},
+      {"empty", Bytes(), kErrPng},
+      {"bad CRC", bad_crc, kErrPng},
+      {"bad signature", bad_sig, kErrPng},
+  };
+  for (const Case& c : cases) {
+    DecodedImage im;
+    EXPECT_EQ(DecodeImage(2, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
+  }
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+TEST(JpegDecode, ColourAndGreyBecomeOpaqueBgra) {
+  // A flat picture survives compression nearly unchanged, so the channel order shows.
+  std::vector<std::uint8_t> rgb(16 * 16 * 3);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = 220;
+    rgb[i + 1] = 120;
+    rgb[i + 2] = 20;
+  }
+  Bytes colour = fixtures::WriteJpeg(rgb.data(), 16, 16, 3, 95);
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(3, colour.data(), colour.size(), &im).ok());
+  EXPECT_FALSE(im.use_alpha);
+  ASSERT_EQ(im.width, 16);
+  for (std::size_t i = 0; i < im.pixels.size(); i += 4) {
+    EXPECT_NEAR(im.pixels[i], 20, 3);
+    EXPECT_NEAR(im.pixels[i + 1], 120, 3);
+    EXPECT_NEAR(im.pixels[i + 2], 220, 3);
+    EXPECT_EQ(im.pixels[i + 3], 255);
+  }
+  std::vector<std::uint8_t> grey(8 * 8, 77);
+  Bytes g = fixtures::WriteJpeg(grey.data(), 8, 8, 1, 95);
+  ASSERT_TRUE(DecodeImage(3, g.data(), g.size(), &im).ok());
+  for (std::size_t i = 0; i < im.pixels.size(); i += 4) {
+    EXPECT_NEAR(im.pixels[i], 77, 1);
+    EXPECT_EQ(im.pixels[i], im.pixels[i + 1]);
+    EXPECT_EQ(im.pixels[i], im.pixels[i + 2]);
+    EXPECT_EQ(im.pixels[i + 3], 255);
+  }
+}
+
+TEST(JpegDecode, DamagedFilesAreRefused) {
+  std::vector<std::uint8_t> rgb(32 * 32 * 3);
+  std::mt19937 rng(4);
+  for (auto& v : rgb) v = static_cast<std::uint8_t>(rng());
+  Bytes good = fixtures::WriteJpeg(rgb.data(), 32, 32, 3);
+  std::vector<std::uint8_t> wide_grey(8193 * 8, 50);
+  Bytes no_image = {0xFF, 0xD8, 0xFF, 0xD9};
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+  };
+  const Case cases[] = {
+      {"8193 wide", fixtures::WriteJpeg(wide_grey.data(), 8193, 8, 1), kErrImageSize},
+      {"cut in the scan", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+       kErrJpeg},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 40), kErrJpeg},
+      {"no image", no_image, kErrJpeg},
+      {"empty", Bytes(), kErrJpeg},
+      {"not a JPEG", Bytes(100, 0x42), kErrJpeg},
+  };
+  for (const Case& c : cases) {
+    DecodedImage im;
+    EXPECT_EQ(DecodeImage(3, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
+  }
+}
+
+// ---- GIF ------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> Table(int entries, std::uint8_t base) {
+  std::vector<std::uint8_t> t;
+  for (int i = 0; i < entries; ++i) {
+    t.push_back(static_cast<std::uint8_t>(base + i));      // red
+    t.push_back(static_cast<std::uint8_t>(base + 2 * i));  // green
+    t.push_back(static_cast<std::uint8_t>(base + 3 * i));  // blue
+  }
+  return t;
+}
+
+std::uint32_t TableColour(const std::vector<std::uint8_t>& t, int i, std::uint8_t alpha) {
+  return t[static_cast<std::size_t>(i) * 3 + 2] | (t[static_cast<std::size_t>(i) * 3 + 1] << 8) |
+         (t[static_cast<std::size_t>(i) * 3] << 16) | (static_cast<std::uint32_t>(alpha) << 24);
+}
+
+TEST(GifDecode, TransparentIndexGivesAlphaZeroExactlyThere) {
+  std::vector<std::uint8_t> table = Table(8, 10);
+  fixtures::GifImage im;
+  im.width = 8;
+  im.height = 4;
+  for (int i = 0; i < 32; ++i) im.indices.push_back(static_cast<std::uint8_t>(i % 8));
+  for (int transparent : {-1, 5}) {
+    im.transparent_index = transparent;
+    Bytes file = fixtures::WriteGif(8, 4, table, {im});
+    DecodedImage out;
+    ASSERT_TRUE(DecodeImage(4, file.data(), file.size(), &out).ok());
+    EXPECT_EQ(out.use_alpha, transparent == 5);
+    for (int i = 0; i < 32; ++i) {
+      int index = i % 8;
+      std::uint8_t alpha = index == transparent ? 0 : 255;
+      EXPECT_EQ(PixelAt(out, i % 8, i / 8), TableColour(table, index, alpha)) << i;
+    }
+  }
+}
+
+TEST(GifDecode, LzwStreamsWithFullTablesAndInterlaceDecodeExactly) {
+  // Random indices over 256 colours fill the 4096-entry table several times (clear codes);
+  // runs give long chains; interlacing reorders rows.
+  std::vector<std::uint8_t> table = Table(256, 0);
+  std::mt19937 rng(5);
+  struct Case {
+    const char* what;
+    int w, h;
+    bool interlace;
+    bool runs;
+  };
+  const Case cases[] = {{"noise", 97, 61, false, false},
+                        {"noise interlaced", 64, 37, true, false},
+                        {"runs", 120, 50, false, true},
+                        {"one row interlaced", 5, 1, true, true}};
+  for (const Case& c : cases) {
+    fixtures::GifImage im;
+    im.width = c.w;
+    im.height = c.h;
+    im.interlace = c.interlace;
+    for (int i = 0; i < c.w * c.h; ++i)
+      im.indices.push_back(static_cast<std::uint8_t>(c.runs ? (i / 37) % 3 : rng()));
+    Bytes file = fixtures::WriteGif(c.w, c.h, table, {im});
+    DecodedImage out;
+    ASSERT_TRUE(DecodeImage(4, file.data(), file.size(), &out).ok()) << c.what;
+    int wrong = 0;
+    for (int i = 0; i < c.w * c.h; ++i)
+      wrong += PixelAt(out, i % c.w, i / c.w) != TableColour(table, im.indices[i], 255);
+    EXPECT_EQ(wrong, 0) << c.what;
+  }
+}
+
+TEST(GifDecode, FirstImageIsPlacedClippedWithItsLocalTableAndLaterImagesAreNotShown) {
+  std::vector<std::uint8_t> global = Table(4, 100);
+  std::vector<std::uint8_t> local = Table(4, 10);
+  fixtures::GifImage first;
+  first.left = 2;
+  first.top = 1;
+  first.width = 4;  // reaches one column past the 5-wide screen
+  first.height = 2;
+  first.local_table = local;
+  first.indices = {0, 1, 2, 3, 3, 2, 1, 0};
+  fixtures::GifImage second;
+  second.width = 5;
+  second.height = 3;
+  second.indices.assign(15, 1);
+  Bytes file = fixtures::WriteGif(5, 3, global, {first, second});
+  DecodedImage out;
+  ASSERT_TRUE(DecodeImage(4, file.data(), file.size(), &out).ok());
+  EXPECT_FALSE(out.use_alpha);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      std::uint32_t expect = 0;  // outside the first image: untouched
+      if (y >= 1 && y < 3 && x >= 2)
+        expect = TableColour(local, first.indices[static_cast<std::size_t>((y - 1) * 4 + x - 2)],
+                             255);
+      EXPECT_EQ(PixelAt(out, x, y), expect) << x << "," << y;
+    }
+  }
+}
+
+TEST(GifDecode, DamagedFilesAreRefused) {
+  std::vector<std::uint8_t> table = Table(4, 0);
+  fixtures::GifImage im;
+  im.width = 16;
+  im.height = 16;
+  for (int i = 0; i < 256; ++i) im.indices.push_back(static_cast<std::uint8_t>((i * 7) % 4));
+  Bytes good = fixtures::WriteGif(16, 16, table, {im});
+  Bytes no_trailer = fixtures::WriteGif(16, 16, table, {im}, false);
+  {
+    DecodedImage out;
+    EXPECT_TRUE(DecodeImage(4, no_trailer.data(), no_trailer.size(), &out).ok())
+        << "a complete image without the trailer is accepted";
+  }
+  auto with = [&](std::size_t at, std::uint8_t v) {
+    Bytes b = good;
+    b[at] = v;
+    return b;
+  };
+  std::size_t image_at = 13 + table.size() + 7 + 19;  // header, table, comment, application
+  ASSERT_EQ(good[image_at], ',');
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+  };
+  const Case cases[] = {
+      {"8193 wide screen", with(7, 0x20) /* 16 -> 0x2010 */, kErrImageSize},
+      {"cut in the image data", Bytes(good.begin(), good.end() - 8), kErrGif},
+      {"cut in the table", Bytes(good.begin(), good.begin() + 15), kErrGif},
+      {"header only", Bytes(good.begin(), good.begin() + 13 + static_cast<long>(table.size())),
+       kErrGif},
+      {"unknown block", with(image_at, '?'), kErrGif},
+      {"code size 12", with(image_at + 10, 12), kErrGif},
+      {"code size 0", with(image_at + 10, 0), kErrGif},
+      {"empty", Bytes(), kErrGif},
+  };
+  for (const Case& c : cases) {
+    DecodedImage out;
+    EXPECT_EQ(DecodeImage(4, c.file.data(), c.file.size(), &out).code, c.code) << c.what;
+  }
+}
+
+// ---- other types ----------------------------------------------------------------------------
+
+TEST(DecodeByType, PhotoshopIsRefusedEmoteIsAnEmptyPlaceholderOthersAreNotImages) {
+  Bytes any = {1, 2, 3, 4};
+  DecodedImage out;
+  EXPECT_EQ(DecodeImage(7, any.data(), any.size(), &out).code, kErrPhotoshop);
+  ASSERT_TRUE(DecodeImage(9, any.data(), any.size(), &out).ok());
+  EXPECT_EQ(out.width, 2);
+  EXPECT_EQ(out.height, 2);
+  EXPECT_EQ(out.pixels, std::vector<std::uint8_t>(16, 0));
+  DecodeEnvironment d3d;
+  d3d.direct3d = true;
+  EXPECT_FALSE(DecodeImage(9, any.data(), any.size(), &out, d3d).ok());
+  for (int type : {0, 5, 6, 10})
+    EXPECT_EQ(DecodeImage(type, any.data(), any.size(), &out).code, kErrNotImageType) << type;
+}
+
+TEST(Neutralise, OnlyFullyTransparentPixelsBecomeNeutralGrey) {
+  std::vector<std::uint8_t> px = {1, 2, 3, 0, 1, 2, 3, 1, 9, 9, 9, 255, 0, 0, 0, 0};
+  NeutraliseTransparentPixels(px.data(), 4);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0, 1, 2, 3, 1, 9, 9, 9, 255, 0x80,
+                                           0x80, 0x80, 0}));
+}
+
+}  // namespace
+}  // namespace zn

@@ -1,0 +1,382 @@
+// Pack archives: round trips through the writer and the reader, the discovery walk, update
+// archives and duplicates, limits, damaged data and the repair record.
+#include <gtest/gtest.h>
+
+#include "core/hash.h"
+#include "platform/file_access.h"
+#include "resource/appended_data.h"
+#include "resource/pack_archive.h"
+#include "resource_fixtures.h"
+
+namespace zn::test {
+namespace {
+
+struct PackGame {
+  TempDir dir;
+  HeadlessEngine h{dir.path()};
+  Engine& e = h.engine;
+  std::string operator/(const std::string& n) const { return dir / n; }
+};
+
+// Finds and loads `name`; returns the loader's result (or 1 when not found).
+int Load(Engine& e, const std::string& name, std::vector<std::uint8_t>* out) {
+  FileRecord rec;
+  int f = FindPackEntry(e, name, &rec);
+  if (f != 2) return f == 0 ? 1 : f;
+  int r = LoadPackMember(e, &rec, name);
+  if (r == 0) out->assign(rec.data.get(), rec.data.get() + rec.size);
+  return r;
+}
+
+PackTableEntry EntryOf(const std::string& archive, const std::string& name) {
+  auto f = ReadOnlyFile::Open(archive);
+  std::vector<PackTableEntry> entries;
+  std::string why;
+  EXPECT_TRUE(f && ParsePackTable(*f, 0, &entries, &why)) << why;
+  for (const auto& e : entries)
+    if (e.name == name) return e;
+  ADD_FAILURE() << name << " not in " << archive;
+  return {};
+}
+
+void FlipByte(const std::string& path, std::uint64_t at) {
+  auto bytes = ReadFile(path);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] ^= 0x5A;
+  WriteFile(path, bytes);
+}
+
+void PatchByte(const std::string& path, std::uint64_t at, std::uint8_t v) {
+  auto bytes = ReadFile(path);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = v;
+  WriteFile(path, bytes);
+}
+
+TEST(PackFormat, NameLengthTableIsAnInvolutionWithTheDocumentedSwaps) {
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(kNameLengthTable[kNameLengthTable[i]], i);
+  EXPECT_EQ(kNameLengthTable[0x01], 0x80);
+  EXPECT_EQ(kNameLengthTable[0xF0], 0x64);
+  EXPECT_EQ(kNameLengthTable[0x02], 0x02);
+  for (std::size_t len = 0; len < 256; ++len) EXPECT_EQ(DecodeNameLength(EncodeNameLength(len)), len);
+  EXPECT_EQ(ScrambleNameByte('a'), static_cast<std::uint8_t>(~('a' ^ 0xA7)));
+}
+
+TEST(PackArchive, MembersRoundTripByteIdentical) {
+  PackGame g;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::vector<PackInput> members = {
+      Member("empty.txt", {}),
+      Member("one.bin", {42}),
+      Member("znbin\\text.zbn", Bytes(text)),
+      Member("cg\\noise.png", RandomBytes(100000, 1)),
+      Member("block.bin", RandomBytes(1024, 2)),
+      Member("block1.bin", RandomBytes(1025, 3)),
+      Member("se\\voice.ogg", RandomBytes(3000, 4)),
+  };
+  WritePack(g / "data.zpf", members, true);
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  EXPECT_EQ(g.e.resource.total_entries, members.size());
+  for (const auto& m : members) {
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Load(g.e, m.name, &got), 0) << m.name;
+    EXPECT_EQ(got, m.bytes) << m.name;
+  }
+  // Compressible data is compressed, already-compressed formats are stored.
+  EXPECT_EQ(EntryOf(g / "data.zpf", "znbin\\text.zbn").header.compression, kMemberZlib);
+  EXPECT_EQ(EntryOf(g / "data.zpf", "cg\\noise.png").header.compression, kMemberStored);
+  FileRecord rec;
+  ASSERT_EQ(FindPackEntry(g.e, "cg\\noise.png", &rec), 2);
+  EXPECT_EQ(rec.type, 2);
+  EXPECT_EQ(rec.state, kSourcePack);
+  EXPECT_EQ(FindPackEntry(g.e, "missing.txt", &rec), 0);
+  EXPECT_EQ(g.e.errors.report_count, 0);
+}
+
+TEST(PackArchive, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
+  PackGame g;
+  WritePack(g / "top.zpf", {Member("a.txt", Bytes("a"))});
+  WritePack(g / "PAC/Inner.ZPF", {Member("b.txt", Bytes("b"))});
+  WritePack(g / "PAC/pac/deep.zpf", {Member("c.txt", Bytes("c"))});
+  WritePack(g / "other/elsewhere.zpf", {Member("d.txt", Bytes("d"))});
+  WriteFile(g / "fake.zpf", Bytes("ZIP\x01 not an archive at all, longer than a header......"));
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  std::vector<std::uint8_t> got;
+  EXPECT_EQ(Load(g.e, "a.txt", &got), 0);
+  EXPECT_EQ(Load(g.e, "b.txt", &got), 0);
+  EXPECT_EQ(Load(g.e, "c.txt", &got), 1);
+  EXPECT_EQ(Load(g.e, "d.txt", &got), 1);
+  ASSERT_EQ(g.e.resource.pack_list.size(), 2u);
+  EXPECT_EQ(g.e.resource.pack_list[1].list_path, ".\\pac\\inner.zpf");
+  EXPECT_EQ(g.e.errors.report_count, 0);
+}
+
+TEST(PackArchive, UpdateSlotTakesTheLaterFindAndRegistersLast) {
+  PackGame g;
+  WritePack(g / "update3.zpf", {Member("x.txt", Bytes("root"))});
+  WritePack(g / "pac/UPDATE3.zpf", {Member("x.txt", Bytes("pac"))});
+  WritePack(g / "zz.zpf", {Member("y.txt", Bytes("y"))});
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  ASSERT_EQ(g.e.resource.pack_list.size(), 2u);
+  EXPECT_EQ(g.e.resource.pack_list[0].list_path, ".\\zz.zpf");
+  EXPECT_EQ(g.e.resource.pack_list[1].list_path, ".\\pac\\update3.zpf");
+  EXPECT_TRUE(g.e.resource.pack_list[1].is_update);
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(Load(g.e, "x.txt", &got), 0);
+  EXPECT_EQ(got, Bytes("pac"));
+}
+
+struct DuplicateCase {
+  const char* label;
+  std::vector<std::string> archives;  // each holds "dup.txt" with its own name as content
+  const char* winner;                 // nullptr: start-up fails with 104150
+};
+
+TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
+  const DuplicateCase cases[] = {
+      {"two ordinary archives", {"a.zpf", "b.zpf"}, nullptr},
+      {"ordinary and update2", {"update2.zpf", "base.zpf"}, "update2.zpf"},
+      {"update2 and update5", {"update5.zpf", "update2.zpf", "base.zpf"}, "update5.zpf"},
+      {"update9 over all", {"update1.zpf", "update9.zpf", "update4.zpf"}, "update9.zpf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackGame g;
+    for (const auto& a : c.archives)
+      WritePack(g / a, {Member("dup.txt", Bytes(a)), Member("own-" + a, Bytes("x"))});
+    int r = BuildIndex(g.e);
+    if (!c.winner) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(g.e.errors.last_code, 104150);
+      EXPECT_NE(g.e.errors.last_message.find("dup.txt"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Load(g.e, "dup.txt", &got), 0);
+    EXPECT_EQ(got, Bytes(c.winner));
+    for (const auto& a : c.archives) EXPECT_EQ(Load(g.e, "own-" + a, &got), 0);
+  }
+}
+
+TEST(PackArchive, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
+  PackGame g;
+  // The writer refuses duplicates, so patch the second name into the first one's bytes.
+  WritePack(g / "one.zpf", {Member("aaa.txt", Bytes("1")), Member("bbb.txt", Bytes("2"))}, false, 0);
+  auto bytes = ReadFile(g / "one.zpf");
+  std::uint32_t hash = MurmurHash2("aaa.txt", 7, 0);
+  std::size_t second = kPackHeaderSize + kPackEntryFixedSize + 7;
+  StoreU32(&bytes[second], hash);
+  for (int i = 0; i < 7; ++i) bytes[second + 5 + i] = ScrambleNameByte("aaa.txt"[i]);
+  WriteFile(g / "one.zpf", bytes);
+  EXPECT_EQ(BuildIndex(g.e), -1);
+  EXPECT_EQ(g.e.errors.last_code, 104150);
+}
+
+TEST(PackArchive, ArchiveAndEntryLimits) {
+  {
+    PackGame g;
+    for (int i = 0; i < 100; ++i)
+      WritePack(g / ("p" + std::to_string(1000 + i) + ".zpf"),
+                {Member("f" + std::to_string(i), Bytes("x"))});
+    EXPECT_EQ(BuildIndex(g.e), 0);
+    EXPECT_EQ(g.e.resource.pack_list.size(), 100u);
+    WritePack(g / "p9999.zpf", {Member("last", Bytes("x"))});
+    EXPECT_EQ(BuildIndex(g.e), -1);
+    EXPECT_EQ(g.e.errors.last_code, 104130);
+  }
+  {
+    PackGame g;
+    std::vector<PackInput> many;
+    for (std::uint32_t i = 0; i < kMaxPackEntries; ++i) many.push_back(Member("f" + std::to_string(i), {}));
+    WritePack(g / "big.zpf", many);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    EXPECT_EQ(g.e.resource.pack_index.size(), kMaxPackEntries);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(Load(g.e, "f99999", &got), 0);
+    WritePack(g / "extra.zpf", {Member("one-more", {})});
+    EXPECT_EQ(BuildIndex(g.e), -1);
+    EXPECT_EQ(g.e.errors.last_code, 104140);
+  }
+}
+
+TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
+  struct Case {
+    const char* label;
+    std::size_t at;  // byte to patch
+    std::uint8_t value;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"version 233", 4, 233, 104120},
+      {"table size beyond the file", 15, 0x7F, 104120},
+      {"entry count beyond the table", 9, 0x01, 104120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackGame g;
+    WritePack(g / "d.zpf", {Member("a.txt", Bytes("hello"))});
+    if (std::string(c.label) == "version 233") PatchByte(g / "d.zpf", 5, 0);
+    PatchByte(g / "d.zpf", c.at, c.value);
+    EXPECT_EQ(BuildIndex(g.e), -1);
+    EXPECT_EQ(g.e.errors.last_code, c.code);
+  }
+}
+
+TEST(PackArchive, StoredMemberWithOneDamagedBlockIsRepaired) {
+  const std::size_t sizes[] = {5000, 1024, 700};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    PackGame g;
+    auto data = RandomBytes(size, 7);
+    WritePack(g / "r.zpf", {Member("cg\\a.png", data)}, true);
+    auto ent = EntryOf(g / "r.zpf", "cg\\a.png");
+    std::uint64_t last_block = (size - 1) / 1024 * 1024;
+    FlipByte(g / "r.zpf", ent.header.data_offset + last_block + 3);
+    FlipByte(g / "r.zpf", ent.header.data_offset + size - 1);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Load(g.e, "cg\\a.png", &got), 0);
+    EXPECT_EQ(got, data);
+  }
+}
+
+TEST(PackArchive, TwoDamagedBlocksOrNoRepairRecordFailWith104100) {
+  for (bool repair : {true, false}) {
+    SCOPED_TRACE(repair);
+    PackGame g;
+    auto data = RandomBytes(5000, 8);
+    WritePack(g / "r.zpf", {Member("a.png", data)}, repair);
+    auto ent = EntryOf(g / "r.zpf", "a.png");
+    FlipByte(g / "r.zpf", ent.header.data_offset + 10);
+    if (repair) FlipByte(g / "r.zpf", ent.header.data_offset + 2100);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(Load(g.e, "a.png", &got), -2);
+    EXPECT_EQ(g.e.errors.last_code, 104100);
+    EXPECT_NE(g.e.errors.last_message.find("r.zpf"), std::string::npos);
+  }
+}
+
+TEST(PackArchive, CompressedMembersUseChecksumOnlyWhenInflationFails) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "compressible " + std::to_string(i % 37) + "\n";
+  {  // A wrong checksum field does not matter while the stream inflates cleanly.
+    PackGame g;
+    WritePack(g / "c.zpf", {Member("t.txt", Bytes(text))});
+    auto ent = EntryOf(g / "c.zpf", "t.txt");
+    ASSERT_EQ(ent.header.compression, kMemberZlib);
+    FlipByte(g / "c.zpf", ent.header_position + 17);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Load(g.e, "t.txt", &got), 0);
+    EXPECT_EQ(got, Bytes(text));
+  }
+  {  // A damaged stream is repaired from its record and inflated again.
+    PackGame g;
+    WritePack(g / "c.zpf", {Member("t.txt", Bytes(text))}, true);
+    auto ent = EntryOf(g / "c.zpf", "t.txt");
+    FlipByte(g / "c.zpf", ent.header.data_offset + ent.header.stored_size / 2);
+    FlipByte(g / "c.zpf", ent.header.data_offset + ent.header.stored_size / 2 + 5);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(Load(g.e, "t.txt", &got), 0);
+    EXPECT_EQ(got, Bytes(text));
+  }
+}
+
+TEST(PackArchive, MemberHeaderFaultsGiveTheirCodes) {
+  std::string text(20000, 'z');
+  struct Case {
+    const char* label;
+    int field;  // offset inside the member header
+    std::uint8_t value;
+    int result;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"compression 2", 0, 2, -3, 901040},
+      {"size smaller than the stream", 2, 0, -2, 900040},
+      {"data offset beyond the file", 16, 0x01, -2, 104100},
+      {"size claims far more than zlib can give", 4, 0x7F, -2, 104100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PackGame g;
+    WritePack(g / "h.zpf", {Member("t.txt", Bytes(text))});
+    auto ent = EntryOf(g / "h.zpf", "t.txt");
+    PatchByte(g / "h.zpf", ent.header_position + c.field, c.value);
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(Load(g.e, "t.txt", &got), c.result);
+    EXPECT_EQ(g.e.errors.last_code, c.code);
+  }
+}
+
+TEST(PackArchive, ConfigurationInsideAPackIsNoticed) {
+  PackGame g;
+  WritePack(g / "a.zpf", {Member("x.txt", Bytes("x"))});
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  EXPECT_FALSE(g.e.resource.config_in_pack);
+  WritePack(g / "b.zpf", {Member("znbin\\zncfg.zbn", Bytes("cfg"))});
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  EXPECT_TRUE(g.e.resource.config_in_pack);
+}
+
+TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
+  PackGame g;
+  WritePack(g / "loose.zpf", {Member("other.txt", Bytes("o"))});
+  WritePack(g / "game.zpf", {Member("a.txt", Bytes("appended"))});
+  auto exe = RandomBytes(3000, 9);
+  auto archive = ReadFile(g / "game.zpf");
+  std::vector<std::uint8_t> file = exe;
+  std::uint8_t block[12] = {'Z', 'N', 'E', 'R'};
+  StoreU32(block + 4, 12);
+  StoreU32(block + 8, 1);
+  file.insert(file.end(), block, block + 12);
+  file.insert(file.end(), archive.begin(), archive.end());
+  WriteFile(g / "game.bin", file);
+
+  std::uint64_t base = 0;
+  bool saver = false;
+  ASSERT_TRUE(DetectAppendedArchive(g / "game.bin", 3000, &base, &saver));
+  EXPECT_EQ(base, 3012u);
+  EXPECT_TRUE(saver);
+  EXPECT_FALSE(DetectAppendedArchive(g / "game.bin", 4, &base, &saver));
+  EXPECT_FALSE(DetectAppendedArchive(g / "game.bin", file.size(), &base, &saver));
+  EXPECT_FALSE(DetectAppendedArchive(g / "game.bin", 2999, &base, &saver));
+
+  g.e.resource.appended = true;
+  g.e.resource.archive_base = base;
+  g.e.resource.appended_path = g / "game.bin";
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(Load(g.e, "a.txt", &got), 0);
+  EXPECT_EQ(got, Bytes("appended"));
+  EXPECT_EQ(Load(g.e, "other.txt", &got), 1);
+}
+
+TEST(PackArchive, EngineCarriesTheUnpatchedValue) { EXPECT_EQ(EmbeddedResValue(), 4u); }
+
+TEST(PackArchive, RepairRecordRebuildsExactlyOneBlock) {
+  auto data = RandomBytes(4500, 11);
+  auto record = BuildRepairRecord(data.data(), data.size());
+  std::uint32_t sum = MurmurHash2(data.data(), data.size(), 0);
+  for (std::size_t block = 0; block < 5; ++block) {
+    auto bad = data;
+    for (std::size_t c = 0; c < 1024 && block * 1024 + c < bad.size(); c += 97)
+      bad[block * 1024 + c] ^= 0xFF;
+    EXPECT_EQ(RepairStoredBytes(bad.data(), bad.size(), sum, record.data(), record.size()), 1);
+    EXPECT_EQ(bad, data);
+  }
+  auto same = data;
+  EXPECT_EQ(RepairStoredBytes(same.data(), same.size(), sum, record.data(), record.size()), 0);
+  auto bad = data;
+  bad[0] ^= 1;
+  EXPECT_EQ(RepairStoredBytes(bad.data(), bad.size(), sum, record.data(), record.size() - 1), -1);
+  EXPECT_EQ(RepairStoredBytes(bad.data(), bad.size(), sum, nullptr, 0), -1);
+}
+
+}  // namespace
+}  // namespace zn::test

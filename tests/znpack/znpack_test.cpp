@@ -1,0 +1,253 @@
+// znpack end to end: the tool's commands and the engine reading what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/file_access.h"
+#include "platform/files.h"
+#include "resource/appended_data.h"
+#include "resource/pack_archive.h"
+#include "resource/pack_format.h"
+#include "support/test_engine.h"
+
+namespace zn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+RunResult RunTool(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = Quote(BinDir() + "/" + program);
+  for (const auto& a : args) cmd += " " + Quote(a);
+  cmd += " 2>&1";
+  RunResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+void Put(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(WriteWholeFile(path, text.data(), text.size()));
+}
+
+std::string Get(const std::string& path) {
+  std::vector<std::uint8_t> v;
+  if (!ReadWholeFile(path, &v)) return "<missing>";
+  return std::string(v.begin(), v.end());
+}
+
+std::string Noise(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  return s;
+}
+
+// A run that ended on the configuration error `code` before any script was looked for.
+bool Stopped(const std::string& output, const std::string& code) {
+  bool reported = output.find(code) != std::string::npos ||
+                  output.find("エラー文字列の指定ミス") != std::string::npos;
+  return reported && output.find("zne.zbn") == std::string::npos;
+}
+
+PackMemberHeader HeaderOf(const std::string& archive, const std::string& name) {
+  auto f = ReadOnlyFile::Open(archive);
+  std::vector<PackTableEntry> entries;
+  std::string why;
+  EXPECT_TRUE(f && ParsePackTable(*f, 0, &entries, &why)) << why;
+  for (const auto& e : entries)
+    if (e.name == name) return e.header;
+  ADD_FAILURE() << name;
+  return {};
+}
+
+void Flip(const std::string& path, std::uint64_t at) {
+  std::string s = Get(path);
+  s[at] ^= 0x33;
+  Put(path, s);
+}
+
+std::string ConfigBytes(std::uint32_t width, std::uint32_t height, const std::string& title) {
+  std::string b(78, '\0');
+  auto put32 = [&](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  put32(24, 1);
+  b[28] = 1;
+  b[29] = 2;
+  b[36] = 1;
+  b[37] = 2;
+  b[76] = static_cast<char>(title.size());
+  b[77] = static_cast<char>(title.size() >> 8);
+  return b + title;
+}
+
+TEST(Znpack, CreateListExtractRoundTrip) {
+  TempDir t;
+  std::string big = Noise(300000, 1);
+  Put(t / "src/ZnBin/Main.ZBN", std::string(5000, 'x'));
+  Put(t / "src/cg/Face.png", big);
+  Put(t / "src/empty.txt", "");
+  RunResult c = RunTool("znpack", {"create", t / "out.zpf", t / "src", "--repair", "--level", "9"});
+  ASSERT_EQ(c.status, 0) << c.output;
+  RunResult l = RunTool("znpack", {"list", t / "out.zpf"});
+  ASSERT_EQ(l.status, 0) << l.output;
+  EXPECT_NE(l.output.find("znbin\\main.zbn"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find("zlib"), std::string::npos);
+  EXPECT_NE(l.output.find("3 members"), std::string::npos);
+  RunResult x = RunTool("znpack", {"extract", t / "out.zpf", t / "x"});
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_EQ(Get(t / "x/znbin/main.zbn"), std::string(5000, 'x'));
+  EXPECT_EQ(Get(t / "x/cg/face.png"), big);
+  EXPECT_EQ(Get(t / "x/empty.txt"), "");
+  RunResult v = RunTool("znpack", {"verify", t / "out.zpf"});
+  EXPECT_EQ(v.status, 0) << v.output;
+}
+
+TEST(Znpack, DuplicateNamesWithoutRegardToCaseAreRefused) {
+  TempDir t;
+  Put(t / "src/Data.txt", "1");
+  Put(t / "src/data.TXT", "2");
+  RunResult c = RunTool("znpack", {"create", t / "out.zpf", t / "src"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.output.find("duplicate"), std::string::npos) << c.output;
+  EXPECT_FALSE(fs::exists(t / "out.zpf"));
+}
+
+TEST(Znpack, VerifyRepairsOneBlockAndFailsOnTwo) {
+  TempDir t;
+  Put(t / "src/a.png", Noise(5000, 2));
+  ASSERT_EQ(RunTool("znpack", {"create", t / "r.zpf", t / "src", "--repair"}).status, 0);
+  PackMemberHeader h = HeaderOf(t / "r.zpf", "a.png");
+  Flip(t / "r.zpf", h.data_offset + 100);
+  RunResult one = RunTool("znpack", {"verify", t / "r.zpf"});
+  EXPECT_EQ(one.status, 0) << one.output;
+  EXPECT_NE(one.output.find("REPAIRED"), std::string::npos);
+  Flip(t / "r.zpf", h.data_offset + 3000);
+  RunResult two = RunTool("znpack", {"verify", t / "r.zpf"});
+  EXPECT_EQ(two.status, 1) << two.output;
+  EXPECT_NE(two.output.find("DAMAGED"), std::string::npos);
+}
+
+TEST(Znpack, AddUpdateTakesTheNextFreeSlot) {
+  TempDir t;
+  Put(t / "u/x.txt", "new");
+  fs::create_directories(t / "game");
+  RunResult a = RunTool("znpack", {"add-update", t / "game", t / "u"});
+  ASSERT_EQ(a.status, 0) << a.output;
+  EXPECT_TRUE(fs::exists(t / "game/update1.zpf"));
+  ASSERT_EQ(RunTool("znpack", {"add-update", t / "game", t / "u"}).status, 0);
+  EXPECT_TRUE(fs::exists(t / "game/update2.zpf"));
+  ASSERT_EQ(RunTool("znpack", {"add-update", t / "game", t / "u", "--slot", "9"}).status, 0);
+  EXPECT_TRUE(fs::exists(t / "game/update9.zpf"));
+}
+
+TEST(Znpack, UsageAndErrorsExitNonZero) {
+  TempDir t;
+  Put(t / "junk.zpf", "not an archive");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"frobnicate"}, 2},
+      {{"create", t / "o.zpf"}, 2},
+      {{"create", t / "o.zpf", t / "nowhere"}, 1},
+      {{"create", t / "o.zpf", t.path(), "--level", "12"}, 2},
+      {{"list", t / "junk.zpf"}, 1},
+      {{"list", t / "absent.zpf"}, 1},
+      {{"verify", t / "junk.zpf"}, 1},
+      {{"bundle", t / "junk.zpf", t / "g", t / "junk.zpf"}, 1},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunTool("znpack", c.args);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]) << "\n" << r.output;
+  }
+}
+
+// The engine reads its configuration from a pack made by znpack, and stops on bad values.
+TEST(Znpack, EngineReadsConfigurationFromAPack) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height;
+    std::size_t title;
+    const char* expect;  // text the run's report must hold
+  };
+  const Case cases[] = {
+      {"good values get past the configuration", 1024, 768, 10, "zne.zbn"},
+      {"width out of range", 100, 600, 4, "901020"},
+      {"title too long", 800, 600, 129, "901000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir t;
+    Put(t / "src/znbin/zncfg.zbn", ConfigBytes(c.width, c.height, std::string(c.title, 'T')));
+    ASSERT_EQ(RunTool("znpack", {"create", t / "game/data.zpf", t / "src"}).status, 0);
+    RunResult r = RunTool("zanove", {"--headless", "--virtual-time", "--frames", "2", "--game",
+                                 t / "game"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    if (std::string(c.expect) == "zne.zbn") {
+      // Start-up got past the configuration and stopped at the missing scripts.
+      EXPECT_NE(r.output.find("zne.zbn"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("zncfg"), std::string::npos) << r.output;
+    } else {
+      // Stopped at the configuration: the code, or its text's stand-in while no catalogue is
+      // loaded, and never the scripts.
+      EXPECT_TRUE(Stopped(r.output, c.expect)) << r.output;
+    }
+  }
+}
+
+TEST(Znpack, BundleMakesASingleFileGame) {
+  TempDir t;
+  Put(t / "src/znbin/zncfg.zbn", ConfigBytes(100, 600, "Bundled"));
+  Put(t / "src/readme.txt", "inside");
+  RunResult b = RunTool("znpack", {"bundle", BinDir() + "/zanove", t / "game/mygame", t / "src"});
+  ASSERT_EQ(b.status, 0) << b.output;
+  // The tool reads the bundled game like an archive.
+  RunResult l = RunTool("znpack", {"list", t / "game/mygame"});
+  ASSERT_EQ(l.status, 0) << l.output;
+  EXPECT_NE(l.output.find("readme.txt"), std::string::npos);
+  // Bundling a bundled engine is refused.
+  RunResult again = RunTool("znpack", {"bundle", t / "game/mygame", t / "game/twice", t / "src"});
+  EXPECT_EQ(again.status, 1);
+  // The bundled engine finds its own archive: the configuration's bad width comes from it.
+  fs::copy_file(BinDir() + "/" + kCompressorPluginName,
+                t / ("game/" + std::string(kCompressorPluginName)));
+  std::string cmd = Quote(t / "game/mygame") + " --headless --virtual-time --frames 2 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
+  EXPECT_TRUE(Stopped(out, "901020")) << out;
+}
+
+}  // namespace
+}  // namespace zn::test

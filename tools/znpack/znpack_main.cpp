@@ -1,0 +1,387 @@
+// znpack: makes and inspects .zpf pack archives and single-file games.
+//
+// Exit status: 0 success, 1 failure (including a member damaged beyond repair), 2 bad usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "persist/compression.h"
+#include "platform/file_access.h"
+#include "platform/files.h"
+#include "resource/appended_data.h"
+#include "resource/name_utils.h"
+#include "resource/pack_archive.h"
+#include "resource/pack_format.h"
+#include "resource/pack_writer.h"
+
+namespace fs = std::filesystem;
+using namespace zn;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+
+const char* kUsage =
+    "usage: znpack COMMAND ...\n"
+    "\n"
+    "  create OUT.zpf DIR [--repair] [--level N]\n"
+    "        pack every file below DIR; names are relative, lower case, with backslashes.\n"
+    "        .png .jpg .ogg .zcg are stored, other files zlib-compressed (level N, 0-9,\n"
+    "        default 6; 0 stores all). --repair adds repair data to each member.\n"
+    "  list ARCHIVE            name, size, stored size and method of each member\n"
+    "  extract ARCHIVE DIR [NAME...]\n"
+    "                          write the members (or the named ones) below DIR\n"
+    "  verify ARCHIVE          check every member; exit 1 when one is damaged beyond repair\n"
+    "  add-update GAME_DIR DIR [--slot N] [--repair] [--level N]\n"
+    "                          pack DIR as GAME_DIR/updateN.zpf (lowest free N, or N)\n"
+    "  bundle ENGINE OUT DIR-or-ZPF\n"
+    "                          make a single-file game: the engine with the archive appended\n"
+    "\n"
+    "ARCHIVE may also be a single-file game. Options: --help, --version.\n"
+    "Exit status: 0 success, 1 failure or damaged member, 2 bad usage.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "znpack: %s\n(see znpack --help)\n", why.c_str());
+  return kExitUsage;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "znpack: %s\n", why.c_str());
+  return kExitFail;
+}
+
+struct PackOptions {
+  bool repair = false;
+  int level = 6;
+  int slot = 0;
+};
+
+// Splits options from positional arguments. False on a bad option.
+bool ParseOptions(const std::vector<std::string>& args, std::vector<std::string>* pos,
+                  PackOptions* o, bool allow_pack_options, std::string* why) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (allow_pack_options && a == "--repair") {
+      o->repair = true;
+    } else if (allow_pack_options && (a == "--level" || a == "--slot")) {
+      if (i + 1 >= args.size()) {
+        *why = a + " needs a number";
+        return false;
+      }
+      const std::string& v = args[++i];
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      bool level = a == "--level";
+      if (v.empty() || *end || n < (level ? 0 : 1) || n > 9) {
+        *why = a + (level ? " takes 0 to 9" : " takes 1 to 9");
+        return false;
+      }
+      (level ? o->level : o->slot) = static_cast<int>(n);
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      *why = "unknown option " + a;
+      return false;
+    } else {
+      pos->push_back(a);
+    }
+  }
+  return true;
+}
+
+// Collects the files below `dir` as members, sorted by name.
+bool CollectFiles(const std::string& dir, const std::string& skip, std::vector<PackInput>* out,
+                  std::string* why) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    *why = dir + " is not a folder";
+    return false;
+  }
+  fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(skip, ec);
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink,
+                                           ec), end;
+       it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec)) continue;
+    if (!skip.empty() && fs::weakly_canonical(it->path(), ec) == skip_path) continue;
+    std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    PackInput in;
+    in.name = LowerSjis(rel);
+    in.source_path = it->path().string();
+    out->push_back(std::move(in));
+  }
+  if (ec) {
+    *why = "cannot read " + dir + ": " + ec.message();
+    return false;
+  }
+  std::sort(out->begin(), out->end(),
+            [](const PackInput& a, const PackInput& b) { return a.name < b.name; });
+  return true;
+}
+
+struct Progress {
+  std::size_t last_shown = 0;
+  bool active = false;
+  void operator()(std::size_t done, std::size_t total) {
+    if (total < 500) return;
+    if (done != total && done - last_shown < total / 100) return;
+    last_shown = done;
+    active = true;
+    std::fprintf(stderr, "\rznpack: %zu/%zu files", done, total);
+    if (done == total) std::fputc('\n', stderr);
+  }
+};
+
+// Creates the folder that will hold `path`, so outputs may name new folders.
+void MakeParent(const std::string& path) {
+  std::error_code ec;
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+int WriteFromFolder(const std::string& out, const std::string& dir, const PackOptions& o) {
+  std::vector<PackInput> inputs;
+  std::string why;
+  MakeParent(out);
+  if (!CollectFiles(dir, out, &inputs, &why)) return Fail(why);
+  PackWriteOptions w;
+  w.repair = o.repair;
+  w.level = o.level;
+  auto progress = std::make_shared<Progress>();
+  w.progress = [progress](std::size_t d, std::size_t t) { (*progress)(d, t); };
+  if (!WritePackArchive(out, inputs, w, &why)) return Fail(why);
+  return kExitOk;
+}
+
+// Opens an archive file or a single-file game; `*base` is where the archive starts.
+std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string& path, std::uint64_t* base,
+                                          std::string* why) {
+  auto f = ReadOnlyFile::Open(path);
+  if (!f) {
+    *why = "cannot open " + path;
+    return nullptr;
+  }
+  *base = 0;
+  std::uint8_t magic[4];
+  if (f->ReadAt(0, magic, 4) && std::memcmp(magic, kPackMagic, 4) == 0) return f;
+  // A single-file game: the patched value behind the marker says where the block starts.
+  std::vector<std::uint8_t> bytes;
+  if (ReadWholeFile(path, &bytes)) {
+    auto marker = ResMarker();
+    auto it = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    if (it != bytes.end() && static_cast<std::size_t>(bytes.end() - it) >= kResMarkerSize + 4) {
+      std::uint32_t value = LoadU32(&*(it + kResMarkerSize));
+      bool saver = false;
+      if (DetectAppendedArchive(path, value, base, &saver)) return f;
+    }
+  }
+  *why = path + " is neither a pack archive nor a single-file game";
+  return nullptr;
+}
+
+const char* MethodName(std::uint8_t c) {
+  return c == kMemberStored ? "stored" : c == kMemberZlib ? "zlib" : "unknown";
+}
+
+int CmdList(const std::vector<std::string>& pos) {
+  if (pos.size() != 1) return Usage("list takes one archive");
+  std::uint64_t base = 0;
+  std::string why;
+  auto f = OpenArchive(pos[0], &base, &why);
+  if (!f) return Fail(why);
+  std::vector<PackTableEntry> entries;
+  if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
+  std::printf("%12s %12s %-7s %s\n", "size", "stored", "method", "name");
+  for (const PackTableEntry& e : entries) {
+    std::printf("%12u %12llu %-7s %s\n", e.header.size,
+                static_cast<unsigned long long>(e.header.StoredLength()),
+                MethodName(e.header.compression), e.name.c_str());
+  }
+  std::printf("%zu members\n", entries.size());
+  return kExitOk;
+}
+
+// A name from an archive is outside data: it must stay below the target folder.
+bool SafeRelativeName(const std::string& name) {
+  std::string why;
+  if (!ValidPackName(name, &why)) return false;
+  return name.find(':') == std::string::npos;
+}
+
+int CmdExtract(const std::vector<std::string>& pos) {
+  if (pos.size() < 2) return Usage("extract takes an archive and a folder");
+  std::uint64_t base = 0;
+  std::string why;
+  auto f = OpenArchive(pos[0], &base, &why);
+  if (!f) return Fail(why);
+  std::vector<PackTableEntry> entries;
+  if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
+  std::vector<std::string> wanted(pos.begin() + 2, pos.end());
+  std::vector<bool> found(wanted.size(), false);
+  int failures = 0;
+  for (const PackTableEntry& e : entries) {
+    if (!wanted.empty()) {
+      auto it = std::find_if(wanted.begin(), wanted.end(),
+                             [&](const std::string& w) { return EqualsNoCase(w, e.name); });
+      if (it == wanted.end()) continue;
+      found[it - wanted.begin()] = true;
+    }
+    if (!SafeRelativeName(e.name)) {
+      std::fprintf(stderr, "znpack: skipping unsafe member name \"%s\"\n", e.name.c_str());
+      ++failures;
+      continue;
+    }
+    FileBuffer data;
+    std::uint32_t size = 0;
+    MemberStatus st = ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size,
+                                     nullptr);
+    if (st != MemberStatus::kOk) {
+      std::fprintf(stderr, "znpack: %s: damaged, not extracted\n", e.name.c_str());
+      ++failures;
+      continue;
+    }
+    std::string rel = e.name;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    fs::path out = fs::path(pos[1]) / rel;
+    std::error_code ec;
+    fs::create_directories(out.parent_path(), ec);
+    if (!WriteWholeFile(out.string(), data.get(), size)) {
+      std::fprintf(stderr, "znpack: cannot write %s\n", out.string().c_str());
+      ++failures;
+    }
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!found[i]) {
+      std::fprintf(stderr, "znpack: %s: no such member\n", wanted[i].c_str());
+      ++failures;
+    }
+  }
+  return failures ? kExitFail : kExitOk;
+}
+
+int CmdVerify(const std::vector<std::string>& pos) {
+  if (pos.size() != 1) return Usage("verify takes one archive");
+  std::uint64_t base = 0;
+  std::string why;
+  auto f = OpenArchive(pos[0], &base, &why);
+  if (!f) return Fail(why);
+  std::vector<PackTableEntry> entries;
+  if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
+  std::size_t damaged = 0, repaired = 0;
+  for (const PackTableEntry& e : entries) {
+    FileBuffer data;
+    std::uint32_t size = 0;
+    bool fixed = false;
+    MemberStatus st =
+        ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, &fixed);
+    if (st != MemberStatus::kOk) {
+      std::printf("DAMAGED  %s\n", e.name.c_str());
+      ++damaged;
+    } else if (fixed) {
+      std::printf("REPAIRED %s (readable; the archive itself is unchanged)\n", e.name.c_str());
+      ++repaired;
+    }
+  }
+  std::printf("%zu members, %zu repairable, %zu damaged beyond repair\n", entries.size(),
+              repaired, damaged);
+  return damaged ? kExitFail : kExitOk;
+}
+
+int CmdCreate(const std::vector<std::string>& args) {
+  std::vector<std::string> pos;
+  PackOptions o;
+  std::string why;
+  if (!ParseOptions(args, &pos, &o, true, &why)) return Usage(why);
+  if (pos.size() != 2) return Usage("create takes an output archive and a folder");
+  if (o.slot) return Usage("--slot belongs to add-update");
+  return WriteFromFolder(pos[0], pos[1], o);
+}
+
+int CmdAddUpdate(const std::vector<std::string>& args) {
+  std::vector<std::string> pos;
+  PackOptions o;
+  std::string why;
+  if (!ParseOptions(args, &pos, &o, true, &why)) return Usage(why);
+  if (pos.size() != 2) return Usage("add-update takes a game folder and a folder");
+  int slot = o.slot;
+  if (slot == 0) {
+    for (int n = 1; n <= 9 && slot == 0; ++n) {
+      std::string name = "update" + std::to_string(n) + ".zpf";
+      std::string real;
+      if (!FindGameFile(pos[0], name, &real) && !FindGameFile(pos[0], "pac\\" + name, &real))
+        slot = n;
+    }
+    if (slot == 0) return Fail("all nine update archives exist in " + pos[0]);
+  }
+  std::string out = pos[0] + "/update" + std::to_string(slot) + ".zpf";
+  int rc = WriteFromFolder(out, pos[1], o);
+  if (rc == kExitOk) std::printf("%s\n", out.c_str());
+  return rc;
+}
+
+int CmdBundle(const std::vector<std::string>& args) {
+  std::vector<std::string> pos;
+  PackOptions o;
+  std::string why;
+  if (!ParseOptions(args, &pos, &o, true, &why)) return Usage(why);
+  if (pos.size() != 3) return Usage("bundle takes an engine, an output file and a folder or archive");
+  std::string archive = pos[2];
+  std::string tmp;
+  MakeParent(pos[1]);
+  std::error_code ec;
+  if (fs::is_directory(archive, ec)) {
+    tmp = pos[1] + ".zpf.part";
+    int rc = WriteFromFolder(tmp, archive, o);
+    if (rc != kExitOk) return rc;
+    archive = tmp;
+  }
+  bool ok = WriteSingleFileGame(pos[0], archive, pos[1], &why);
+  if (!tmp.empty()) std::remove(tmp.c_str());
+  if (!ok) return Fail(why);
+  fs::path plugin = fs::path(pos[1]).parent_path() / kCompressorPluginName;
+  if (!fs::exists(plugin.empty() ? fs::path(kCompressorPluginName) : plugin, ec))
+    std::fprintf(stderr, "znpack: note: the game needs %s beside %s to start\n",
+                 kCompressorPluginName, pos[1].c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("no command given");
+  const std::string cmd = args[0];
+  if (cmd == "--help" || cmd == "-h") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (cmd == "--version") {
+    std::printf("znpack %s (archive version %u)\n", ZN_VERSION, kPackVersion);
+    return kExitOk;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
+  if (cmd == "create") return CmdCreate(rest);
+  if (cmd == "add-update") return CmdAddUpdate(rest);
+  if (cmd == "bundle") return CmdBundle(rest);
+  std::vector<std::string> pos;
+  PackOptions o;
+  std::string why;
+  if (!ParseOptions(rest, &pos, &o, false, &why)) return Usage(why);
+  if (cmd == "list") return CmdList(pos);
+  if (cmd == "extract") return CmdExtract(pos);
+  if (cmd == "verify") return CmdVerify(pos);
+  return Usage("unknown command " + cmd);
+}
