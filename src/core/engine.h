@@ -29,6 +29,7 @@ struct EngineOptions {
   PlatformOptions platform;
   std::int64_t frames = -1;
   std::vector<std::string> argv;  // the command line after the program name (for a restart)
+  std::string plugin_folder;      // where plug-ins are looked for; empty: beside the executable
 };
 
 struct Engine {

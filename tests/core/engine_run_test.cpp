@@ -32,8 +32,9 @@ int RunHeadless(const std::string& folder, std::int64_t frames, std::uint32_t* c
   return rc;
 }
 
-TEST(EngineRun, EmptyGameRunsPacedFramesAndExitsCleanly) {
+TEST(EngineRun, IdleGameRunsPacedFramesAndExitsCleanly) {
   test::TempDir game;
+  ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
   std::uint32_t clock = 0;
   EXPECT_EQ(RunHeadless(game.path(), 120, &clock), 0);
   // The sum of 120 frame budgets at 60 frames per second (16.16 accumulator).
@@ -61,6 +62,7 @@ int WaitExit(pid_t pid) {
 
 TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   test::TempDir game;
+  ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
   std::string zanove = test::BinDir() + "/zanove";
   // The first copy runs in real time for up to 20 seconds.
   pid_t first = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
@@ -74,6 +76,7 @@ TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(5));
   // A copy of another game is not affected by the first.
   test::TempDir other;
+  ASSERT_TRUE(test::MakeGame(other.path(), test::kIdleGame));
   pid_t third = Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", other.path()});
   EXPECT_EQ(WaitExit(third), 0);
   kill(first, SIGTERM);
