@@ -163,8 +163,9 @@ int StartupSequence(Engine& e) {
   if (ReadGameConfig(e) < 0) return 1;
   // 13. Main frame buffer and main window.
   if (CreateMainWindow(e) < 0) return 1;
-  // 14. Cursor count and timer resolution.
+  // 14. Cursor count and timer resolution; the screen saver stays off while a game runs.
   RaiseTimerResolution(e);
+  if (e.platform) e.platform->SetScreenSaverAllowed(e.display.block_screen_saver == 0);
   // 15. Node trees and the task "SYSTEM".
   CreateNodeTrees(e);
   // 16. Sound device, joysticks, start time.

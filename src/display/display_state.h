@@ -13,6 +13,10 @@ constexpr int kWindowCount = 4;
 struct WindowRecord {
   int number = 0;
   int platform_id = 0;        // 0 while the window doesn't exist
+  int x = 0, y = 0;           // requested position of a sub-window (screen coordinates)
+  int opacity = 256;
+  std::uint8_t visible = 1;
+  std::string menu_set;       // menu set shown as menu bar
   std::uint8_t shown = 1;     // show on the first frame
   std::uint8_t close_mode = 1;
   std::uint8_t active = 0;
@@ -45,7 +49,8 @@ struct DisplayState {
   bool full_screen = false, maximized = false;
   bool thick_frame_added = false, restore_pending = false;
   int monitor_width = 0, monitor_height = 0;
-  std::uint8_t block_screen_saver = 0;
+  std::uint8_t block_screen_saver = 1;
+  Node* drag_layer = nullptr;  // the layer whose non-black pixels act as a caption
 };
 
 } // namespace zn

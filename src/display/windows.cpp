@@ -1,5 +1,6 @@
 #include "display/windows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,18 +15,19 @@ void InitWindowRecords(Engine& e) {
     w = WindowRecord{};
     w.number = i;
     w.shown = i == 0 ? 1 : 0;
+    w.exists = i == 0 ? 1 : -1;
+    w.maximize_allowed = i == 0 ? 1 : 0;
   }
 }
 
-int CreateMainWindow(Engine& e) {
-  WindowRecord& w = e.display.windows[0];
-  int width = static_cast<int>(e.settings.screen_width);
-  int height = static_cast<int>(e.settings.screen_height);
-  if (width > 8192) {
-    ShowMessage(nullptr, Sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
+int AllocateFrame(Engine& e, int n) {
+  WindowRecord& w = e.display.windows[n];
+  if (w.width > 8192) {
+    ShowMessage(nullptr, Sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), w.width, w.height);
     ReportErrorPlainNoLocation(100010, 1);
     return -1;
   }
+  int width = std::max(w.width, 1), height = std::max(w.height, 1);
   try {
     w.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
   } catch (const std::bad_alloc&) {
@@ -33,8 +35,33 @@ int CreateMainWindow(Engine& e) {
     return -1;
   }
   for (std::size_t i = 3; i < w.frame.size(); i += 4) w.frame[i] = 0xFF;
+  w.full_redraw = true;
+  return 0;
+}
+
+int CreateSubWindow(Engine& e, int n) {
+  WindowRecord& w = e.display.windows[n];
+  if (AllocateFrame(e, n) < 0) return -1;
+  if (!e.platform) return 0;
+  WindowParams p;
+  p.title_utf8 = Utf8FromSjis(w.title);
+  p.width = w.width;
+  p.height = w.height;
+  // Framed sub-windows start at the origin; next to a borderless main window they are centred.
+  p.x = e.settings.window_caption ? 0 : -1;
+  p.y = e.settings.window_caption ? 0 : -1;
+  p.visible = true;
+  w.platform_id = e.platform->CreateWindow(p);
+  return w.platform_id ? 0 : -1;
+}
+
+int CreateMainWindow(Engine& e) {
+  WindowRecord& w = e.display.windows[0];
+  int width = static_cast<int>(e.settings.screen_width);
+  int height = static_cast<int>(e.settings.screen_height);
   w.width = width;
   w.height = height;
+  if (AllocateFrame(e, 0) < 0) return -1;
   w.title = e.settings.window_title;
   w.shown = e.settings.main_window_shown;
   w.full_redraw = true;

@@ -69,6 +69,12 @@ public:
   virtual void MinimizeWindow(int window) = 0;
   virtual void MaximizeWindow(int window) = 0;
   virtual void RestoreWindow(int window) = 0;
+  virtual void SetWindowOpacity(int window, int opacity_0_255) = 0;
+  virtual void SetAlwaysOnTop(int window, bool on_top) = 0;
+  virtual void FlashWindow(int window, int count) = 0;
+  // Cuts the window to the non-black pixels of a BGRA image; false when the platform can't.
+  virtual bool SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) = 0;
+  virtual void SetScreenSaverAllowed(bool allowed) = 0;
   virtual Rect WindowFrame(int window) = 0;   // outer position and client size
   virtual bool IsMinimized(int window) = 0;
   // Shows a BGRA frame (stride in bytes) in the window's client area with its top-left corner

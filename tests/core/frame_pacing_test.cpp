@@ -34,6 +34,11 @@ public:
   void MinimizeWindow(int) override {}
   void MaximizeWindow(int) override {}
   void RestoreWindow(int) override {}
+  void SetWindowOpacity(int, int) override {}
+  void SetAlwaysOnTop(int, bool) override {}
+  void FlashWindow(int, int) override {}
+  bool SetWindowShape(int, const std::uint8_t*, int, int) override { return false; }
+  void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int) override { return {}; }
   bool IsMinimized(int) override { return false; }
   void Present(int, const std::uint8_t*, int, int, int, const Rect&, int, int) override {}

@@ -121,6 +121,11 @@ public:
   void RestoreWindow(int window) override {
     if (auto* w = Find(window)) w->minimized = false;
   }
+  void SetWindowOpacity(int, int) override {}
+  void SetAlwaysOnTop(int, bool) override {}
+  void FlashWindow(int, int) override {}
+  bool SetWindowShape(int, const std::uint8_t*, int, int) override { return true; }
+  void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int window) override {
     if (auto* w = Find(window)) return Rect{w->params.x, w->params.y, w->width, w->height};
     return Rect{};

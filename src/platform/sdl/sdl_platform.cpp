@@ -185,6 +185,20 @@ public:
   void RestoreWindow(int window) override {
     if (auto* w = Find(window)) SDL_RestoreWindow(w);
   }
+  void SetWindowOpacity(int window, int opacity) override {
+    if (auto* w = Find(window)) SDL_SetWindowOpacity(w, static_cast<float>(opacity) / 255.0f);
+  }
+  void SetAlwaysOnTop(int window, bool on_top) override {
+    if (auto* w = Find(window)) SDL_SetWindowAlwaysOnTop(w, on_top ? SDL_TRUE : SDL_FALSE);
+  }
+  void FlashWindow(int window, int count) override {
+    if (auto* w = Find(window)) SDL_FlashWindow(w, count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+  }
+  // Shaped windows must be created shaped in SDL; an existing window keeps its shape.
+  bool SetWindowShape(int, const std::uint8_t*, int, int) override { return false; }
+  void SetScreenSaverAllowed(bool allowed) override {
+    allowed ? SDL_EnableScreenSaver() : SDL_DisableScreenSaver();
+  }
   Rect WindowFrame(int window) override {
     Rect r;
     if (auto* w = Find(window)) {

@@ -1,0 +1,13 @@
+// INPUTSET and the system variables of the input state and window events.
+#pragma once
+#include <cstdint>
+
+namespace zn {
+
+struct SystemVariableProvider;
+
+std::int8_t CmdInputSet();  // 40
+// Installs the providers of numbers 107-110, 122-132, 134-537 into a table of 1000 entries.
+void RegisterInputVariables(SystemVariableProvider* entries);
+
+} // namespace zn
