@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/worker_pool.h"
 
@@ -80,48 +81,92 @@ void BilinearRowsScalar(const ScaleJob& j, int row0, int row1) {
   }
 }
 
-// Two destination pixels per step in 16-bit lanes. No lane can overflow: every weighted sum is
-// at most 256 × 255, so plain 16-bit adds give the saturating sums' results.
-void BilinearRowsSse2(const ScaleJob& j, int row0, int row1) {
+// Horizontal first, as the formula does: each source row is interpolated across the
+// destination columns once (8-bit results, since top and bottom are shifted back to bytes),
+// and every destination row is then a vertical blend of two such rows. With an upscale each
+// source row serves about two destination rows, so caching the last two halves the gathers.
+// No 16-bit lane can overflow: every weighted sum is at most 256 × 255.
+namespace {
+
+void HorizontalRowSse2(const ScaleJob& j, const std::uint8_t* src_row, std::uint8_t* out) {
   const ScaleTables& t = *j.tables;
   const __m128i zero = _mm_setzero_si128();
   const __m128i k256 = _mm_set1_epi16(256);
+  int x = 0;
+  for (; x + 2 <= j.dst_w; x += 2) {
+    int sxa = t.xs[x], sxb = t.xs[x + 1];
+    if (sxa < 0 || sxb < 0 || sxa >= j.src_w || sxb >= j.src_w) break;
+    int sxa1 = std::min(sxa + 1, j.src_w - 1), sxb1 = std::min(sxb + 1, j.src_w - 1);
+    __m128i p0 = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(Load32(src_row + sxb * 4)),
+                                                 static_cast<int>(Load32(src_row + sxa * 4))), zero);
+    __m128i p1 = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(Load32(src_row + sxb1 * 4)),
+                                                 static_cast<int>(Load32(src_row + sxa1 * 4))), zero);
+    short fa = static_cast<short>(t.fx[x]), fb = static_cast<short>(t.fx[x + 1]);
+    __m128i wfx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
+    __m128i wfx0 = _mm_sub_epi16(k256, wfx);
+    __m128i h = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p0, wfx0), _mm_mullo_epi16(p1, wfx)), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(h, zero));
+  }
+  for (; x < j.dst_w; ++x) {
+    int sx = t.xs[x];
+    if (sx < 0 || sx >= j.src_w) {
+      std::memset(out + x * 4, 0, 4);
+      continue;
+    }
+    int sx1 = std::min(sx + 1, j.src_w - 1);
+    unsigned fx = t.fx[x];
+    for (int c = 0; c < 4; ++c)
+      out[x * 4 + c] = static_cast<std::uint8_t>(((256 - fx) * src_row[sx * 4 + c] + fx * src_row[sx1 * 4 + c]) >> 8);
+  }
+}
+
+void VerticalBlendSse2(const std::uint8_t* top, const std::uint8_t* bottom, unsigned fy,
+                       std::uint8_t* out, std::size_t bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w1 = _mm_set1_epi16(static_cast<short>(fy));
+  const __m128i w0 = _mm_set1_epi16(static_cast<short>(256 - fy));
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
+                                              _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1)), 8);
+    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
+                                              _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(((256 - fy) * top[i] + fy * bottom[i]) >> 8);
+}
+
+} // namespace
+
+void BilinearRowsSse2(const ScaleJob& j, int row0, int row1) {
+  const ScaleTables& t = *j.tables;
+  const std::size_t row_bytes = static_cast<std::size_t>(j.dst_w) * 4;
+  // Two cached horizontal rows, keyed by their source row.
+  std::vector<std::uint8_t> cache(row_bytes * 2 + 16);
+  std::uint8_t* slot[2] = {cache.data(), cache.data() + row_bytes};
+  int key[2] = {-1, -1};
+  auto row_of = [&](int sy) -> const std::uint8_t* {
+    for (int k = 0; k < 2; ++k)
+      if (key[k] == sy) return slot[k];
+    // Source rows come in increasing order: the smaller key is never needed again.
+    int k = (key[0] == -1 || key[0] < key[1]) ? 0 : 1;
+    HorizontalRowSse2(j, j.src + static_cast<std::size_t>(sy) * j.src_stride, slot[k]);
+    key[k] = sy;
+    return slot[k];
+  };
   for (int y = row0; y < row1; ++y) {
     std::uint8_t* out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
     int sy = t.ys[y];
     if (sy < 0 || sy >= j.src_h) {
-      std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
+      std::memset(out, 0, row_bytes);
       continue;
     }
     int sy1 = std::min(sy + 1, j.src_h - 1);
-    const __m128i wfy = _mm_set1_epi16(static_cast<short>(t.fy[y]));
-    const __m128i wfy0 = _mm_sub_epi16(k256, wfy);
-    const std::uint8_t* r0 = j.src + static_cast<std::size_t>(sy) * j.src_stride;
-    const std::uint8_t* r1 = j.src + static_cast<std::size_t>(sy1) * j.src_stride;
-    int x = 0;
-    for (; x + 2 <= j.dst_w; x += 2) {
-      int sxa = t.xs[x], sxb = t.xs[x + 1];
-      if (sxa < 0 || sxb < 0 || sxa >= j.src_w || sxb >= j.src_w) break;
-      int sxa1 = std::min(sxa + 1, j.src_w - 1), sxb1 = std::min(sxb + 1, j.src_w - 1);
-      // Left samples of both pixels in one register, right samples in another.
-      __m128i p00 = _mm_unpacklo_epi8(
-          _mm_set_epi32(0, 0, static_cast<int>(Load32(r0 + sxb * 4)), static_cast<int>(Load32(r0 + sxa * 4))), zero);
-      __m128i p01 = _mm_unpacklo_epi8(
-          _mm_set_epi32(0, 0, static_cast<int>(Load32(r0 + sxb1 * 4)), static_cast<int>(Load32(r0 + sxa1 * 4))), zero);
-      __m128i p10 = _mm_unpacklo_epi8(
-          _mm_set_epi32(0, 0, static_cast<int>(Load32(r1 + sxb * 4)), static_cast<int>(Load32(r1 + sxa * 4))), zero);
-      __m128i p11 = _mm_unpacklo_epi8(
-          _mm_set_epi32(0, 0, static_cast<int>(Load32(r1 + sxb1 * 4)), static_cast<int>(Load32(r1 + sxa1 * 4))), zero);
-      short fa = static_cast<short>(t.fx[x]), fb = static_cast<short>(t.fx[x + 1]);
-      __m128i wfx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
-      __m128i wfx0 = _mm_sub_epi16(k256, wfx);
-      __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p00, wfx0), _mm_mullo_epi16(p01, wfx)), 8);
-      __m128i bot = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p10, wfx0), _mm_mullo_epi16(p11, wfx)), 8);
-      __m128i res = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wfy0), _mm_mullo_epi16(bot, wfy)), 8);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(res, zero));
-    }
-    // The odd last column (and any column outside the source) with the reference code.
-    for (; x < j.dst_w; ++x) BilinearPixel(out + x * 4, r0, r1, t.xs[x], j.src_w, t.fx[x], t.fy[y]);
+    const std::uint8_t* top = row_of(sy);
+    const std::uint8_t* bottom = row_of(sy1);
+    VerticalBlendSse2(top, bottom, t.fy[y], out, row_bytes);
   }
 }
 
