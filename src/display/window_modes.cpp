@@ -28,6 +28,21 @@ void FitToAspect(int game_w, int game_h, int screen_w, int screen_h, int* w, int
   *h = std::max(ch, 1);
 }
 
+void SizingFit(int game_w, int game_h, int prev_w, int prev_h, int* w, int* h) {
+  if (game_w <= 0 || game_h <= 0) return;
+  double aspect = static_cast<double>(game_w) / game_h;
+  bool width_changed = *w != prev_w, height_changed = *h != prev_h;
+  if (width_changed && !height_changed) {
+    *h = static_cast<int>(*w / aspect + 0.5);
+  } else if (height_changed && !width_changed) {
+    *w = static_cast<int>(*h * aspect + 0.5);
+  } else if (width_changed && height_changed) {
+    int from_height = static_cast<int>(*h * aspect + 0.5);
+    if (from_height > *w) *w = from_height;
+    else *h = static_cast<int>(*w / aspect + 0.5);
+  }
+}
+
 int SetScreenMode(Engine& e, bool full_screen) {
   DisplayState& d = e.display;
   WindowRecord& w = d.windows[0];
@@ -81,17 +96,26 @@ void OnWindowSized(Engine& e, int n, int cw, int ch) {
   DisplayState& d = e.display;
   WindowRecord& w = d.windows[n];
   if (n != 0 || cw <= 0 || ch <= 0) return;
-  if (d.full_screen || d.maximized) {
-    d.screen_area_width = cw;
-    d.screen_area_height = ch;
-  } else if (d.restore_pending) {
+  // The size report may come before the maximize report: ask the window itself.
+  if (!d.full_screen && !d.maximized && e.platform && w.platform_id &&
+      e.platform->IsMaximized(w.platform_id))
+    BeginMaximize(e);
+  if (d.restore_pending && !d.full_screen) {
     d.restore_pending = false;
+    d.maximized = false;
     d.screen_area_width = w.width;
     d.screen_area_height = w.height;
     d.output_width = d.output_height = -1;  // force the recomputation below
+  } else if (d.full_screen || d.maximized) {
+    d.screen_area_width = cw;
+    d.screen_area_height = ch;
   } else {
     if (e.frame.style_settle_frames > 0) return;
     int fw = cw, fh = ch;
+    // The window manager reports only the final size, not the edge that was dragged: a change
+    // of width alone means a side edge (the height follows), of height alone the top or bottom
+    // edge (the width follows); a corner keeps the larger of the two.
+    SizingFit(w.width, w.height, d.screen_area_width, d.screen_area_height, &fw, &fh);
     FitToAspect(w.width, w.height, ScreenWidth(e), ScreenHeight(e), &fw, &fh);
     if ((fw != cw || fh != ch) && e.platform && w.platform_id)
       e.platform->SetWindowSize(w.platform_id, fw, fh);

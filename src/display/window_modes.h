@@ -15,6 +15,8 @@ void BeginRestore(Engine& e);
 // WM_SIZE and WM_MOVE handlers (client width and height of window `n`).
 void OnWindowSized(Engine& e, int n, int client_width, int client_height);
 void OnWindowMoved(Engine& e, int n);
+// The sizing rule of a dragged frame: keeps the game's aspect from the edge that moved.
+void SizingFit(int game_w, int game_h, int prev_w, int prev_h, int* w, int* h);
 // Fits a client size to the game's aspect ratio within the screen (user resizing).
 void FitToAspect(int game_w, int game_h, int screen_w, int screen_h, int* w, int* h);
 // True when (x, y) in game pixels hits a non-black pixel of the drag layer.

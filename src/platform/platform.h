@@ -77,6 +77,7 @@ public:
   virtual void SetScreenSaverAllowed(bool allowed) = 0;
   virtual Rect WindowFrame(int window) = 0;   // outer position and client size
   virtual bool IsMinimized(int window) = 0;
+  virtual bool IsMaximized(int window) = 0;
   // Shows a BGRA frame (stride in bytes) in the window's client area with its top-left corner
   // at (dest_x, dest_y); only `dirty` (frame coordinates) changed. The client area outside the
   // frame is black.

@@ -41,6 +41,7 @@ public:
   void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int) override { return {}; }
   bool IsMinimized(int) override { return false; }
+  bool IsMaximized(int) override { return false; }
   void Present(int, const std::uint8_t*, int, int, int, const Rect&, int, int) override {}
   std::vector<std::uint8_t> ClientPixels(int, int*, int*) override { return {}; }
   bool PeekMessage(Message*) override { return false; }

@@ -6,6 +6,7 @@
 #include "core/worker_pool.h"
 #include "display/output_size.h"
 #include "display/scaler.h"
+#include "display/window_modes.h"
 
 namespace zn {
 namespace {
@@ -121,6 +122,36 @@ TEST(Scaler, ThreadedBandsSplitRowsEvenly) {
   EXPECT_EQ(dst, src);
   quit = 1;
   pool.Stop();
+}
+
+} // namespace
+} // namespace zn
+
+namespace zn {
+namespace {
+
+TEST(WindowSizing, DraggedFramesKeepTheGameAspect) {
+  struct Case {
+    int prev_w, prev_h, new_w, new_h, want_w, want_h;
+  } cases[] = {
+      {800, 600, 1000, 600, 1000, 750},  // right edge: the height follows
+      {800, 600, 800, 450, 600, 450},    // bottom edge: the width follows
+      {800, 600, 1000, 900, 1200, 900},  // corner: the width implied by the height is larger
+      {800, 600, 1200, 650, 1200, 900},  // corner: the height follows the dragged width
+      {800, 600, 800, 600, 800, 600},
+  };
+  for (const auto& c : cases) {
+    int w = c.new_w, h = c.new_h;
+    SizingFit(800, 600, c.prev_w, c.prev_h, &w, &h);
+    FitToAspect(800, 600, 1920, 1080, &w, &h);
+    EXPECT_EQ(w, c.want_w) << c.new_w << "x" << c.new_h;
+    EXPECT_EQ(h, c.want_h) << c.new_w << "x" << c.new_h;
+  }
+  // Larger than the screen: limited to it at the game's aspect.
+  int w = 3000, h = 2250;
+  FitToAspect(800, 600, 1920, 1080, &w, &h);
+  EXPECT_EQ(w, 1440);
+  EXPECT_EQ(h, 1080);
 }
 
 } // namespace

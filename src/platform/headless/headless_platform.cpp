@@ -130,6 +130,7 @@ public:
     if (auto* w = Find(window)) return Rect{w->params.x, w->params.y, w->width, w->height};
     return Rect{};
   }
+  bool IsMaximized(int) override { return false; }
   bool IsMinimized(int window) override {
     auto* w = Find(window);
     return w && w->minimized;

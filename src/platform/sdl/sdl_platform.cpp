@@ -207,6 +207,10 @@ public:
     }
     return r;
   }
+  bool IsMaximized(int window) override {
+    auto* w = Find(window);
+    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED);
+  }
   bool IsMinimized(int window) override {
     auto* w = Find(window);
     return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED);
