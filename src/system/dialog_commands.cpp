@@ -1,0 +1,45 @@
+#include "system/dialog_commands.h"
+
+#include "core/engine.h"
+#include "core/input.h"
+#include "platform/text.h"
+#include "script/arguments.h"
+#include "script/variables.h"
+
+namespace zn {
+namespace {
+constexpr int kMessageBoxCode = 10;
+}
+
+std::int8_t CmdMessageBox() {
+  Engine& e = Eng();
+  if (EvaluateArguments(kMessageBoxCode) < 0) return -1;
+  if (Arg(20)) return 0;
+  if (Arg(16)) {
+    // The input box needs a text-entry dialog that this build's platform layer lacks.
+    return static_cast<std::int8_t>(ReportError(900051, 1, CommandName(kMessageBoxCode), kMessageBoxCode));
+  }
+  // The last given of 13..15 chooses the buttons.
+  MessageBoxKind kind = MessageBoxKind::kOk;
+  int last = 0;
+  for (int id = 13; id <= 15; ++id) {
+    if (Arg(id)) last = id;
+  }
+  if (last == 13) kind = MessageBoxKind::kOkCancel;
+  if (last == 14) kind = MessageBoxKind::kYesNo;
+  if (last == 15) kind = MessageBoxKind::kYesNoCancel;
+  ShowCursorRequest(e);
+  ApplyCursorRequest(e);
+  MessageBoxAnswer a = MessageBoxAnswer::kOk;
+  if (e.platform) a = e.platform->MessageBox(Utf8FromSjis(ArgText(0)), Utf8FromSjis(ArgText(1)), kind);
+  std::int64_t answer = 1;
+  if (a == MessageBoxAnswer::kNo) answer = 2;
+  if (a == MessageBoxAnswer::kCancel) answer = kind == MessageBoxKind::kYesNoCancel ? 3 : 2;
+  if (ArgumentValue* v = Arg(11)) {
+    if (VariableType(e, v->var) == 2) WriteFloat(e, v->var, v->elem, static_cast<double>(answer));
+    else WriteInt(e, v->var, v->elem, answer);
+  }
+  return 0;
+}
+
+} // namespace zn
