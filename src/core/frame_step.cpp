@@ -51,7 +51,6 @@ bool SetFrameRate(Engine& e, bool has_rate, std::int64_t rate, bool has_skip, st
 int FrameStep(Engine& e) {
   FrameState& f = e.frame;
   ++f.frame_counter;
-  if (e.platform) e.platform->BeginFrame(f.frame_counter);
   if (f.frame_step_suspended.load()) return 0;
   if (e.core.quit_requested.load()) return 1;
   if (f.style_settle_frames > 0 && --f.style_settle_frames == 0 && !e.settings.resizable_frame) {

@@ -60,6 +60,8 @@ void MainLoop(Engine& e) {
     if (e.core.quit_requested.load()) {
       e.platform->SleepMs(1);
     } else {
+      // Scripted input for the coming frame is in place before the sample is taken.
+      e.platform->BeginFrame(e.frame.frame_counter + 1);
       PollInput(e);
       if (e.settings.frame_thread) e.platform->SleepMs(1);
       else if (FrameStep(e) != 0) RequestQuit(e);
