@@ -44,6 +44,9 @@ struct HeadlessEngine {
 
 inline std::string BinDir() {
   const char* d = std::getenv("ZN_BIN_DIR");
+#ifdef ZN_TEST_BIN_DIR
+  if (!d) d = ZN_TEST_BIN_DIR;
+#endif
   return d ? d : "build/bin";
 }
 
