@@ -24,6 +24,8 @@ const char kUsage[] =
     "                      with %d in FILE, every frame, numbered (headless)\n"
     "  --input FILE        scripted input events (headless; see docs/headless.md)\n"
     "  --answer ANSWER     yes|no|cancel|ok: the answer to every message box (headless)\n"
+    "  --kernels KIND      pixel kernels: auto (default: the best this processor runs\n"
+    "                      identically), plain, sse2 or avx2\n"
     "  --version           print the version and exit\n"
     "  --help              print this help and exit\n"
     "\n"
@@ -87,6 +89,12 @@ int main(int argc, char** argv) {
                  std::strcmp(v, "ok")))
         return BadOption("--answer must be yes, no, cancel or ok", nullptr);
       o.platform.answer = v;
+    } else if (a == "--kernels") {
+      const char* v = value("--kernels");
+      std::string k = v ? v : "";
+      if (k != "auto" && k != "plain" && k != "sse2" && k != "avx2")
+        return BadOption("--kernels must be auto, plain, sse2 or avx2", nullptr);
+      o.kernels = k;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       return BadOption("unknown option ", a.c_str());
     } else {

@@ -30,6 +30,7 @@ struct EngineOptions {
   std::int64_t frames = -1;
   std::vector<std::string> argv;  // the command line after the program name (for a restart)
   std::string plugin_folder;      // where plug-ins are looked for; empty: beside the executable
+  std::string kernels;            // --kernels: auto, plain, sse2 or avx2 (empty: the settings)
 };
 
 struct Engine {

@@ -5,6 +5,7 @@
 #include "core/engine.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "script/scheduler.h"
 
 namespace zn {
 
@@ -206,7 +207,8 @@ void InputPreStep(Engine& e) {
       if (w.platform_id && e.platform->IsMinimized(w.platform_id)) w.active = 0;
     }
   }
-  // 8. The pause decision belongs to the scheduler (it runs next in the frame step).
+  // 8.
+  PauseDecision(e);
   // 9. A pending window drag: the window manager moves the window from here.
   if (in.drag_window && e.platform) {
     int n = in.drag_window - 1;
@@ -235,6 +237,7 @@ void StoreDroppedFiles(Engine& e, const std::vector<std::string>& utf8_paths) {
     if (sjis.size() > 520) sjis.resize(520);
     in.file_list.push_back(sjis);
   }
+  in.file_count = in.file_list.size();
 }
 
 void SetInputSwitches(Engine& e, bool has_keyboard, std::int64_t keyboard, bool has_joystick,

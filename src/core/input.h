@@ -46,8 +46,10 @@ struct InputState {
   std::uint8_t drag_window = 0;  // window number + 1, 0 = none
   std::int64_t drag_position = 0;
   std::uint8_t pause_while_dragging = 0;
-  // The dropped files (Shift-JIS, "\" separators, folders end in "\").
+  // The `FileList`: dropped files or a directory listing (Shift-JIS, "\" separators, folders
+  // end in "\"), and the count scripts read (they may shorten it).
   std::vector<std::string> file_list;
+  std::size_t file_count = 0;
 };
 
 // Main-loop sampling: active window, keyboard snapshot, cursor positions in game pixels.

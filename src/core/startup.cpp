@@ -10,10 +10,13 @@
 #include "core/input.h"
 #include "core/process.h"
 #include "display/windows.h"
+#include "graphics/blend_tables.h"
 #include "graphics/layer_tree.h"
+#include "graphics/pixel_kernels.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resource/startup_steps.h"
+#include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
 
@@ -82,11 +85,15 @@ void ReadMachineFacts(Engine& e) {
   }
 }
 
-void SelectPixelKernelsStep(Engine&) {}
+void SelectPixelKernelsStep(Engine& e) {
+  SelectPixelKernels(e);
+  if (!e.options.kernels.empty()) SetKernelOverride(e, e.options.kernels);
+}
 void BuildPackSubstitutionTable(Engine&) {}
 int ConnectCompilerStep(Engine&) { return 0; }
 
-void InitEngineTables(Engine&) {
+void InitEngineTables(Engine& e) {
+  BuildBlendTables(e);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
@@ -112,6 +119,7 @@ void CreateSoundDevice(Engine& e) {
 void LoadPlugins(Engine&) {}
 
 void SetScriptTimers(Engine& e) {
+  StartScriptTimers(e);
   if (e.platform) e.frame.last_frame_time = e.platform->Now();
 }
 

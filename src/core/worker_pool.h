@@ -25,10 +25,7 @@ enum JobCode : std::uintptr_t {
   kJobScaleNearest = 11,
   kJobScaleBilinear = 21,
   kJobImageScale = 41,
-  kJobBlendGroup0 = 101,  // 101..104: one per blend group
-  kJobBlendGroup1 = 102,
-  kJobBlendGroup2 = 103,
-  kJobBlendGroup3 = 104,
+  // 101..104: blend bands, one code per blend group (see graphics/compositor.h)
   kJobDecode0 = 1000,  // 1000..1002: image decoder bands
   kJobDecode1 = 1001,
   kJobDecode2 = 1002,

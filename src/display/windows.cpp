@@ -66,6 +66,9 @@ int CreateMainWindow(Engine& e) {
   w.shown = e.settings.main_window_shown;
   w.full_redraw = true;
   w.exists = 1;
+  // A game starts in the foreground: the window counts as active until the desktop says
+  // otherwise (it is shown only on the first frame, and a hidden window would pause at once).
+  w.active = 1;
   w.maximize_allowed = 1;
   w.minimize_allowed = 1;
   // Windowed start: the output is the game size, shown 1:1.

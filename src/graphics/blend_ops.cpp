@@ -2,12 +2,12 @@
 // deviations where a kernel or a special form serves a slot. One table per kernel column.
 #include "graphics/blend_ops.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "core/engine.h"
 #include "graphics/kernel_columns.h"
 #include "graphics/layer.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace zn {
 namespace {
@@ -16,14 +16,13 @@ using u8 = std::uint8_t;
 
 // -- the table-mode template (T = the mode's table, x source, y destination) ---------------------
 
-template <int M>
-void TableOpaqueFull(u8* dst, const u8* src, int, std::size_t n) {
+template <int M> void TableOpaqueFull(u8* dst, const u8* src, int, std::size_t n) {
   const u8* t = Tables().mode[M];
-  for (std::size_t i = 0; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-template <int M>
-void TableOpaquePartial(u8* dst, const u8* src, int o, std::size_t n) {
+template <int M> void TableOpaquePartial(u8* dst, const u8* src, int o, std::size_t n) {
   const u8* t = Tables().mode[M];
   for (std::size_t i = 0; i < n; ++i) {
     int y = dst[i];
@@ -31,8 +30,7 @@ void TableOpaquePartial(u8* dst, const u8* src, int o, std::size_t n) {
   }
 }
 
-template <int M>
-void TableAlphaFull(u8* dst, const u8* src, int, std::size_t n) {
+template <int M> void TableAlphaFull(u8* dst, const u8* src, int, std::size_t n) {
   const u8* t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = src[p + 3] + 1;
@@ -43,8 +41,7 @@ void TableAlphaFull(u8* dst, const u8* src, int, std::size_t n) {
   }
 }
 
-template <int M>
-void TableAlphaPartial(u8* dst, const u8* src, int o, std::size_t n) {
+template <int M> void TableAlphaPartial(u8* dst, const u8* src, int o, std::size_t n) {
   const u8* t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = (o * src[p + 3] + o) >> 8;
@@ -124,17 +121,14 @@ void NormalRuleAlpha(u8* dst, const u8* src, const u8* mask, const std::int32_t*
 }
 
 // Kernels in the group-0/1 call form.
-template <RowKernel K>
-void RowOp(u8* dst, const u8* src, int, std::size_t n) {
+template <RowKernel K> void RowOp(u8* dst, const u8* src, int, std::size_t n) {
   K(dst, src, n);
 }
-template <RowOpacityKernel K>
-void OpacityOp(u8* dst, const u8* src, int o, std::size_t n) {
+template <RowOpacityKernel K> void OpacityOp(u8* dst, const u8* src, int o, std::size_t n) {
   K(dst, src, o, n);
 }
 
-template <int M>
-void FillTemplate(BlendOpTable& t) {
+template <int M> void FillTemplate(BlendOpTable& t) {
   if constexpr (M >= 1) {
     t.entry[kOpaqueGroup][M][1].opacity_op = TableOpaqueFull<M>;
     t.entry[kOpaqueGroup][M][0].opacity_op = TableOpaquePartial<M>;
@@ -194,12 +188,12 @@ struct Avx2Column : Sse2Column {
   static constexpr RowKernel add = avx2::AddBytes;
 };
 
-template <typename K>
-BlendOpTable MakeTable() {
+template <typename K> BlendOpTable MakeTable() {
   BlendOpTable t{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (FillTemplate<static_cast<int>(I)>(t), ...);
-  }(std::make_index_sequence<kBlendModeCount>{});
+  }
+  (std::make_index_sequence<kBlendModeCount>{});
 
   auto& g0 = t.entry[kOpaqueGroup];
   auto& g1 = t.entry[kAlphaGroup];
@@ -238,9 +232,12 @@ const BlendOpTable& BlendOpTableFor(KernelColumn column) {
   static const BlendOpTable sse2_table = MakeTable<Sse2Column>();
   static const BlendOpTable avx2_table = MakeTable<Avx2Column>();
   switch (column) {
-    case KernelColumn::kPlain: return plain_table;
-    case KernelColumn::kAvx2: return KernelColumnSupported(column) ? avx2_table : sse2_table;
-    default: return sse2_table;
+  case KernelColumn::kPlain:
+    return plain_table;
+  case KernelColumn::kAvx2:
+    return KernelColumnSupported(column) ? avx2_table : sse2_table;
+  default:
+    return sse2_table;
   }
 }
 
@@ -251,13 +248,14 @@ const BlendOpTable& BlendOps(const Engine& e) {
 void BuildRuleWeights(std::int32_t table[256], int position, int softness, int opacity) {
   const int p = position, v = softness;
   if (v == 256) {
-    for (int i = 0; i < 256; ++i) table[i] = i <= 255 - p ? 0 : 256;
+    for (int i = 0; i < 256; ++i)
+      table[i] = i <= 255 - p ? 0 : 256;
   } else {
     const long long base = static_cast<long long>(v >> 1) * p - 128LL * v + p;
     for (int i = 0; i < 256; ++i) {
-      long long e = std::min<long long>(255, base + ((static_cast<long long>(i) * v) >> 1)) + 1;
-      // Far-negative entries only mean "skip"; keep them inside 32 bits.
-      table[i] = static_cast<std::int32_t>(std::max<long long>(e, -65536));
+      // No lower bound: entries below 2 only mean "leave the pixel" (the ops skip w <= 1).
+      table[i] = static_cast<std::int32_t>(
+          std::min<long long>(255, base + ((static_cast<long long>(i) * v) >> 1)) + 1);
     }
   }
   for (int i = 0; i < 256; ++i) {
@@ -266,8 +264,9 @@ void BuildRuleWeights(std::int32_t table[256], int position, int softness, int o
 }
 
 void BuildRuleWeights(Engine& e, const Layer& layer) {
-  BuildRuleWeights(e.graphics.rule_weights, layer.mask_position, layer.mask_softness,
-                   layer.opacity);
+  // Out-of-range fields are brought into range here so the ops' products stay inside int.
+  BuildRuleWeights(e.graphics.rule_weights, std::clamp<int>(layer.mask_position, 0, 255),
+                   layer.mask_softness, std::clamp<int>(layer.opacity, 0, 256));
 }
 
 } // namespace zn

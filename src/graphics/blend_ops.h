@@ -1,11 +1,11 @@
 // Blend operations: the BlendOpTable of row operations indexed by group, mode and variant,
 // and the rule weights that the mask groups read.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-
 #include "graphics/blend_tables.h"
 #include "graphics/pixel_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace zn {
 
@@ -13,10 +13,10 @@ struct Layer;
 
 // Groups of the table (the compositor picks one per layer).
 enum BlendGroup : int {
-  kOpaqueGroup = 0,     // UseAlpha 0, no active rule mask
-  kAlphaGroup = 1,      // UseAlpha 1, no active rule mask
-  kRuleGroup = 2,       // UseAlpha 0, rule mask active
-  kRuleAlphaGroup = 3,  // UseAlpha 1, rule mask active
+  kOpaqueGroup = 0,    // UseAlpha 0, no active rule mask
+  kAlphaGroup = 1,     // UseAlpha 1, no active rule mask
+  kRuleGroup = 2,      // UseAlpha 0, rule mask active
+  kRuleAlphaGroup = 3, // UseAlpha 1, rule mask active
 };
 
 // Groups 0 and 1: op(dst, src, opacity, n).

@@ -1,18 +1,20 @@
 // Blend lookup tables, built once from the formulas of each mode.
 #include "graphics/blend_tables.h"
 
+#include "core/engine.h"
+#include "graphics/blend_ops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
-#include "core/engine.h"
-#include "graphics/blend_ops.h"
-
 namespace zn {
 namespace {
 
-int Clamp255(int v) { return std::clamp(v, 0, 255); }
+int Clamp255(int v) {
+  return std::clamp(v, 0, 255);
+}
 
 int SoftLight(int x, int y) {
   // Evaluated in double precision and truncated, as the tables have always been built.
@@ -32,40 +34,55 @@ int SoftLight(int x, int y) {
 
 int ModeValue(int mode, int x, int y) {
   switch (mode) {
-    case kBlendNormal: return x;
-    case kBlendAdd: return std::min(255, x + y);
-    case kBlendSubtract: return std::max(0, x - y);
-    case kBlendMultiply: return x * y / 255;
-    case kBlendDivide:
-      if (y == 0) return x > 0 ? 255 : 0;
-      return std::min(255, 255 * x / y);
-    case kBlendScreen: return x + y - x * y / 255;
-    case kBlendLighten: return std::max(x, y);
-    case kBlendDarken: return std::min(x, y);
-    case kBlendDifference: return std::abs(x - y);
-    case kBlendExclusion: return x + y - 2 * (x * y / 255);
-    case kBlendOverlay:
-      if (y < 128) return 2 * x * y / 255;
-      if (y == 128) return x;
-      return (2 * y - 1 + x * (512 - 2 * y) / 255) & 255;
-    case kBlendColorDodge: return std::min(255, 256 * y / (256 - x));
-    case kBlendColorBurn: return std::max(0, 255 - 256 * (255 - y) / (x + 1));
-    case kBlendLinearBurn: return Clamp255(x + y - 255);
-    case kBlendHardLight:
-      if (x < 128) return 2 * x * y / 255;
-      if (x == 128) return y;
-      return 2 * x - 257 + y * (512 - 2 * x) / 255;
-    case kBlendSoftLight: return SoftLight(x, y);
-    case kBlendVividLight:
-      if (x == 0) return 0;
-      if (x < 128) return std::max(0, 255 * (2 * x + y - 255) / (2 * x));
-      if (x == 255) return 255;
-      return std::min(255, 255 * y / (510 - 2 * x));
-    case kBlendLinearLight: return Clamp255(2 * x + y - 256);
-    case kBlendPinLight:
-      if (x < 128) return std::min(y, 2 * x);
-      return std::max(y, 2 * x - 255);
-    default: return x;
+  case kBlendNormal:
+    return x;
+  case kBlendAdd:
+    return std::min(255, x + y);
+  case kBlendSubtract:
+    return std::max(0, x - y);
+  case kBlendMultiply:
+    return x * y / 255;
+  case kBlendDivide:
+    if (y == 0) return x > 0 ? 255 : 0;
+    return std::min(255, 255 * x / y);
+  case kBlendScreen:
+    return x + y - x * y / 255;
+  case kBlendLighten:
+    return std::max(x, y);
+  case kBlendDarken:
+    return std::min(x, y);
+  case kBlendDifference:
+    return std::abs(x - y);
+  case kBlendExclusion:
+    return x + y - 2 * (x * y / 255);
+  case kBlendOverlay:
+    if (y < 128) return 2 * x * y / 255;
+    if (y == 128) return x;
+    return (2 * y - 1 + x * (512 - 2 * y) / 255) & 255;
+  case kBlendColorDodge:
+    return std::min(255, 256 * y / (256 - x));
+  case kBlendColorBurn:
+    return std::max(0, 255 - 256 * (255 - y) / (x + 1));
+  case kBlendLinearBurn:
+    return Clamp255(x + y - 255);
+  case kBlendHardLight:
+    if (x < 128) return 2 * x * y / 255;
+    if (x == 128) return y;
+    return 2 * x - 257 + y * (512 - 2 * x) / 255;
+  case kBlendSoftLight:
+    return SoftLight(x, y);
+  case kBlendVividLight:
+    if (x == 0) return 0;
+    if (x < 128) return std::max(0, 255 * (2 * x + y - 255) / (2 * x));
+    if (x == 255) return 255;
+    return std::min(255, 255 * y / (510 - 2 * x));
+  case kBlendLinearLight:
+    return Clamp255(2 * x + y - 256);
+  case kBlendPinLight:
+    if (x < 128) return std::min(y, 2 * x);
+    return std::max(y, 2 * x - 255);
+  default:
+    return x;
   }
 }
 

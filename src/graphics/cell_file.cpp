@@ -1,25 +1,25 @@
 // Cell files: reader, picture decoding and writer.
 #include "graphics/cell_file.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "graphics/cell_format.h"
 #include "graphics/image_bytes.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zn {
 
 namespace {
-int Fail(std::string* error, const char* why) {
+int Fail(std::string *error, const char *why) {
   if (error) *error = why;
   return -1;
 }
-}  // namespace
+} // namespace
 
-int ParseCellFile(std::vector<std::uint8_t> bytes, CellFile* out, std::string* error) {
+int ParseCellFile(std::vector<std::uint8_t> bytes, CellFile *out, std::string *error) {
   *out = CellFile{};
   if (bytes.size() < kCellTableOffset) return Fail(error, "file shorter than the cell header");
-  const std::uint8_t* d = bytes.data();
+  const std::uint8_t *d = bytes.data();
   int count = d[kCellCountOffset];
   if (count == 0) return Fail(error, "no pictures");
   std::size_t tables_end = kCellTableOffset + std::size_t{12} * count;
@@ -27,10 +27,11 @@ int ParseCellFile(std::vector<std::uint8_t> bytes, CellFile* out, std::string* e
   CellFile f;
   f.count = count;
   f.alpha_flag = LoadU32(d + kCellAlphaFlagOffset);
-  for (int i = 0; i < 3; ++i) f.info[i] = LoadU32(d + kCellInfoOffset + 4 * i);
+  for (int i = 0; i < 3; ++i)
+    f.info[i] = LoadU32(d + kCellInfoOffset + 4 * i);
   f.pictures.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    CellPicture& p = f.pictures[static_cast<std::size_t>(i)];
+    CellPicture &p = f.pictures[static_cast<std::size_t>(i)];
     p.offset = LoadU32(d + kCellTableOffset + 4 * i);
     p.colour_length = LoadU32(d + kCellTableOffset + 4 * (count + i));
     p.alpha_length = LoadU32(d + kCellTableOffset + 4 * (2 * count + i));
@@ -38,33 +39,33 @@ int ParseCellFile(std::vector<std::uint8_t> bytes, CellFile* out, std::string* e
     if (end > bytes.size()) return Fail(error, "picture outside the file");
     if (p.offset < tables_end) return Fail(error, "picture overlaps the header");
   }
-  for (const CellPicture& p : f.pictures)
+  for (const CellPicture &p : f.pictures)
     ScrambleCellBytes(bytes.data() + p.offset, std::size_t{p.colour_length} + p.alpha_length);
   f.bytes = std::move(bytes);
   *out = std::move(f);
   return 0;
 }
 
-DecodeResult DecodeCellPicture(const CellFile& file, int n, ImageSink& sink) {
+DecodeResult DecodeCellPicture(const CellFile &file, int n, ImageSink &sink) {
   if (file.count <= 0 || file.pictures.empty()) return {kErrJpeg, nullptr};
   n = std::clamp(n, 0, file.count - 1);
-  const CellPicture& p = file.pictures[static_cast<std::size_t>(n)];
-  const std::uint8_t* colour = file.bytes.data() + p.offset;
+  const CellPicture &p = file.pictures[static_cast<std::size_t>(n)];
+  const std::uint8_t *colour = file.bytes.data() + p.offset;
   sink.use_alpha = file.has_alpha();
   // The colour picture goes through a sink of our own so the alpha can be checked against it.
   class Capture : public ImageSink {
   public:
-    explicit Capture(ImageSink& s) : s_(s) {}
-    std::uint8_t* Allocate(int w, int h) override {
+    explicit Capture(ImageSink &s) : s_(s) {}
+    std::uint8_t *Allocate(int w, int h) override {
       width = w;
       height = h;
       return buffer = s_.Allocate(w, h);
     }
     int width = 0, height = 0;
-    std::uint8_t* buffer = nullptr;
+    std::uint8_t *buffer = nullptr;
 
   private:
-    ImageSink& s_;
+    ImageSink &s_;
   } capture(sink);
   DecodeResult r = DecodeJpeg(colour, p.colour_length, capture);
   if (!r.ok()) return r;
@@ -75,19 +76,19 @@ DecodeResult DecodeCellPicture(const CellFile& file, int n, ImageSink& sink) {
   if (!r.ok()) return r;
   if (aw != capture.width || ah != capture.height) return {kErrJpeg, nullptr};
   std::size_t pixels = static_cast<std::size_t>(aw) * static_cast<std::size_t>(ah);
-  for (std::size_t i = 0; i < pixels; ++i) capture.buffer[i * 4 + 3] = grey[i];
+  for (std::size_t i = 0; i < pixels; ++i)
+    capture.buffer[i * 4 + 3] = grey[i];
   return {};
 }
 
-int WriteCellFile(const std::vector<CellSource>& pictures, bool with_alpha,
-                  const std::uint32_t info[3], std::vector<std::uint8_t>* out,
-                  std::string* error) {
+int WriteCellFile(const std::vector<CellSource> &pictures, bool with_alpha,
+                  const std::uint32_t info[3], std::vector<std::uint8_t> *out, std::string *error) {
   if (pictures.empty()) return Fail(error, "no pictures");
   if (pictures.size() > kCellMaxPictures) return Fail(error, "more than 255 pictures");
   std::size_t count = pictures.size();
   std::size_t header = kCellTableOffset + 12 * count;
   std::uint64_t total = header;
-  for (const CellSource& p : pictures) {
+  for (const CellSource &p : pictures) {
     if (with_alpha && p.alpha.empty()) return Fail(error, "a picture has no alpha part");
     if (p.colour.empty()) return Fail(error, "a picture has no colour part");
     total += p.colour.size() + (with_alpha ? p.alpha.size() : 0);
@@ -98,9 +99,10 @@ int WriteCellFile(const std::vector<CellSource>& pictures, bool with_alpha,
   StoreU32(f.data() + 4, kCellVersion);
   f[kCellCountOffset] = static_cast<std::uint8_t>(count);
   StoreU32(f.data() + kCellAlphaFlagOffset, with_alpha ? 1 : 0);
-  for (int i = 0; i < 3; ++i) StoreU32(f.data() + kCellInfoOffset + 4 * i, info ? info[i] : 0);
+  for (int i = 0; i < 3; ++i)
+    StoreU32(f.data() + kCellInfoOffset + 4 * i, info ? info[i] : 0);
   for (std::size_t i = 0; i < count; ++i) {
-    const CellSource& p = pictures[i];
+    const CellSource &p = pictures[i];
     std::size_t alpha_len = with_alpha ? p.alpha.size() : 0;
     std::size_t offset = f.size();
     StoreU32(f.data() + kCellTableOffset + 4 * i, static_cast<std::uint32_t>(offset));

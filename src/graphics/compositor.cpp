@@ -2,12 +2,12 @@
 // on the worker pool.
 #include "graphics/compositor.h"
 
+#include "core/engine.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
-
-#include "core/engine.h"
 
 namespace zn {
 namespace {
@@ -46,7 +46,9 @@ Rect64 LayerBox(const Layer& c) {
 }
 
 // Width and height of an inclusive rectangle (0 when empty).
-i64 SpanOf(i64 lo, i64 hi) { return hi < lo ? 0 : AddSat(SubSat(hi, lo), 1); }
+i64 SpanOf(i64 lo, i64 hi) {
+  return hi < lo ? 0 : AddSat(SubSat(hi, lo), 1);
+}
 
 // A child covers `area` opaquely, so nothing below it needs drawing there.
 bool IsOccluder(const Layer& c, bool is_group, bool window_target, const Rect64& area) {
@@ -64,24 +66,29 @@ bool IsOccluder(const Layer& c, bool is_group, bool window_target, const Rect64&
 void ApplyTone(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::uint32_t tone) {
   int table[3][256];
   for (int ch = 0; ch < 3; ++ch) {
-    int v = static_cast<int>((tone >> (8 * ch)) & 255);  // blue bits 0..7, green, red
+    int v = static_cast<int>((tone >> (8 * ch)) & 255); // blue bits 0..7, green, red
     int up = std::max(0, v - 128), down = std::max(0, 128 - v);
-    for (int i = 0; i < 256; ++i) table[ch][i] = (((255 - i) * up) >> 7) - ((i * down) >> 7);
+    for (int i = 0; i < 256; ++i)
+      table[ch][i] = (((255 - i) * up) >> 7) - ((i * down) >> 7);
   }
   for (std::size_t p = 0; p < count; ++p, from += 4, to += 4) {
-    for (int ch = 0; ch < 3; ++ch) to[ch] = static_cast<std::uint8_t>(from[ch] + table[ch][from[ch]]);
+    for (int ch = 0; ch < 3; ++ch)
+      to[ch] = static_cast<std::uint8_t>(from[ch] + table[ch][from[ch]]);
     to[3] = from[3];
   }
 }
 
-std::uint8_t ClampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+std::uint8_t ClampByte(int v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
 
 void ApplySaturation(const std::uint8_t* from, std::uint8_t* to, std::size_t count, int s) {
   static const auto grey = [] {
     struct T {
       std::uint8_t v[766];
     } t{};
-    for (int i = 0; i < 766; ++i) t.v[i] = static_cast<std::uint8_t>(i / 3);
+    for (int i = 0; i < 766; ++i)
+      t.v[i] = static_cast<std::uint8_t>(i / 3);
     return t;
   }();
   for (std::size_t p = 0; p < count; ++p, from += 4, to += 4) {
@@ -89,17 +96,21 @@ void ApplySaturation(const std::uint8_t* from, std::uint8_t* to, std::size_t cou
     int g = grey.v[b[0] + b[1] + b[2]];
     if (s < 128) {
       int k = 128 - s;
-      for (int ch = 0; ch < 3; ++ch) to[ch] = ClampByte(b[ch] + (((g - b[ch]) * k) >> 7));
+      for (int ch = 0; ch < 3; ++ch)
+        to[ch] = ClampByte(b[ch] + (((g - b[ch]) * k) >> 7));
     } else {
       int k = s - 128;
       for (int ch = 0; ch < 3; ++ch) {
         int diff = b[ch] - g;
         if (diff == 0) continue;
         int r = b[ch] + ((diff * k) >> 7);
-        if (r > 255) k = std::min(k, ((255 - b[ch]) * 128) / diff);
-        else if (r < 0) k = std::min(k, (-b[ch] * 128) / diff);
+        if (r > 255)
+          k = std::min(k, ((255 - b[ch]) * 128) / diff);
+        else if (r < 0)
+          k = std::min(k, (-b[ch] * 128) / diff);
       }
-      for (int ch = 0; ch < 3; ++ch) to[ch] = ClampByte(b[ch] + ((k * (b[ch] - g)) >> 7));
+      for (int ch = 0; ch < 3; ++ch)
+        to[ch] = ClampByte(b[ch] + ((k * (b[ch] - g)) >> 7));
     }
     to[3] = from[3];
   }
@@ -107,11 +118,16 @@ void ApplySaturation(const std::uint8_t* from, std::uint8_t* to, std::size_t cou
 
 int JobGroup(std::uintptr_t code) {
   switch (code) {
-    case kJobBandOpaque: return kOpaqueGroup;
-    case kJobBandRule: return kRuleGroup;
-    case kJobBandAlpha: return kAlphaGroup;
-    case kJobBandRuleAlpha: return kRuleAlphaGroup;
-    default: return -1;
+  case kJobBandOpaque:
+    return kOpaqueGroup;
+  case kJobBandRule:
+    return kRuleGroup;
+  case kJobBandAlpha:
+    return kAlphaGroup;
+  case kJobBandRuleAlpha:
+    return kRuleAlphaGroup;
+  default:
+    return -1;
   }
 }
 
@@ -134,16 +150,36 @@ void BlendRows(const BandJob& j) {
 
 // Job record words (after the index and the code).
 enum BandWord : int {
-  kWFirst, kWEnd, kWWidth, kWSrcX, kWSrcY, kWDstX, kWDstY, kWTarget, kWSource, kWMask,
-  kWMaskPixels, kWOpacityOp, kWRuleOp, kWTargetPixels, kWTargetWidth, kWSourcePixels,
-  kWSourceWidth, kWMaskWidth, kWWeights, kWPosition, kWSoftness, kWordCount
+  kWFirst,
+  kWEnd,
+  kWWidth,
+  kWSrcX,
+  kWSrcY,
+  kWDstX,
+  kWDstY,
+  kWTarget,
+  kWSource,
+  kWMask,
+  kWMaskPixels,
+  kWOpacityOp,
+  kWRuleOp,
+  kWTargetPixels,
+  kWTargetWidth,
+  kWSourcePixels,
+  kWSourceWidth,
+  kWMaskWidth,
+  kWWeights,
+  kWPosition,
+  kWSoftness,
+  kWordCount
 };
 static_assert(kWordCount <= JobRecord::kWords - 2);
 
-template <typename T>
-std::uintptr_t W(T v) {
-  if constexpr (std::is_pointer_v<T>) return reinterpret_cast<std::uintptr_t>(v);
-  else return static_cast<std::uintptr_t>(v);
+template <typename T> std::uintptr_t W(T v) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<std::uintptr_t>(v);
+  else
+    return static_cast<std::uintptr_t>(v);
 }
 
 void Pack(const BandJob& j, JobRecord& r) {
@@ -222,8 +258,10 @@ int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
 
   const bool rule = mask && c.mask_position < 256;
   int group;
-  if (c.use_alpha) group = rule ? kRuleAlphaGroup : kAlphaGroup;
-  else group = rule ? kRuleGroup : kOpaqueGroup;
+  if (c.use_alpha)
+    group = rule ? kRuleAlphaGroup : kAlphaGroup;
+  else
+    group = rule ? kRuleGroup : kOpaqueGroup;
   if (rule) {
     if (mask->width != c.width || mask->height != c.height) {
       return ReportError(100310, 1, cn->name, c.width, c.height, mask_node->name, mask->width,
@@ -264,10 +302,14 @@ int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
 
 std::uintptr_t BandJobCode(int group) {
   switch (group) {
-    case kOpaqueGroup: return kJobBandOpaque;
-    case kRuleGroup: return kJobBandRule;
-    case kAlphaGroup: return kJobBandAlpha;
-    default: return kJobBandRuleAlpha;
+  case kOpaqueGroup:
+    return kJobBandOpaque;
+  case kRuleGroup:
+    return kJobBandRule;
+  case kAlphaGroup:
+    return kJobBandAlpha;
+  default:
+    return kJobBandRuleAlpha;
   }
 }
 
@@ -298,7 +340,8 @@ void RunBands(Engine& e, const BandJob& job, i64 rows) {
       Pack(band, e.workers.Record(i));
       e.workers.Dispatch(i);
     }
-    for (int i = 0; i < n; ++i) e.workers.WaitDone(i);
+    for (int i = 0; i < n; ++i)
+      e.workers.WaitDone(i);
     return;
   }
   const int n = std::max(1, e.core.worker_count);
@@ -331,7 +374,8 @@ int PrepareTonedPixels(Engine& e, Layer& c) {
     ShowMessage("", kImageTooLarge, c.width, c.height);
     return ReportErrorPlainNoLocation(100010, 1);
   }
-  auto* buf = static_cast<std::uint8_t*>(std::realloc(c.toned_pixels, LayerBufferBytes(c.width, c.height)));
+  auto* buf =
+      static_cast<std::uint8_t*>(std::realloc(c.toned_pixels, LayerBufferBytes(c.width, c.height)));
   if (!buf) return ReportErrorPlainNoLocation(104030, 1);
   c.toned_pixels = buf;
   const std::size_t count = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
@@ -348,11 +392,12 @@ int PrepareTonedPixels(Engine& e, Layer& c) {
   return 0;
 }
 
-int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy,
-            Rect64 clip, bool force_own) {
+int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
+            bool force_own) {
   Layer* g = LayerOf(gn);
   if (!g) return 0;
-  const bool wt = e.graphics.window_target_mode && window >= 0 && window < kWindowCount && !force_own;
+  const bool wt =
+      e.graphics.window_target_mode && window >= 0 && window < kWindowCount && !force_own;
   const bool pass = wt && (g->width == 0 || g->height == 0);
   if (!pass && (!g->source_pixels || g->image_width != g->width || g->image_height != g->height)) {
     return 0;
@@ -402,7 +447,9 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
     const std::size_t stride = 4 * static_cast<std::size_t>(g->width);
     const std::size_t len = 4 * static_cast<std::size_t>(area.x1 - area.x0 + 1);
     for (i64 y = area.y0; y <= area.y1; ++y) {
-      k.zero_fill(g->source_pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(area.x0), len);
+      k.zero_fill(g->source_pixels + static_cast<std::size_t>(y) * stride +
+                      4 * static_cast<std::size_t>(area.x0),
+                  len);
     }
   }
   if (empty && !pass) return 0;
@@ -416,11 +463,13 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
       if (pass) {
         sub = Rect64{0, 0, static_cast<i64>(c->width) - 1, static_cast<i64>(c->height) - 1};
       } else {
-        sub = Rect64{std::max<i64>(0, SubSat(area.x0, c->x)), std::max<i64>(0, SubSat(area.y0, c->y)),
-                     std::min<i64>(static_cast<i64>(c->width) - 1, SubSat(area.x1, c->x)),
-                     std::min<i64>(static_cast<i64>(c->height) - 1, SubSat(area.y1, c->y))};
+        sub =
+            Rect64{std::max<i64>(0, SubSat(area.x0, c->x)), std::max<i64>(0, SubSat(area.y0, c->y)),
+                   std::min<i64>(static_cast<i64>(c->width) - 1, SubSat(area.x1, c->x)),
+                   std::min<i64>(static_cast<i64>(c->height) - 1, SubSat(area.y1, c->y))};
       }
-      if (Compose(e, cn, window, true, depth + 1, AddSat(ox, c->x), AddSat(oy, c->y), sub, force_own) < 0) {
+      if (Compose(e, cn, window, true, depth + 1, AddSat(ox, c->x), AddSat(oy, c->y), sub,
+                  force_own) < 0) {
         return -1;
       }
       if (wt) continue;
@@ -430,8 +479,10 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
     if (!pass && !Overlaps(LayerBox(*c), area)) continue;
     ClipAxis cx, cy;
     if (wt && pass) {
-      cx = ClipSegment(AddSat(ox, c->x), c->width, target_area.x0, SpanOf(target_area.x0, target_area.x1));
-      cy = ClipSegment(AddSat(oy, c->y), c->height, target_area.y0, SpanOf(target_area.y0, target_area.y1));
+      cx = ClipSegment(AddSat(ox, c->x), c->width, target_area.x0,
+                       SpanOf(target_area.x0, target_area.x1));
+      cy = ClipSegment(AddSat(oy, c->y), c->height, target_area.y0,
+                       SpanOf(target_area.y0, target_area.y1));
     } else {
       cx = ClipSegment(c->x, c->width, area.x0, SpanOf(area.x0, area.x1));
       cy = ClipSegment(c->y, c->height, area.y0, SpanOf(area.y0, area.y1));

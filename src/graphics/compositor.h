@@ -2,11 +2,11 @@
 // buffer (or flattens a group into its own buffer), with each layer's rows split into bands
 // that the worker pool blends in parallel.
 #pragma once
-#include <cstdint>
-
 #include "core/worker_pool.h"
 #include "graphics/blend_ops.h"
 #include "graphics/layer.h"
+
+#include <cstdint>
 
 namespace zn {
 
@@ -14,10 +14,10 @@ struct Engine;
 struct Node;
 
 // Job codes of the band workers, one per blend group.
-constexpr std::uintptr_t kJobBandOpaque = 101;     // group 0
-constexpr std::uintptr_t kJobBandRule = 102;       // group 2
-constexpr std::uintptr_t kJobBandAlpha = 103;      // group 1
-constexpr std::uintptr_t kJobBandRuleAlpha = 104;  // group 3
+constexpr std::uintptr_t kJobBandOpaque = 101;    // group 0
+constexpr std::uintptr_t kJobBandRule = 102;      // group 2
+constexpr std::uintptr_t kJobBandAlpha = 103;     // group 1
+constexpr std::uintptr_t kJobBandRuleAlpha = 104; // group 3
 // The job code that draws a blend group's bands.
 std::uintptr_t BandJobCode(int group);
 
@@ -34,9 +34,9 @@ ClipAxis ClipSegment(std::int64_t a_pos, std::int64_t a_len, std::int64_t b_pos,
 struct BandJob {
   std::uintptr_t code = 0;
   std::int64_t first_row = 0, end_row = 0;
-  std::int64_t width = 0;          // overlap width in pixels
-  std::int64_t src_x = 0, src_y = 0;  // inside the source layer
-  std::int64_t dst_x = 0, dst_y = 0;  // inside the target
+  std::int64_t width = 0;            // overlap width in pixels
+  std::int64_t src_x = 0, src_y = 0; // inside the source layer
+  std::int64_t dst_x = 0, dst_y = 0; // inside the target
   const Layer* target = nullptr;
   const Layer* source = nullptr;
   const Layer* mask = nullptr;

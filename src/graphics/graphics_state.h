@@ -1,9 +1,9 @@
 // State of the graphics subsystem: the chosen kernels and blend operations, the CPU features,
 // the rule weights shared by the compositor's bands and the compositor's switches.
 #pragma once
-#include <cstdint>
-
 #include "graphics/pixel_kernels.h"
+
+#include <cstdint>
 
 namespace zn {
 
@@ -11,12 +11,12 @@ struct BlendOpTable;
 
 struct GraphicsState {
   CpuFeatures cpu;
-  int kernel_level = 0;  // KernelLevel: 1 plain, 2 SSE, 3 SSE2; 0 before selection
+  int kernel_level = 0; // KernelLevel: 1 plain, 2 SSE, 3 SSE2; 0 before selection
   KernelColumn kernel_column = KernelColumn::kSse2;
   // The --kernels switch: 0 auto, else the forced column.
   std::uint8_t kernel_override = 0;
-  const PixelKernels* kernels = nullptr;      // null: the SSE column
-  const BlendOpTable* blend_ops = nullptr;    // null: the table of kernel_column
+  const PixelKernels* kernels = nullptr;   // null: the SSE column
+  const BlendOpTable* blend_ops = nullptr; // null: the table of kernel_column
   // RuleWeightTable: rebuilt by BuildRuleWeights before the bands of each masked layer.
   std::int32_t rule_weights[256] = {};
   // WindowTargetMode: displayed layer sets are drawn straight into the set's buffer.

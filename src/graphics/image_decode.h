@@ -19,23 +19,23 @@ constexpr int kMaxImageSide = 8192;
 
 // Error codes of the decoders.
 enum ImageError : int {
-  kErrNotImageType = 100030,   // extension not an image type
-  kErrBmpMagic = 100070,       // bitmap without "BM" (or too short for its headers)
-  kErrBmpOffset = 100080,      // pixel-data offset below 11, or data/palette outside the file
-  kErrBmpCompressed = 100090,  // compressed 4/8-bit bitmap, or a bit count we do not decode
-  kErrImageSize = 100091,      // width or height above 8192 (or not positive) in a header
-  kErrBmpTopDown = 100092,     // top-down bitmap
-  kErrPng = 100200,            // PNG library structures or decode failure
-  kErrJpeg = 100210,           // JPEG decode failure
-  kErrGif = 100215,            // GIF decode failure
-  kErrPhotoshop = 100220,      // Photoshop file
-  kErrBitmapBuffers = 104030,  // small bitmap buffers could not be allocated
+  kErrNotImageType = 100030,  // extension not an image type
+  kErrBmpMagic = 100070,      // bitmap without "BM" (or too short for its headers)
+  kErrBmpOffset = 100080,     // pixel-data offset below 11, or data/palette outside the file
+  kErrBmpCompressed = 100090, // compressed 4/8-bit bitmap, or a bit count we do not decode
+  kErrImageSize = 100091,     // width or height above 8192 (or not positive) in a header
+  kErrBmpTopDown = 100092,    // top-down bitmap
+  kErrPng = 100200,           // PNG library structures or decode failure
+  kErrJpeg = 100210,          // JPEG decode failure
+  kErrGif = 100215,           // GIF decode failure
+  kErrPhotoshop = 100220,     // Photoshop file
+  kErrBitmapBuffers = 104030, // small bitmap buffers could not be allocated
 };
 
 // Outcome of a decode. `code` 0 and no message: decoded.
 struct DecodeResult {
   int code = 0;                  // six-digit error code, or kDecodeSinkRefused / kDecodeMessage
-  const char* message = nullptr; // message-box text for the failures that have no code
+  const char *message = nullptr; // message-box text for the failures that have no code
   bool ok() const { return code == 0; }
 };
 // The sink refused the buffer (it reported why itself).
@@ -44,69 +44,69 @@ constexpr int kDecodeSinkRefused = -1;
 constexpr int kDecodeMessage = -2;
 
 // Message texts of the .zcg decoder (shown in a box with an empty title).
-constexpr const char* kZcgCheckError = "File Check Error.";
-constexpr const char* kZcgPart1Error = "Uncompress Status Error 1.";
-constexpr const char* kZcgPart2Error = "Uncompress Status Error 2.";
+constexpr const char *kZcgCheckError = "File Check Error.";
+constexpr const char *kZcgPart1Error = "Uncompress Status Error 1.";
+constexpr const char *kZcgPart2Error = "Uncompress Status Error 2.";
 
 // Receives a decoded image: asked once for a buffer for the image's size.
 class ImageSink {
 public:
   virtual ~ImageSink() = default;
   // A buffer of at least width x height x 4 bytes, cleared to 0, or null (already reported).
-  virtual std::uint8_t* Allocate(int width, int height) = 0;
-  bool use_alpha = false;  // set by the decoder: the image's alpha bytes are meant to be used
+  virtual std::uint8_t *Allocate(int width, int height) = 0;
+  bool use_alpha = false; // set by the decoder: the image's alpha bytes are meant to be used
 };
 
 // What a decoder needs beyond the bytes: the compressor plug-in and the worker pool (.zcg).
 struct DecodeEnvironment {
-  const CompressorPlugin* plugin = nullptr;  // null: .zcg method 2 fails
-  WorkerPool* workers = nullptr;             // null or not running: expand inline
-  bool direct3d = false;                     // .psb: E-mote data goes to the GPU renderer
+  const CompressorPlugin *plugin = nullptr; // null: .zcg method 2 fails
+  WorkerPool *workers = nullptr;            // null or not running: expand inline
+  bool direct3d = false;                    // .psb: E-mote data goes to the GPU renderer
 };
 
-DecodeResult DecodeBmp(const std::uint8_t* data, std::size_t size, ImageSink& sink);
-DecodeResult DecodePng(const std::uint8_t* data, std::size_t size, ImageSink& sink);
-DecodeResult DecodeJpeg(const std::uint8_t* data, std::size_t size, ImageSink& sink);
-DecodeResult DecodeGif(const std::uint8_t* data, std::size_t size, ImageSink& sink);
-DecodeResult DecodeZcg(const std::uint8_t* data, std::size_t size, ImageSink& sink,
-                       const DecodeEnvironment& env);
+DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &sink);
+DecodeResult DecodePng(const std::uint8_t *data, std::size_t size, ImageSink &sink);
+DecodeResult DecodeJpeg(const std::uint8_t *data, std::size_t size, ImageSink &sink);
+DecodeResult DecodeGif(const std::uint8_t *data, std::size_t size, ImageSink &sink);
+DecodeResult DecodeZcg(const std::uint8_t *data, std::size_t size, ImageSink &sink,
+                       const DecodeEnvironment &env);
 // Decodes a JPEG as greyscale samples (one byte per pixel) into `grey` (cell alpha parts).
-DecodeResult DecodeJpegGrey(const std::uint8_t* data, std::size_t size, int* width, int* height,
-                            std::vector<std::uint8_t>* grey);
+DecodeResult DecodeJpegGrey(const std::uint8_t *data, std::size_t size, int *width, int *height,
+                            std::vector<std::uint8_t> *grey);
 
 // Decodes by `FileTypeCode` (1 bmp, 2 png, 3 jpg, 4 gif, 7 psd, 8 zcg, 9 psb). A .psb without
 // Direct3D gives a 2 x 2 empty image; with it, E-mote is not available here and fails.
-DecodeResult DecodeByType(int type, const std::uint8_t* data, std::size_t size, ImageSink& sink,
-                          const DecodeEnvironment& env);
+DecodeResult DecodeByType(int type, const std::uint8_t *data, std::size_t size, ImageSink &sink,
+                          const DecodeEnvironment &env);
 
 // An image in a plain vector: for tools, tests and benchmarks.
 struct DecodedImage {
   int width = 0, height = 0;
   bool use_alpha = false;
-  std::vector<std::uint8_t> pixels;  // width x height x 4 bytes, BGRA, top-down
+  std::vector<std::uint8_t> pixels; // width x height x 4 bytes, BGRA, top-down
 };
 
 // A sink that fills a DecodedImage. `max_pixels` bounds the buffer (0: no bound beyond the
 // side limit); a larger image is refused with kDecodeSinkRefused.
 class VectorSink : public ImageSink {
 public:
-  explicit VectorSink(DecodedImage* out, std::size_t max_pixels = 0)
+  explicit VectorSink(DecodedImage *out, std::size_t max_pixels = 0)
       : out_(out), max_pixels_(max_pixels) {}
-  std::uint8_t* Allocate(int width, int height) override;
+  std::uint8_t *Allocate(int width, int height) override;
 
 private:
-  DecodedImage* out_;
+  DecodedImage *out_;
   std::size_t max_pixels_;
 };
 
 // Decodes a file into `out` (see DecodeByType); `use_alpha` copied from the sink.
-DecodeResult DecodeImage(int type, const std::uint8_t* data, std::size_t size, DecodedImage* out,
-                         const DecodeEnvironment& env = {});
+DecodeResult DecodeImage(int type, const std::uint8_t *data, std::size_t size, DecodedImage *out,
+                         const DecodeEnvironment &env = {});
 
 // Sets every pixel whose alpha byte is 0 to 0x00808080 (neutral grey, transparent).
-void NeutraliseTransparentPixels(std::uint8_t* bgra, std::size_t pixel_count);
+void NeutraliseTransparentPixels(std::uint8_t *bgra, std::size_t pixel_count);
 
 // Human-readable text for a failed DecodeResult (tools and tests).
-std::string DescribeDecodeResult(const DecodeResult& r);
+std::string DescribeDecodeResult(const DecodeResult &r);
 
 } // namespace zn

@@ -1,9 +1,9 @@
 // GIF: the GIF87a/89a block structure with the LZW image data (codes up to 12 bits). The
 // first image is drawn on a canvas of the logical screen's size; later images are skipped.
-#include <cstring>
-
 #include "graphics/image_bytes.h"
 #include "graphics/image_decode.h"
+
+#include <cstring>
 
 namespace zn {
 
@@ -12,7 +12,7 @@ namespace {
 // Reads a data sub-block chain byte by byte; fails when it runs past the end of the file.
 class SubBlockReader {
 public:
-  SubBlockReader(const std::uint8_t* data, std::size_t size, std::size_t pos)
+  SubBlockReader(const std::uint8_t *data, std::size_t size, std::size_t pos)
       : data_(data), size_(size), pos_(pos) {}
   // Next byte of the chain: 0..255; -1 at the chain's terminator; -2 past the end of the file.
   int Next() {
@@ -48,7 +48,7 @@ public:
   std::size_t position() const { return pos_; }
 
 private:
-  const std::uint8_t* data_;
+  const std::uint8_t *data_;
   std::size_t size_, pos_;
   std::size_t left_ = 0;
   bool ended_ = false;
@@ -57,7 +57,7 @@ private:
 struct GifFrame {
   int left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
-  const std::uint8_t* table = nullptr;  // RGB triples
+  const std::uint8_t *table = nullptr; // RGB triples
   int table_size = 0;
   bool transparent = false;
   int transparent_index = 0;
@@ -66,14 +66,14 @@ struct GifFrame {
 // Places decoded pixels in the canvas in row order (interlaced or not), clipped to the canvas.
 class PixelPlacer {
 public:
-  PixelPlacer(const GifFrame& f, std::uint8_t* canvas, int cw, int ch)
+  PixelPlacer(const GifFrame &f, std::uint8_t *canvas, int cw, int ch)
       : f_(f), canvas_(canvas), cw_(cw), ch_(ch) {}
   bool Done() const { return row_ >= f_.height; }
   void Put(int index) {
     int x = f_.left + col_;
     int y = f_.top + row_;
     if (x < cw_ && y < ch_) {
-      std::uint8_t* p = canvas_ + (static_cast<std::size_t>(y) * cw_ + x) * 4;
+      std::uint8_t *p = canvas_ + (static_cast<std::size_t>(y) * cw_ + x) * 4;
       if (index < f_.table_size) {
         p[0] = f_.table[index * 3 + 2];
         p[1] = f_.table[index * 3 + 1];
@@ -99,14 +99,14 @@ public:
   }
 
 private:
-  const GifFrame& f_;
-  std::uint8_t* canvas_;
+  const GifFrame &f_;
+  std::uint8_t *canvas_;
   int cw_, ch_;
   int col_ = 0, row_ = 0, pass_ = 0;
 };
 
 // Decodes one image's LZW data. False on damaged data or a file that ends inside it.
-bool DecodeLzw(SubBlockReader& in, int min_code_size, PixelPlacer& out) {
+bool DecodeLzw(SubBlockReader &in, int min_code_size, PixelPlacer &out) {
   constexpr int kMaxCodes = 4096;
   static_assert(kMaxCodes == 1 << 12);
   std::uint16_t prefix[kMaxCodes];
@@ -128,7 +128,7 @@ bool DecodeLzw(SubBlockReader& in, int min_code_size, PixelPlacer& out) {
     while (bit_count < code_size) {
       int b = in.Next();
       if (b == -2) return false;
-      if (b == -1) return true;  // data ended without an end code: keep what was drawn
+      if (b == -1) return true; // data ended without an end code: keep what was drawn
       bits |= static_cast<std::uint32_t>(b) << bit_count;
       bit_count += 8;
     }
@@ -160,7 +160,7 @@ bool DecodeLzw(SubBlockReader& in, int min_code_size, PixelPlacer& out) {
       stack[depth++] = suffix[code];
       code = prefix[code];
     }
-    if (code >= clear) return false;  // a chain never ends on the clear or end code
+    if (code >= clear) return false; // a chain never ends on the clear or end code
     first = code;
     stack[depth++] = static_cast<std::uint8_t>(first);
     if (next < kMaxCodes) {
@@ -170,13 +170,14 @@ bool DecodeLzw(SubBlockReader& in, int min_code_size, PixelPlacer& out) {
       if (next == (1 << code_size) && code_size < 12) ++code_size;
     }
     prev = in_code;
-    while (depth > 0 && !out.Done()) out.Put(stack[--depth]);
+    while (depth > 0 && !out.Done())
+      out.Put(stack[--depth]);
   }
 }
 
-}  // namespace
+} // namespace
 
-DecodeResult DecodeGif(const std::uint8_t* data, std::size_t size, ImageSink& sink) {
+DecodeResult DecodeGif(const std::uint8_t *data, std::size_t size, ImageSink &sink) {
   const DecodeResult fail{kErrGif, nullptr};
   if (size < 13) return fail;
   int screen_w = LoadU16(data + 6);
@@ -185,7 +186,7 @@ DecodeResult DecodeGif(const std::uint8_t* data, std::size_t size, ImageSink& si
   if (screen_w > kMaxImageSide || screen_h > kMaxImageSide) return {kErrImageSize, nullptr};
   if (screen_w == 0 || screen_h == 0) return {kErrImageSize, nullptr};
   std::size_t pos = 13;
-  const std::uint8_t* table = nullptr;
+  const std::uint8_t *table = nullptr;
   int table_size = 0;
   if (flags & 0x80) {
     table_size = 2 << (flags & 7);
@@ -194,7 +195,7 @@ DecodeResult DecodeGif(const std::uint8_t* data, std::size_t size, ImageSink& si
     pos += static_cast<std::size_t>(table_size) * 3;
   }
 
-  std::uint8_t* canvas = nullptr;
+  std::uint8_t *canvas = nullptr;
   bool drawn = false;
   bool transparent = false;
   int transparent_index = 0;

@@ -1,14 +1,13 @@
 // JPEG through libjpeg (the 6b interface), read from memory. The library's fatal errors come
 // back here by longjmp; the decompressor and its pools are destroyed on every path.
-#include <cstdio>  // jpeglib.h needs FILE
-#include <csetjmp>
-#include <cstring>
-#include <new>
-
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "graphics/image_decode.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <new>
 
 namespace zn {
 
@@ -20,7 +19,7 @@ struct JpegError {
 };
 
 void OnJpegError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+  std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
 }
 
 void OnJpegMessage(j_common_ptr cinfo, int level) {
@@ -33,14 +32,14 @@ void Silent(j_common_ptr) {}
 
 // Where the decoded rows go: BGRA rows of a sink, or one greyscale byte per pixel.
 struct JpegTarget {
-  ImageSink* sink = nullptr;
-  std::vector<std::uint8_t>* grey = nullptr;
+  ImageSink *sink = nullptr;
+  std::vector<std::uint8_t> *grey = nullptr;
   int width = 0, height = 0;
 };
 
 // The part that may be left by longjmp: only plain data here.
-int DecodeWithLibrary(jpeg_decompress_struct* cinfo, JpegError* err, const std::uint8_t* data,
-                      std::size_t size, JpegTarget* t) {
+int DecodeWithLibrary(jpeg_decompress_struct *cinfo, JpegError *err, const std::uint8_t *data,
+                      std::size_t size, JpegTarget *t) {
   if (setjmp(err->jump)) return kErrJpeg;
   jpeg_create_decompress(cinfo);
   if (size == 0 || size > 0xFFFFFFFFu) return kErrJpeg;
@@ -48,38 +47,56 @@ int DecodeWithLibrary(jpeg_decompress_struct* cinfo, JpegError* err, const std::
   jpeg_read_header(cinfo, TRUE);
   if (cinfo->image_width > kMaxImageSide || cinfo->image_height > kMaxImageSide)
     return kErrImageSize;
-  if (t->grey) cinfo->out_color_space = JCS_GRAYSCALE;
+  bool direct = false;
+  if (t->grey) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+  } else if (cinfo->out_color_space == JCS_RGB) {
+#ifdef JCS_ALPHA_EXTENSIONS
+    // libjpeg-turbo writes B, G, R, 255 itself (with its SIMD colour conversion): the same
+    // bytes as converting its RGB output, straight into the picture's rows.
+    cinfo->out_color_space = JCS_EXT_BGRA;
+    direct = true;
+#endif
+  }
   jpeg_start_decompress(cinfo);
   int comps = cinfo->output_components;
-  if (comps != 1 && comps != 3) return kErrJpeg;
+  if (direct ? comps != 4 : (comps != 1 && comps != 3)) return kErrJpeg;
   int width = static_cast<int>(cinfo->output_width);
   int height = static_cast<int>(cinfo->output_height);
   if (width <= 0 || height <= 0) return kErrJpeg;
-  std::uint8_t* out = nullptr;
+  std::uint8_t *out = nullptr;
   if (t->sink) {
     out = t->sink->Allocate(width, height);
     if (!out) return kDecodeSinkRefused;
   } else {
     try {
       t->grey->assign(static_cast<std::size_t>(width) * height, 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
       return kErrJpeg;
     }
     out = t->grey->data();
   }
   t->width = width;
   t->height = height;
-  JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
-                                                JPOOL_IMAGE, width * comps + 16, 1);
+  if (direct) {
+    while (cinfo->output_scanline < cinfo->output_height) {
+      JSAMPROW row = out + static_cast<std::size_t>(cinfo->output_scanline) * width * 4;
+      if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return kErrJpeg;
+    }
+    jpeg_finish_decompress(cinfo);
+    return 0;
+  }
+  JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                width * comps + 16, 1);
   while (cinfo->output_scanline < cinfo->output_height) {
     std::size_t y = cinfo->output_scanline;
     if (jpeg_read_scanlines(cinfo, line, 1) != 1) return kErrJpeg;
-    const std::uint8_t* src = line[0];
+    const std::uint8_t *src = line[0];
     if (!t->sink) {
       std::memcpy(out + y * width, src, static_cast<std::size_t>(width));
       continue;
     }
-    std::uint8_t* dst = out + y * static_cast<std::size_t>(width) * 4;
+    std::uint8_t *dst = out + y * static_cast<std::size_t>(width) * 4;
     if (comps == 3) {
       for (int x = 0; x < width; ++x) {
         dst[0] = src[2];
@@ -101,7 +118,7 @@ int DecodeWithLibrary(jpeg_decompress_struct* cinfo, JpegError* err, const std::
   return 0;
 }
 
-int RunJpeg(const std::uint8_t* data, std::size_t size, JpegTarget* t) {
+int RunJpeg(const std::uint8_t *data, std::size_t size, JpegTarget *t) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -114,17 +131,17 @@ int RunJpeg(const std::uint8_t* data, std::size_t size, JpegTarget* t) {
   return code;
 }
 
-}  // namespace
+} // namespace
 
-DecodeResult DecodeJpeg(const std::uint8_t* data, std::size_t size, ImageSink& sink) {
+DecodeResult DecodeJpeg(const std::uint8_t *data, std::size_t size, ImageSink &sink) {
   JpegTarget t;
   t.sink = &sink;
   int code = RunJpeg(data, size, &t);
   return {code, nullptr};
 }
 
-DecodeResult DecodeJpegGrey(const std::uint8_t* data, std::size_t size, int* width, int* height,
-                            std::vector<std::uint8_t>* grey) {
+DecodeResult DecodeJpegGrey(const std::uint8_t *data, std::size_t size, int *width, int *height,
+                            std::vector<std::uint8_t> *grey) {
   JpegTarget t;
   t.grey = grey;
   int code = RunJpeg(data, size, &t);

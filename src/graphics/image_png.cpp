@@ -1,38 +1,39 @@
 // PNG through libpng, read from memory. libpng leaves by longjmp on any error, so everything
 // that must be released on that path lives in PngState, never in locals with destructors.
-#include <png.h>
+#include "graphics/image_decode.h"
 
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-
-#include "graphics/image_decode.h"
+#include <png.h>
 
 namespace zn {
 
 namespace {
 
 struct PngState {
-  const std::uint8_t* data = nullptr;
+  const std::uint8_t *data = nullptr;
   std::size_t size = 0;
   std::size_t position = 0;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  int code = kErrPng;  // what a longjmp out of the library reports
+  int code = kErrPng; // what a longjmp out of the library reports
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-  auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+  auto *s = static_cast<PngState *>(png_get_io_ptr(png));
   if (length > s->size - s->position) png_error(png, "read past the end of the file");
   std::memcpy(out, s->data + s->position, length);
   s->position += length;
 }
 
-void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 // The part that may be left by longjmp: no C++ objects with destructors here.
-int DecodeRows(PngState* s, ImageSink* sink) {
+int DecodeRows(PngState *s, ImageSink *sink) {
   if (setjmp(png_jmpbuf(s->png))) return s->code;
   png_set_read_fn(s->png, s, ReadFromMemory);
   // Our own size check below gives the precise error; the library's limits would hide it.
@@ -61,7 +62,7 @@ int DecodeRows(PngState* s, ImageSink* sink) {
   png_read_update_info(s->png, s->info);
   if (png_get_rowbytes(s->png, s->info) != static_cast<png_size_t>(width) * 4) return kErrPng;
 
-  std::uint8_t* out = sink->Allocate(static_cast<int>(width), static_cast<int>(height));
+  std::uint8_t *out = sink->Allocate(static_cast<int>(width), static_cast<int>(height));
   if (!out) return kDecodeSinkRefused;
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y)
@@ -71,9 +72,9 @@ int DecodeRows(PngState* s, ImageSink* sink) {
   return 0;
 }
 
-}  // namespace
+} // namespace
 
-DecodeResult DecodePng(const std::uint8_t* data, std::size_t size, ImageSink& sink) {
+DecodeResult DecodePng(const std::uint8_t *data, std::size_t size, ImageSink &sink) {
   PngState s;
   s.data = data;
   s.size = size;

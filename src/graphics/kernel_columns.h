@@ -6,34 +6,34 @@
 
 namespace zn {
 
-#define ZN_KERNEL_COLUMN_DECLS                                                                    \
-  void ZeroFill(std::uint8_t* dst, std::size_t n);                                               \
-  void ByteFill(std::uint8_t* dst, std::size_t n, std::uint32_t v);                              \
-  void PixelFill(std::uint8_t* dst, std::size_t n, std::uint32_t v);                             \
-  void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                     \
-  void LerpBytes(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);              \
-  void AlphaBlend(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                    \
-  void AlphaBlendOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);      \
-  void RuleBlend(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,           \
-                 const std::int32_t* weights, int position, int softness, std::size_t n);        \
-  void CrossFade(std::uint8_t* out, const std::uint8_t* s1, const std::uint8_t* s2, int a,       \
-                 std::size_t n);                                                                 \
-  void AddBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                      \
-  void AddBytesOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);        \
-  void AddAlpha(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                      \
-  void AddAlphaOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);        \
-  void SubtractBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                 \
-  void MultiplyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                 \
-  void ScreenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                   \
-  void ScreenBytesOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);     \
-  void LightenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                  \
-  void DarkenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                   \
-  void LinearBurnBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);               \
-  void LinearLightBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);              \
-  void OverUnion(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                     \
-  void OverUnionOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);       \
-  void OverUnionScaled(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);        \
-  void OverUnionScaledOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, int b,          \
+#define ZN_KERNEL_COLUMN_DECLS                                                                     \
+  void ZeroFill(std::uint8_t* dst, std::size_t n);                                                 \
+  void ByteFill(std::uint8_t* dst, std::size_t n, std::uint32_t v);                                \
+  void PixelFill(std::uint8_t* dst, std::size_t n, std::uint32_t v);                               \
+  void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                       \
+  void LerpBytes(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);                \
+  void AlphaBlend(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                      \
+  void AlphaBlendOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);        \
+  void RuleBlend(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,             \
+                 const std::int32_t* weights, int position, int softness, std::size_t n);          \
+  void CrossFade(std::uint8_t* out, const std::uint8_t* s1, const std::uint8_t* s2, int a,         \
+                 std::size_t n);                                                                   \
+  void AddBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                        \
+  void AddBytesOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);          \
+  void AddAlpha(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                        \
+  void AddAlphaOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);          \
+  void SubtractBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                   \
+  void MultiplyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                   \
+  void ScreenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                     \
+  void ScreenBytesOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);       \
+  void LightenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                    \
+  void DarkenBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                     \
+  void LinearBurnBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                 \
+  void LinearLightBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                \
+  void OverUnion(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);                       \
+  void OverUnionOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);         \
+  void OverUnionScaled(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);          \
+  void OverUnionScaledOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, int b,            \
                               std::size_t n);
 
 namespace plain {

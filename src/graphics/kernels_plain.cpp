@@ -1,17 +1,18 @@
 // The plain kernel column: integer code. Where the plain column works on 8-byte blocks (the
 // pair paths), the scalar loops below reproduce that block arithmetic exactly, so the results
 // are those of the paired form and not of the single-pixel reference.
-#include <algorithm>
-#include <cstring>
-
 #include "graphics/blend_tables.h"
 #include "graphics/kernel_columns.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zn {
 
 using u8 = std::uint8_t;
 
-// -- scalar forms shared with the SSE column --------------------------------------------------------
+// -- scalar forms shared with the SSE column
+// --------------------------------------------------------
 
 namespace kernel_scalar {
 
@@ -31,12 +32,14 @@ void CrossFadeRef(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
 
 void AlphaBlendPixelRef(u8* d, const u8* s) {
   int w = s[3] + 1;
-  for (int c = 0; c < 3; ++c) d[c] = static_cast<u8>(d[c] + (((s[c] - d[c]) * w) >> 8));
+  for (int c = 0; c < 3; ++c)
+    d[c] = static_cast<u8>(d[c] + (((s[c] - d[c]) * w) >> 8));
 }
 
 void AlphaBlendOpacityPixelRef(u8* d, const u8* s, int a) {
   int w = (a * s[3]) >> 8;
-  for (int c = 0; c < 3; ++c) d[c] = static_cast<u8>(((d[c] * (256 - w)) >> 8) + (((w + 1) * s[c]) >> 8));
+  for (int c = 0; c < 3; ++c)
+    d[c] = static_cast<u8>(((d[c] * (256 - w)) >> 8) + (((w + 1) * s[c]) >> 8));
 }
 
 void RuleBlendTableForm(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights,
@@ -66,7 +69,8 @@ void ByteFill(u8* dst, std::size_t n, std::uint32_t v) {
 }
 
 void PixelFill(u8* dst, std::size_t n, std::uint32_t v) {
-  for (std::size_t i = 0; i + 4 <= n; i += 4) std::memcpy(dst + i, &v, 4);
+  for (std::size_t i = 0; i + 4 <= n; i += 4)
+    std::memcpy(dst + i, &v, 4);
 }
 
 void CopyBytes(u8* dst, const u8* src, std::size_t n) {
@@ -77,7 +81,8 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   if (a == 128) {
     // The halving shortcut of the block path (it drops both low bits).
-    for (std::size_t i = 0; i < blocks; ++i) dst[i] = static_cast<u8>((dst[i] >> 1) + (src[i] >> 1));
+    for (std::size_t i = 0; i < blocks; ++i)
+      dst[i] = static_cast<u8>((dst[i] >> 1) + (src[i] >> 1));
   } else {
     // The high-product forms of a < 128 and a > 128 equal the reference exactly.
     LerpRef(dst, src, a, blocks);
@@ -88,7 +93,8 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
 void CrossFade(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   if (a == 128) {
-    for (std::size_t i = 0; i < blocks; ++i) out[i] = static_cast<u8>((s1[i] >> 1) + (s2[i] >> 1));
+    for (std::size_t i = 0; i < blocks; ++i)
+      out[i] = static_cast<u8>((s1[i] >> 1) + (s2[i] >> 1));
   } else {
     CrossFadeRef(out, s1, s2, a, blocks);
   }
@@ -101,7 +107,8 @@ void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
     u8* d = dst + 4 * p;
     const u8* s = src + 4 * p;
     int sa = s[3];
-    for (int c = 0; c < 4; ++c) d[c] = static_cast<u8>((d[c] * (256 - sa) + s[c] * (sa + 1)) >> 8);
+    for (int c = 0; c < 4; ++c)
+      d[c] = static_cast<u8>((d[c] * (256 - sa) + s[c] * (sa + 1)) >> 8);
   }
   if (pixels & 1) AlphaBlendPixelRef(dst + 4 * pairs, src + 4 * pairs);
 }
@@ -112,7 +119,8 @@ void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
     u8* d = dst + 4 * p;
     const u8* s = src + 4 * p;
     int w = (a * s[3]) >> 8;
-    for (int c = 0; c < 4; ++c) d[c] = static_cast<u8>((d[c] * (256 - w) + s[c] * (w + 1)) >> 8);
+    for (int c = 0; c < 4; ++c)
+      d[c] = static_cast<u8>((d[c] * (256 - w) + s[c] * (w + 1)) >> 8);
   }
   if (pixels & 1) AlphaBlendOpacityPixelRef(dst + 4 * pairs, src + 4 * pairs, a);
 }
@@ -124,7 +132,8 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
 
 void AddBytes(u8* dst, const u8* src, std::size_t n) {
   const u8* sat = Tables().sat_add;
-  for (std::size_t i = 0; i < n; ++i) dst[i] = sat[dst[i] + src[i]];
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = sat[dst[i] + src[i]];
 }
 
 void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
@@ -161,14 +170,17 @@ void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 
 void SubtractBytes(u8* dst, const u8* src, std::size_t n) {
   const u8* sat = Tables().sat_sub;
-  for (std::size_t i = 0; i < n; ++i) dst[i] = sat[src[i] - dst[i] + 255];
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = sat[src[i] - dst[i] + 255];
 }
 
 void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t whole = n & ~std::size_t{3};
-  for (std::size_t i = 0; i < whole; ++i) dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
+  for (std::size_t i = 0; i < whole; ++i)
+    dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
   const u8* t = Tables().mode[kBlendMultiply];
-  for (std::size_t i = whole; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (std::size_t i = whole; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 
 void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
@@ -178,7 +190,8 @@ void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
     dst[i] = static_cast<u8>(std::min(255, d + s - ((d * (s + 1)) >> 8)));
   }
   const u8* t = Tables().mode[kBlendScreen];
-  for (std::size_t i = blocks; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (std::size_t i = blocks; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 
 void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
@@ -192,15 +205,21 @@ void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 namespace {
 void TableBytes(u8* dst, const u8* src, std::size_t n, int mode) {
   const u8* t = Tables().mode[mode];
-  for (std::size_t i = 0; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 } // namespace
 
-void LightenBytes(u8* dst, const u8* src, std::size_t n) { TableBytes(dst, src, n, kBlendLighten); }
-void DarkenBytes(u8* dst, const u8* src, std::size_t n) { TableBytes(dst, src, n, kBlendDarken); }
+void LightenBytes(u8* dst, const u8* src, std::size_t n) {
+  TableBytes(dst, src, n, kBlendLighten);
+}
+void DarkenBytes(u8* dst, const u8* src, std::size_t n) {
+  TableBytes(dst, src, n, kBlendDarken);
+}
 
 void LinearBurnBytes(u8* dst, const u8* src, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<u8>(std::max(0, dst[i] + src[i] - 255));
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = static_cast<u8>(std::max(0, dst[i] + src[i] - 255));
 }
 
 void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
@@ -240,7 +259,8 @@ void OverUnionOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 }
 
 void OverUnionScaled(u8* dst, const u8* src, int a, std::size_t n) {
-  for (std::size_t p = 0; p + 4 <= n; p += 4) dst[p + 3] = static_cast<u8>((a * dst[p + 3]) >> 8);
+  for (std::size_t p = 0; p + 4 <= n; p += 4)
+    dst[p + 3] = static_cast<u8>((a * dst[p + 3]) >> 8);
   OverUnion(dst, src, n);
 }
 

@@ -3,13 +3,12 @@
 // (LerpBytes, CrossFade, AlphaBlend, AlphaBlendOpacity), the head before the 8-byte boundary
 // and an odd last pixel take the scalar form, and the body takes the paired form. Wider
 // registers change nothing: every paired result depends on its own pixel only.
-#include <emmintrin.h>
+#include "graphics/blend_tables.h"
+#include "graphics/kernel_columns.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "graphics/blend_tables.h"
-#include "graphics/kernel_columns.h"
+#include <emmintrin.h>
 
 namespace zn {
 
@@ -18,10 +17,18 @@ using namespace kernel_scalar;
 
 namespace {
 
-inline __m128i Load(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(u8* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Load8(const u8* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(u8* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load(const u8* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(u8* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i Load8(const u8* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(u8* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Alpha of each pixel in all four 16-bit lanes of that pixel.
 inline __m128i SpreadAlpha(__m128i px16) {
@@ -39,34 +46,43 @@ inline std::size_t PixelHead(const u8* dst, std::size_t pixels) {
   return std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(dst) & 4) ? 1 : 0, pixels);
 }
 
-// (d * (256 - w) >> 8) + (s * (w + 1) >> 8) on 16-bit lanes.
-inline __m128i MixLanes(__m128i d, __m128i s, __m128i w) {
+// One 8-lane half of the paired alpha blend. The bytes are unpacked into the high halves of the
+// 16-bit lanes (x << 8), so each product (x * k) >> 8 is a single unsigned high product.
+template <bool kOpacity> inline __m128i PairHalf(__m128i d8, __m128i s8, __m128i av) {
   const __m128i c256 = _mm_set1_epi16(256), one = _mm_set1_epi16(1);
-  __m128i a = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(c256, w)), 8);
-  __m128i b = _mm_srli_epi16(_mm_mullo_epi16(s, _mm_add_epi16(w, one)), 8);
+  __m128i sa8 = SpreadAlpha(s8); // sa << 8 in every lane of the pixel
+  __m128i w = kOpacity ? _mm_mulhi_epu16(sa8, av) : _mm_srli_epi16(sa8, 8);
+  __m128i a = _mm_mulhi_epu16(d8, _mm_sub_epi16(c256, w));
+  __m128i b = _mm_mulhi_epu16(s8, _mm_add_epi16(w, one));
   return _mm_add_epi16(a, b);
 }
 
-// The paired alpha blend over `pixels` (even) pixels; `a` < 0 means no opacity factor.
-void AlphaPairs(u8* dst, const u8* src, std::size_t pixels, int a) {
+// The paired alpha blend over `pixels` (even) pixels: (d * (256 - w) >> 8) + (s * (w + 1) >> 8)
+// on all four bytes, w = sa or (sa * a) >> 8.
+template <bool kOpacity> void AlphaPairs(u8* dst, const u8* src, std::size_t pixels, int a) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i av = _mm_set1_epi16(static_cast<short>(a));
-  auto weight = [&](__m128i s16) {
-    __m128i sa = SpreadAlpha(s16);
-    return a < 0 ? sa : _mm_srli_epi16(_mm_mullo_epi16(sa, av), 8);
-  };
   std::size_t p = 0;
+  for (; p + 8 <= pixels; p += 8) {
+    __m128i d0 = Load(dst + 4 * p), s0 = Load(src + 4 * p);
+    __m128i d1 = Load(dst + 4 * p + 16), s1 = Load(src + 4 * p + 16);
+    __m128i r0l = PairHalf<kOpacity>(_mm_unpacklo_epi8(zero, d0), _mm_unpacklo_epi8(zero, s0), av);
+    __m128i r0h = PairHalf<kOpacity>(_mm_unpackhi_epi8(zero, d0), _mm_unpackhi_epi8(zero, s0), av);
+    __m128i r1l = PairHalf<kOpacity>(_mm_unpacklo_epi8(zero, d1), _mm_unpacklo_epi8(zero, s1), av);
+    __m128i r1h = PairHalf<kOpacity>(_mm_unpackhi_epi8(zero, d1), _mm_unpackhi_epi8(zero, s1), av);
+    Store(dst + 4 * p, _mm_packus_epi16(r0l, r0h));
+    Store(dst + 4 * p + 16, _mm_packus_epi16(r1l, r1h));
+  }
   for (; p + 4 <= pixels; p += 4) {
     __m128i d = Load(dst + 4 * p), s = Load(src + 4 * p);
-    __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
-    __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
-    __m128i rl = MixLanes(dl, sl, weight(sl)), rh = MixLanes(dh, sh, weight(sh));
+    __m128i rl = PairHalf<kOpacity>(_mm_unpacklo_epi8(zero, d), _mm_unpacklo_epi8(zero, s), av);
+    __m128i rh = PairHalf<kOpacity>(_mm_unpackhi_epi8(zero, d), _mm_unpackhi_epi8(zero, s), av);
     Store(dst + 4 * p, _mm_packus_epi16(rl, rh));
   }
   for (; p + 2 <= pixels; p += 2) {
-    __m128i d = _mm_unpacklo_epi8(Load8(dst + 4 * p), zero);
-    __m128i s = _mm_unpacklo_epi8(Load8(src + 4 * p), zero);
-    Store8(dst + 4 * p, _mm_packus_epi16(MixLanes(d, s, weight(s)), zero));
+    __m128i r = PairHalf<kOpacity>(_mm_unpacklo_epi8(zero, Load8(dst + 4 * p)),
+                                   _mm_unpacklo_epi8(zero, Load8(src + 4 * p)), av);
+    Store8(dst + 4 * p, _mm_packus_epi16(r, zero));
   }
 }
 
@@ -75,8 +91,10 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0;
   if (a == 128) {
-    for (; i + 16 <= n; i += 16) Store(out + i, _mm_avg_epu8(Load(s1 + i), Load(s2 + i)));
-    for (; i + 8 <= n; i += 8) Store8(out + i, _mm_avg_epu8(Load8(s1 + i), Load8(s2 + i)));
+    for (; i + 16 <= n; i += 16)
+      Store(out + i, _mm_avg_epu8(Load(s1 + i), Load(s2 + i)));
+    for (; i + 8 <= n; i += 8)
+      Store8(out + i, _mm_avg_epu8(Load8(s1 + i), Load8(s2 + i)));
     return;
   }
   // a < 128: b + hi((t - b) * a*256); a > 128: t + hi((b - t) * (256-a)*256). Both stay in
@@ -94,7 +112,8 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
     Store(out + i, _mm_packus_epi16(lo, hi));
   }
   for (; i + 8 <= n; i += 8) {
-    __m128i r = lanes(_mm_unpacklo_epi8(Load8(s1 + i), zero), _mm_unpacklo_epi8(Load8(s2 + i), zero));
+    __m128i r =
+        lanes(_mm_unpacklo_epi8(Load8(s1 + i), zero), _mm_unpacklo_epi8(Load8(s2 + i), zero));
     Store8(out + i, _mm_packus_epi16(r, zero));
   }
 }
@@ -103,7 +122,9 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
 
 namespace sse2 {
 
-void ZeroFill(u8* dst, std::size_t n) { plain::ZeroFill(dst, n); }
+void ZeroFill(u8* dst, std::size_t n) {
+  plain::ZeroFill(dst, n);
+}
 
 void ByteFill(u8* dst, std::size_t n, std::uint32_t v) {
   if (n) std::memset(dst, static_cast<int>(v & 255), n);
@@ -112,11 +133,15 @@ void ByteFill(u8* dst, std::size_t n, std::uint32_t v) {
 void PixelFill(u8* dst, std::size_t n, std::uint32_t v) {
   const __m128i x = _mm_set1_epi32(static_cast<int>(v));
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(dst + i, x);
-  for (; i + 4 <= n; i += 4) std::memcpy(dst + i, &v, 4);
+  for (; i + 16 <= n; i += 16)
+    Store(dst + i, x);
+  for (; i + 4 <= n; i += 4)
+    std::memcpy(dst + i, &v, 4);
 }
 
-void CopyBytes(u8* dst, const u8* src, std::size_t n) { plain::CopyBytes(dst, src, n); }
+void CopyBytes(u8* dst, const u8* src, std::size_t n) {
+  plain::CopyBytes(dst, src, n);
+}
 
 void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
   std::size_t head = ByteHead(dst, n);
@@ -140,7 +165,7 @@ void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
   std::size_t pixels = n / 4, head = PixelHead(dst, pixels);
   if (head) AlphaBlendPixelRef(dst, src);
   std::size_t pairs = (pixels - head) & ~std::size_t{1};
-  AlphaPairs(dst + 4 * head, src + 4 * head, pairs, -1);
+  AlphaPairs<false>(dst + 4 * head, src + 4 * head, pairs, 0);
   if ((pixels - head) & 1) AlphaBlendPixelRef(dst + 4 * (pixels - 1), src + 4 * (pixels - 1));
 }
 
@@ -148,7 +173,7 @@ void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   std::size_t pixels = n / 4, head = PixelHead(dst, pixels);
   if (head) AlphaBlendOpacityPixelRef(dst, src, a);
   std::size_t pairs = (pixels - head) & ~std::size_t{1};
-  AlphaPairs(dst + 4 * head, src + 4 * head, pairs, a);
+  AlphaPairs<true>(dst + 4 * head, src + 4 * head, pairs, a);
   if ((pixels - head) & 1) {
     AlphaBlendOpacityPixelRef(dst + 4 * (pixels - 1), src + 4 * (pixels - 1), a);
   }
@@ -179,16 +204,16 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
     std::size_t i = 0;
     for (; i + 16 <= blocks; i += 16) {
       __m128i d = Load(dst + i), s = Load(src + i), m = Load(mask + i);
-      __m128i lo = lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero),
-                         _mm_unpacklo_epi8(m, zero));
-      __m128i hi = lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero),
-                         _mm_unpackhi_epi8(m, zero));
+      __m128i lo =
+          lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(m, zero));
+      __m128i hi =
+          lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(m, zero));
       Store(dst + i, _mm_packus_epi16(lo, hi));
     }
     for (; i < blocks; i += 8) {
-      __m128i r = lanes(_mm_unpacklo_epi8(Load8(dst + i), zero),
-                        _mm_unpacklo_epi8(Load8(src + i), zero),
-                        _mm_unpacklo_epi8(Load8(mask + i), zero));
+      __m128i r =
+          lanes(_mm_unpacklo_epi8(Load8(dst + i), zero), _mm_unpacklo_epi8(Load8(src + i), zero),
+                _mm_unpacklo_epi8(Load8(mask + i), zero));
       Store8(dst + i, _mm_packus_epi16(r, zero));
     }
   } else {
@@ -196,7 +221,8 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
     for (std::size_t i = 0; i < blocks; ++i) {
       long long w = std::clamp<long long>(base + static_cast<long long>(mask[i]) * h, 0, 255) + 1;
       long long d = dst[i];
-      dst[i] = static_cast<u8>(std::clamp<long long>(d + ((src[i] * w) >> 8) - ((d * w) >> 8), 0, 255));
+      dst[i] =
+          static_cast<u8>(std::clamp<long long>(d + ((src[i] * w) >> 8) - ((d * w) >> 8), 0, 255));
     }
   }
   RuleBlendTableForm(dst + blocks, src + blocks, mask + blocks, weights, n - blocks);
@@ -204,10 +230,13 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
 
 void AddBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(dst + i, _mm_adds_epu8(Load(dst + i), Load(src + i)));
-  for (; i + 8 <= n; i += 8) Store8(dst + i, _mm_adds_epu8(Load8(dst + i), Load8(src + i)));
+  for (; i + 16 <= n; i += 16)
+    Store(dst + i, _mm_adds_epu8(Load(dst + i), Load(src + i)));
+  for (; i + 8 <= n; i += 8)
+    Store8(dst + i, _mm_adds_epu8(Load8(dst + i), Load8(src + i)));
   const u8* sat = Tables().sat_add;
-  for (; i < n; ++i) dst[i] = sat[dst[i] + src[i]];
+  for (; i < n; ++i)
+    dst[i] = sat[dst[i] + src[i]];
 }
 
 void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
@@ -217,8 +246,8 @@ void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   auto scaled = [&](__m128i s16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, av), 8); };
   for (; i + 16 <= blocks; i += 16) {
     __m128i s = Load(src + i);
-    __m128i add = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(s, zero)),
-                                   scaled(_mm_unpackhi_epi8(s, zero)));
+    __m128i add =
+        _mm_packus_epi16(scaled(_mm_unpacklo_epi8(s, zero)), scaled(_mm_unpackhi_epi8(s, zero)));
     Store(dst + i, _mm_adds_epu8(Load(dst + i), add));
   }
   for (; i < blocks; i += 8) {
@@ -245,10 +274,10 @@ void AddAlphaLanes(u8* dst, const u8* src, std::size_t n, Weight weight) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i d = Load(dst + i), s = Load(src + i), sum = _mm_adds_epu8(d, s);
-    __m128i lo = lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(sum, zero),
-                       _mm_unpacklo_epi8(s, zero));
-    __m128i hi = lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(sum, zero),
-                       _mm_unpackhi_epi8(s, zero));
+    __m128i lo =
+        lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(sum, zero), _mm_unpacklo_epi8(s, zero));
+    __m128i hi =
+        lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(sum, zero), _mm_unpackhi_epi8(s, zero));
     __m128i r = _mm_packus_epi16(lo, hi);
     Store(dst + i, _mm_or_si128(_mm_and_si128(d, keep_alpha), _mm_andnot_si128(keep_alpha, r)));
   }
@@ -256,11 +285,12 @@ void AddAlphaLanes(u8* dst, const u8* src, std::size_t n, Weight weight) {
     std::uint32_t dw, sw;
     std::memcpy(&dw, dst + i, 4);
     std::memcpy(&sw, src + i, 4);
-    __m128i d = _mm_cvtsi32_si128(static_cast<int>(dw)), s = _mm_cvtsi32_si128(static_cast<int>(sw));
+    __m128i d = _mm_cvtsi32_si128(static_cast<int>(dw)),
+            s = _mm_cvtsi32_si128(static_cast<int>(sw));
     __m128i sum = _mm_adds_epu8(d, s);
-    __m128i r = _mm_packus_epi16(lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(sum, zero),
-                                       _mm_unpacklo_epi8(s, zero)),
-                                 zero);
+    __m128i r = _mm_packus_epi16(
+        lanes(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(sum, zero), _mm_unpacklo_epi8(s, zero)),
+        zero);
     r = _mm_or_si128(_mm_and_si128(d, keep_alpha), _mm_andnot_si128(keep_alpha, r));
     std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(r));
     std::memcpy(dst + i, &out, 4);
@@ -271,7 +301,8 @@ void AddAlphaLanes(u8* dst, const u8* src, std::size_t n, Weight weight) {
 void AddAlpha(u8* dst, const u8* src, std::size_t n) {
   // w = min(255, sa + 1): the weight saturates in a byte lane.
   const __m128i one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255);
-  AddAlphaLanes(dst, src, n, [&](__m128i sa) { return _mm_min_epi16(_mm_add_epi16(sa, one), c255); });
+  AddAlphaLanes(dst, src, n,
+                [&](__m128i sa) { return _mm_min_epi16(_mm_add_epi16(sa, one), c255); });
 }
 
 void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
@@ -284,10 +315,13 @@ void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 
 void SubtractBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(dst + i, _mm_subs_epu8(Load(src + i), Load(dst + i)));
-  for (; i + 8 <= n; i += 8) Store8(dst + i, _mm_subs_epu8(Load8(src + i), Load8(dst + i)));
+  for (; i + 16 <= n; i += 16)
+    Store(dst + i, _mm_subs_epu8(Load(src + i), Load(dst + i)));
+  for (; i + 8 <= n; i += 8)
+    Store8(dst + i, _mm_subs_epu8(Load8(src + i), Load8(dst + i)));
   const u8* sat = Tables().sat_sub;
-  for (; i < n; ++i) dst[i] = sat[src[i] - dst[i] + 255];
+  for (; i < n; ++i)
+    dst[i] = sat[src[i] - dst[i] + 255];
 }
 
 void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
@@ -302,9 +336,11 @@ void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
                                     lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero))));
   }
   std::size_t whole = n & ~std::size_t{3};
-  for (; i < whole; ++i) dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
+  for (; i < whole; ++i)
+    dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
   const u8* t = Tables().mode[kBlendMultiply];
-  for (; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 
 void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
@@ -320,11 +356,13 @@ void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
                                     lanes(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero))));
   }
   for (; i < blocks; i += 8) {
-    __m128i r = lanes(_mm_unpacklo_epi8(Load8(dst + i), zero), _mm_unpacklo_epi8(Load8(src + i), zero));
+    __m128i r =
+        lanes(_mm_unpacklo_epi8(Load8(dst + i), zero), _mm_unpacklo_epi8(Load8(src + i), zero));
     Store8(dst + i, _mm_packus_epi16(r, zero));
   }
   const u8* t = Tables().mode[kBlendScreen];
-  for (; i < n; ++i) dst[i] = t[src[i] * 256 + dst[i]];
+  for (; i < n; ++i)
+    dst[i] = t[src[i] * 256 + dst[i]];
 }
 
 void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
@@ -333,15 +371,19 @@ void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 
 void LightenBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(dst + i, _mm_max_epu8(Load(dst + i), Load(src + i)));
-  for (; i + 8 <= n; i += 8) Store8(dst + i, _mm_max_epu8(Load8(dst + i), Load8(src + i)));
+  for (; i + 16 <= n; i += 16)
+    Store(dst + i, _mm_max_epu8(Load(dst + i), Load(src + i)));
+  for (; i + 8 <= n; i += 8)
+    Store8(dst + i, _mm_max_epu8(Load8(dst + i), Load8(src + i)));
   plain::LightenBytes(dst + i, src + i, n - i);
 }
 
 void DarkenBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(dst + i, _mm_min_epu8(Load(dst + i), Load(src + i)));
-  for (; i + 8 <= n; i += 8) Store8(dst + i, _mm_min_epu8(Load8(dst + i), Load8(src + i)));
+  for (; i + 16 <= n; i += 16)
+    Store(dst + i, _mm_min_epu8(Load(dst + i), Load(src + i)));
+  for (; i + 8 <= n; i += 8)
+    Store8(dst + i, _mm_min_epu8(Load8(dst + i), Load8(src + i)));
   plain::DarkenBytes(dst + i, src + i, n - i);
 }
 
@@ -369,7 +411,9 @@ void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
   plain::LinearLightBytes(dst + i, src + i, n - i);
 }
 
-void OverUnion(u8* dst, const u8* src, std::size_t n) { plain::OverUnion(dst, src, n); }
+void OverUnion(u8* dst, const u8* src, std::size_t n) {
+  plain::OverUnion(dst, src, n);
+}
 void OverUnionOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   plain::OverUnionOpacity(dst, src, a, n);
 }

@@ -1,13 +1,13 @@
 // Layer records: creation and sharing, pixel buffers, dirty areas, release, the saved form.
 #include "graphics/layer.h"
 
+#include "core/engine.h"
+#include "graphics/pixel_kernels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "core/engine.h"
-#include "graphics/pixel_kernels.h"
 
 namespace zn {
 namespace {
@@ -30,7 +30,9 @@ void Translate(Rect64& r, std::int64_t dx, std::int64_t dy) {
   r.y1 = AddSat(r.y1, dy);
 }
 
-bool IsLayerRoot(const Engine& e, const Node* n) { return !n || n == e.layer_tree.root.get(); }
+bool IsLayerRoot(const Engine& e, const Node* n) {
+  return !n || n == e.layer_tree.root.get();
+}
 
 // Marks every visible, drawable non-GPU leaf below `n` in `group` (the Direct3D case).
 void MarkLeavesIn(Node* group, Node* n) {
@@ -41,15 +43,15 @@ void MarkLeavesIn(Node* group, Node* n) {
       MarkLeavesIn(group, c);
       continue;
     }
-    bool hidden = !l->visible || l->opacity <= 0 || (!l->mask_path.empty() && l->mask_position == 0);
+    bool hidden =
+        !l->visible || l->opacity <= 0 || (!l->mask_path.empty() && l->mask_position == 0);
     if (hidden || l->gpu_kind != 0) continue;
     Rect64 r{l->x, l->y, AddSat(l->x, l->width - 1), AddSat(l->y, l->height - 1)};
     MarkDirty(group, r);
   }
 }
 
-template <typename T>
-void Put(std::uint8_t* out, std::size_t offset, T value) {
+template <typename T> void Put(std::uint8_t* out, std::size_t offset, T value) {
   // Little-endian hosts only (x86-64); the saved form is little-endian.
   std::memcpy(out + offset, &value, sizeof value);
 }
@@ -180,7 +182,8 @@ void ReplaceLayerPixels(Layer* record, std::uint8_t* buffer, int width, int heig
 void NeutraliseTransparent(Layer* record) {
   std::uint8_t* p = record->source_pixels;
   if (!p || record->width <= 0 || record->height <= 0) return;
-  std::size_t count = static_cast<std::size_t>(record->width) * static_cast<std::size_t>(record->height);
+  std::size_t count =
+      static_cast<std::size_t>(record->width) * static_cast<std::size_t>(record->height);
   for (std::size_t i = 0; i < count; ++i, p += 4) {
     if (p[3] == 0) p[0] = p[1] = p[2] = 128;
   }

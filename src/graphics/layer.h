@@ -3,11 +3,11 @@
 //
 // Sections: Rect64 | Layer | payload and sharing | buffers | dirty areas | saved form.
 #pragma once
+#include "script/node_tree.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "script/node_tree.h"
 
 namespace zn {
 
@@ -26,7 +26,7 @@ constexpr Rect64 kEmptyPresentRect{999999999, 999999999, -999999999, -999999999}
 constexpr Rect64 kMissedRect{-999999999, -999999999, -999999999, -999999999};
 
 constexpr int kMaxLayerWidth = 8192;
-constexpr std::size_t kMaskPathCapacity = 261;  // bytes, terminator included
+constexpr std::size_t kMaskPathCapacity = 261; // bytes, terminator included
 constexpr std::uint32_t kNeutralTone = 0x808080;
 constexpr int kNeutralSaturation = 128;
 
@@ -37,16 +37,16 @@ struct Layer {
   Layer& operator=(const Layer&) = delete;
   ~Layer();
 
-  std::uint8_t displayed = 0;  // a window shows this layer as its layer set
+  std::uint8_t displayed = 0; // a window shows this layer as its layer set
   std::int32_t prev_mark_count = 0;
   std::int32_t mark_count = 0;
   Rect64 present_rect = kEmptyPresentRect;
   Rect64 pending_rect{0, 0, 0, 0};
   std::uint8_t pending = 0;
   std::uint8_t whole_area = 0;
-  std::uint8_t needs_present = 0;  // NeedsPresent: the presenter has something to copy
-  std::string mask_path;            // MaskPath, at most 260 bytes; empty = no mask
-  std::string crossfade_path;       // the GPU renderer's cross-fade partner path
+  std::uint8_t needs_present = 0; // NeedsPresent: the presenter has something to copy
+  std::string mask_path;          // MaskPath, at most 260 bytes; empty = no mask
+  std::string crossfade_path;     // the GPU renderer's cross-fade partner path
   std::int64_t ref_count = 0;
   std::int64_t tag1 = 0, tag2 = 0;
   std::int64_t x = 0, y = 0;
@@ -59,11 +59,11 @@ struct Layer {
   std::uint8_t use_alpha = 0;
   std::uint8_t blend_mode = 0;
   std::uint8_t visible = 1;
-  std::uint8_t* pixels = nullptr;         // the buffer drawn: source_pixels or toned_pixels
-  std::uint8_t* source_pixels = nullptr;  // the image, width x height BGRA
-  std::uint8_t* toned_pixels = nullptr;   // tone and saturation applied, or null
-  std::int64_t tone_stamp = 0;            // FrameCounter of the last toning
-  std::uint32_t toned_tone = kNeutralTone;      // values the toned copy was made with
+  std::uint8_t* pixels = nullptr;          // the buffer drawn: source_pixels or toned_pixels
+  std::uint8_t* source_pixels = nullptr;   // the image, width x height BGRA
+  std::uint8_t* toned_pixels = nullptr;    // tone and saturation applied, or null
+  std::int64_t tone_stamp = 0;             // FrameCounter of the last toning
+  std::uint32_t toned_tone = kNeutralTone; // values the toned copy was made with
   std::int32_t toned_saturation = kNeutralSaturation;
   std::int32_t image_width = 1, image_height = 1;
   // Fields of the GPU renderer and the animation plug-in (their meaning lives there).
@@ -77,7 +77,7 @@ struct Layer {
   std::uint32_t tone2_a = 0, tone2_b = 0;
   std::uintptr_t emote_player = 0;
   std::int64_t emote_offset_x = 0, emote_offset_y = 0;
-  void* attached_data = nullptr;  // C-heap data block of an attached object, freed with it
+  void* attached_data = nullptr; // C-heap data block of an attached object, freed with it
 };
 
 // -- payload and sharing ----------------------------------------------------------------------

@@ -23,7 +23,8 @@ bool WriteComposedPng(Engine& e, Node* group, const std::string& path, std::stri
     if (error) *error = "not a layer with a buffer";
     return false;
   }
-  Rect64 whole{0, 0, static_cast<std::int64_t>(l->width) - 1, static_cast<std::int64_t>(l->height) - 1};
+  Rect64 whole{0, 0, static_cast<std::int64_t>(l->width) - 1,
+               static_cast<std::int64_t>(l->height) - 1};
   MarkDirty(group, whole);
   if (FlattenGroup(e, group) < 0) {
     if (error) *error = "composition failed";

@@ -1,13 +1,13 @@
 // The layer tree's root, the per-window composition step and the end-of-frame reset.
 #include "graphics/layer_tree.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 #include "core/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace zn {
 namespace {
@@ -23,16 +23,27 @@ void CopyToFrame(WindowRecord& w, const Layer& set) {
   r.x1 = std::min<std::int64_t>({r.x1, fw - 1, set.width - 1});
   r.y1 = std::min<std::int64_t>({r.y1, fh - 1, set.height - 1});
   if (r.Empty()) return;
-  const std::size_t len = 4 * static_cast<std::size_t>(r.x1 - r.x0 + 1);
+  const std::size_t count = static_cast<std::size_t>(r.x1 - r.x0 + 1);
   for (std::int64_t y = r.y0; y <= r.y1; ++y) {
-    std::memcpy(w.frame.data() + (static_cast<std::size_t>(y) * fw + r.x0) * 4,
-                set.source_pixels + (static_cast<std::size_t>(y) * set.width + r.x0) * 4, len);
+    std::uint8_t* out = w.frame.data() + (static_cast<std::size_t>(y) * fw + r.x0) * 4;
+    const std::uint8_t* in =
+        set.source_pixels + (static_cast<std::size_t>(y) * set.width + r.x0) * 4;
+    // The frame is opaque: what the set left transparent shows as black.
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, in + 4 * i, 4);
+      v |= 0xFF000000u;
+      std::memcpy(out + 4 * i, &v, 4);
+    }
   }
-  const bool had = w.dirty_x0 <= w.dirty_x1 && w.dirty_y0 <= w.dirty_y1;
-  w.dirty_x0 = had ? std::min<int>(w.dirty_x0, static_cast<int>(r.x0)) : static_cast<int>(r.x0);
-  w.dirty_y0 = had ? std::min<int>(w.dirty_y0, static_cast<int>(r.y0)) : static_cast<int>(r.y0);
-  w.dirty_x1 = had ? std::max<int>(w.dirty_x1, static_cast<int>(r.x1)) : static_cast<int>(r.x1);
-  w.dirty_y1 = had ? std::max<int>(w.dirty_y1, static_cast<int>(r.y1)) : static_cast<int>(r.y1);
+  // The presenter's dirty rectangle is half-open (x1, y1 exclusive); x1 <= x0 means none.
+  const int x0 = static_cast<int>(r.x0), y0 = static_cast<int>(r.y0);
+  const int x1 = static_cast<int>(r.x1) + 1, y1 = static_cast<int>(r.y1) + 1;
+  const bool had = w.dirty_x1 > w.dirty_x0 && w.dirty_y1 > w.dirty_y0;
+  w.dirty_x0 = had ? std::min(w.dirty_x0, x0) : x0;
+  w.dirty_y0 = had ? std::min(w.dirty_y0, y0) : y0;
+  w.dirty_x1 = had ? std::max(w.dirty_x1, x1) : x1;
+  w.dirty_y1 = had ? std::max(w.dirty_y1, y1) : y1;
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // CPU feature probe and the choice of the kernel column.
 #include "graphics/pixel_kernels.h"
 
-#include <cpuid.h>
-
-#include <cstdlib>
-#include <cstring>
-
 #include "core/engine.h"
 #include "graphics/blend_ops.h"
 #include "graphics/kernel_columns.h"
+
+#include <cpuid.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace zn {
 namespace {
@@ -22,28 +21,42 @@ void RealCpuid(std::uint32_t leaf, std::uint32_t sub_leaf, std::uint32_t regs[4]
   regs[3] = d;
 }
 
-std::uint8_t Bit(std::uint32_t word, int bit) { return static_cast<std::uint8_t>((word >> bit) & 1); }
+std::uint8_t Bit(std::uint32_t word, int bit) {
+  return static_cast<std::uint8_t>((word >> bit) & 1);
+}
 
 PixelKernels MakePlain() {
   using namespace plain;
-  return PixelKernels{ZeroFill,         ByteFill,          PixelFill,          CopyBytes,
-                      LerpBytes,        AlphaBlend,        AlphaBlendOpacity,  RuleBlend,
-                      CrossFade,        AddBytes,          AddBytesOpacity,    AddAlpha,
-                      AddAlphaOpacity,  SubtractBytes,     MultiplyBytes,      ScreenBytes,
-                      ScreenBytesOpacity, LightenBytes,    DarkenBytes,        LinearBurnBytes,
-                      LinearLightBytes, nullptr,           OverUnion,          OverUnionOpacity,
-                      OverUnionScaled,  OverUnionScaledOpacity};
+  return PixelKernels{ZeroFill,           ByteFill,
+                      PixelFill,          CopyBytes,
+                      LerpBytes,          AlphaBlend,
+                      AlphaBlendOpacity,  RuleBlend,
+                      CrossFade,          AddBytes,
+                      AddBytesOpacity,    AddAlpha,
+                      AddAlphaOpacity,    SubtractBytes,
+                      MultiplyBytes,      ScreenBytes,
+                      ScreenBytesOpacity, LightenBytes,
+                      DarkenBytes,        LinearBurnBytes,
+                      LinearLightBytes,   nullptr,
+                      OverUnion,          OverUnionOpacity,
+                      OverUnionScaled,    OverUnionScaledOpacity};
 }
 
 PixelKernels MakeSse2() {
   using namespace sse2;
-  return PixelKernels{ZeroFill,         ByteFill,          PixelFill,          CopyBytes,
-                      LerpBytes,        AlphaBlend,        AlphaBlendOpacity,  RuleBlend,
-                      CrossFade,        AddBytes,          AddBytesOpacity,    AddAlpha,
-                      AddAlphaOpacity,  SubtractBytes,     MultiplyBytes,      ScreenBytes,
-                      ScreenBytesOpacity, LightenBytes,    DarkenBytes,        LinearBurnBytes,
-                      LinearLightBytes, nullptr,           OverUnion,          OverUnionOpacity,
-                      OverUnionScaled,  OverUnionScaledOpacity};
+  return PixelKernels{ZeroFill,           ByteFill,
+                      PixelFill,          CopyBytes,
+                      LerpBytes,          AlphaBlend,
+                      AlphaBlendOpacity,  RuleBlend,
+                      CrossFade,          AddBytes,
+                      AddBytesOpacity,    AddAlpha,
+                      AddAlphaOpacity,    SubtractBytes,
+                      MultiplyBytes,      ScreenBytes,
+                      ScreenBytesOpacity, LightenBytes,
+                      DarkenBytes,        LinearBurnBytes,
+                      LinearLightBytes,   nullptr,
+                      OverUnion,          OverUnionOpacity,
+                      OverUnionScaled,    OverUnionScaledOpacity};
 }
 
 PixelKernels MakeAvx2() {
@@ -72,18 +85,24 @@ bool Avx2MatchesSse() {
         }
         int alpha = next() + 1;
         switch (op) {
-          case 0: a.alpha_blend(d1 + off, src, n); s.alpha_blend(d2 + off, src, n); break;
-          case 1:
-            a.alpha_blend_opacity(d1 + off, src, alpha, n);
-            s.alpha_blend_opacity(d2 + off, src, alpha, n);
-            break;
-          case 2:
-            a.lerp_bytes(d1 + off, src, alpha, n);
-            s.lerp_bytes(d2 + off, src, alpha, n);
-            a.lerp_bytes(d1 + off, src, 128, n);
-            s.lerp_bytes(d2 + off, src, 128, n);
-            break;
-          default: a.add_bytes(d1 + off, src, n); s.add_bytes(d2 + off, src, n); break;
+        case 0:
+          a.alpha_blend(d1 + off, src, n);
+          s.alpha_blend(d2 + off, src, n);
+          break;
+        case 1:
+          a.alpha_blend_opacity(d1 + off, src, alpha, n);
+          s.alpha_blend_opacity(d2 + off, src, alpha, n);
+          break;
+        case 2:
+          a.lerp_bytes(d1 + off, src, alpha, n);
+          s.lerp_bytes(d2 + off, src, alpha, n);
+          a.lerp_bytes(d1 + off, src, 128, n);
+          s.lerp_bytes(d2 + off, src, 128, n);
+          break;
+        default:
+          a.add_bytes(d1 + off, src, n);
+          s.add_bytes(d2 + off, src, n);
+          break;
         }
         if (std::memcmp(d1, d2, sizeof d1) != 0) return false;
       }
@@ -100,11 +119,14 @@ const CpuFeatures& MachineFeatures() {
 KernelColumn ChooseColumn(Engine& e) {
   GraphicsState& g = e.graphics;
   switch (g.kernel_override) {
-    case 1: return KernelColumn::kPlain;
-    case 2: return KernelColumn::kSse2;
-    case 3:
-      return KernelColumnSupported(KernelColumn::kAvx2) ? KernelColumn::kAvx2 : KernelColumn::kSse2;
-    default: break;
+  case 1:
+    return KernelColumn::kPlain;
+  case 2:
+    return KernelColumn::kSse2;
+  case 3:
+    return KernelColumnSupported(KernelColumn::kAvx2) ? KernelColumn::kAvx2 : KernelColumn::kSse2;
+  default:
+    break;
   }
   if (g.kernel_level < 2) return KernelColumn::kPlain;
   // The AVX2 replacements give the SSE column's results, so they follow the SSE choice.
@@ -139,7 +161,8 @@ CpuFeatures DetectCpuFeatures(const CpuidSource* source) {
     f.sse41 = Bit(r[2], 19);
     f.sse42 = Bit(r[2], 20);
     bool os_saves_ymm = false;
-    if (!source && Bit(r[2], 27) && Bit(r[2], 28)) {  // OSXSAVE and AVX: ask the OS about the YMM state
+    if (!source && Bit(r[2], 27) &&
+        Bit(r[2], 28)) { // OSXSAVE and AVX: ask the OS about the YMM state
       std::uint32_t lo = 0, hi = 0;
       __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
       os_saves_ymm = (lo & 6) == 6;
@@ -172,9 +195,12 @@ const PixelKernels& KernelColumnTable(KernelColumn column) {
   static const PixelKernels sse2_table = MakeSse2();
   static const PixelKernels avx2_table = MakeAvx2();
   switch (column) {
-    case KernelColumn::kPlain: return plain_table;
-    case KernelColumn::kAvx2: return KernelColumnSupported(column) ? avx2_table : sse2_table;
-    default: return sse2_table;
+  case KernelColumn::kPlain:
+    return plain_table;
+  case KernelColumn::kAvx2:
+    return KernelColumnSupported(column) ? avx2_table : sse2_table;
+  default:
+    return sse2_table;
   }
 }
 
@@ -189,18 +215,23 @@ const PixelKernels& Kernels(const Engine& e) {
 void SelectPixelKernels(Engine& e) {
   GraphicsState& g = e.graphics;
   g.cpu = MachineFeatures();
-  g.kernel_level = KernelLevelFor(g.cpu, e.settings.use_sse_kernels != 0,
-                                  e.settings.use_sse2_kernels != 0);
+  g.kernel_level =
+      KernelLevelFor(g.cpu, e.settings.use_sse_kernels != 0, e.settings.use_sse2_kernels != 0);
   Install(e);
 }
 
 bool SetKernelOverride(Engine& e, std::string_view value) {
   std::uint8_t code;
-  if (value == "auto") code = 0;
-  else if (value == "plain") code = 1;
-  else if (value == "sse2") code = 2;
-  else if (value == "avx2") code = 3;
-  else return false;
+  if (value == "auto")
+    code = 0;
+  else if (value == "plain")
+    code = 1;
+  else if (value == "sse2")
+    code = 2;
+  else if (value == "avx2")
+    code = 3;
+  else
+    return false;
   e.graphics.kernel_override = code;
   if (e.graphics.kernel_level == 0) {
     // Not selected yet: the start-up selection will honour the override.
@@ -213,9 +244,12 @@ bool SetKernelOverride(Engine& e, std::string_view value) {
 
 const char* KernelColumnName(KernelColumn column) {
   switch (column) {
-    case KernelColumn::kPlain: return "plain";
-    case KernelColumn::kAvx2: return "avx2";
-    default: return "sse2";
+  case KernelColumn::kPlain:
+    return "plain";
+  case KernelColumn::kAvx2:
+    return "avx2";
+  default:
+    return "sse2";
   }
 }
 

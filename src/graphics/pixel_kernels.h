@@ -43,45 +43,43 @@ enum class KernelColumn : std::uint8_t { kPlain = 1, kSse2 = 2, kAvx2 = 3 };
 using FillKernel = void (*)(std::uint8_t* dst, std::size_t n);
 using ValueFillKernel = void (*)(std::uint8_t* dst, std::size_t n, std::uint32_t v);
 using RowKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);
-using RowOpacityKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, int a,
-                                  std::size_t n);
+using RowOpacityKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);
 using RowTwoOpacityKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, int a, int b,
                                      std::size_t n);
-using CrossFadeKernel = void (*)(std::uint8_t* out, const std::uint8_t* s1,
-                                 const std::uint8_t* s2, int a, std::size_t n);
+using CrossFadeKernel = void (*)(std::uint8_t* out, const std::uint8_t* s1, const std::uint8_t* s2,
+                                 int a, std::size_t n);
 // Rule blends read the weight of a pixel from `weights` (RuleWeightTable) by its mask byte.
 using RuleKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
-                            const std::int32_t* weights, int position, int softness,
-                            std::size_t n);
+                            const std::int32_t* weights, int position, int softness, std::size_t n);
 
 // The 26 slots in slot order (21 is reserved and stays null).
 struct PixelKernels {
-  FillKernel zero_fill;                                  // 0
-  ValueFillKernel byte_fill;                             // 1
-  ValueFillKernel pixel_fill;                            // 2
-  RowKernel copy_bytes;                                  // 3
-  RowOpacityKernel lerp_bytes;                           // 4
-  RowKernel alpha_blend;                                 // 5
-  RowOpacityKernel alpha_blend_opacity;                  // 6
-  RuleKernel rule_blend;                                 // 7
-  CrossFadeKernel cross_fade;                            // 8
-  RowKernel add_bytes;                                   // 9
-  RowOpacityKernel add_bytes_opacity;                    // 10
-  RowKernel add_alpha;                                   // 11
-  RowOpacityKernel add_alpha_opacity;                    // 12
-  RowKernel subtract_bytes;                              // 13
-  RowKernel multiply_bytes;                              // 14
-  RowKernel screen_bytes;                                // 15
-  RowOpacityKernel screen_bytes_opacity;                 // 16
-  RowKernel lighten_bytes;                               // 17
-  RowKernel darken_bytes;                                // 18
-  RowKernel linear_burn_bytes;                           // 19
-  RowKernel linear_light_bytes;                          // 20
-  void* reserved_21;                                     // 21
-  RowKernel over_union;                                  // 22
-  RowOpacityKernel over_union_opacity;                   // 23
-  RowOpacityKernel over_union_scaled;                    // 24
-  RowTwoOpacityKernel over_union_scaled_opacity;         // 25
+  FillKernel zero_fill;                          // 0
+  ValueFillKernel byte_fill;                     // 1
+  ValueFillKernel pixel_fill;                    // 2
+  RowKernel copy_bytes;                          // 3
+  RowOpacityKernel lerp_bytes;                   // 4
+  RowKernel alpha_blend;                         // 5
+  RowOpacityKernel alpha_blend_opacity;          // 6
+  RuleKernel rule_blend;                         // 7
+  CrossFadeKernel cross_fade;                    // 8
+  RowKernel add_bytes;                           // 9
+  RowOpacityKernel add_bytes_opacity;            // 10
+  RowKernel add_alpha;                           // 11
+  RowOpacityKernel add_alpha_opacity;            // 12
+  RowKernel subtract_bytes;                      // 13
+  RowKernel multiply_bytes;                      // 14
+  RowKernel screen_bytes;                        // 15
+  RowOpacityKernel screen_bytes_opacity;         // 16
+  RowKernel lighten_bytes;                       // 17
+  RowKernel darken_bytes;                        // 18
+  RowKernel linear_burn_bytes;                   // 19
+  RowKernel linear_light_bytes;                  // 20
+  void* reserved_21;                             // 21
+  RowKernel over_union;                          // 22
+  RowOpacityKernel over_union_opacity;           // 23
+  RowOpacityKernel over_union_scaled;            // 24
+  RowTwoOpacityKernel over_union_scaled_opacity; // 25
 };
 
 // The read-only slot table of a column (built on first use, shared by all engines).

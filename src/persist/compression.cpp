@@ -1,13 +1,12 @@
 #include "persist/compression.h"
 
-#include <zlib.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/process.h"
 #include "platform/text.h"
 #include "script/error_report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <zlib.h>
 
 namespace zn {
 
@@ -18,13 +17,16 @@ bool UsesPlugin(CompressKind kind) {
 
 int ZlibLevel(CompressKind kind) {
   switch (kind) {
-    case CompressKind::kSaveLayerImage: return 9;
-    case CompressKind::kMemorySlot: return 1;
-    default: return Z_DEFAULT_COMPRESSION;
+  case CompressKind::kSaveLayerImage:
+    return 9;
+  case CompressKind::kMemorySlot:
+    return 1;
+  default:
+    return Z_DEFAULT_COMPRESSION;
   }
 }
 
-int LoadCompressorFrom(const std::string& folder, CompressorPlugin* plugin) {
+int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin) {
   *plugin = CompressorPlugin{};
   plugin->load_attempted = true;
   std::string path = (folder.empty() ? std::string(".") : folder) + "/" + kCompressorPluginName;
@@ -48,7 +50,7 @@ int LoadCompressorFrom(const std::string& folder, CompressorPlugin* plugin) {
   plugin->uncompressed_length =
       reinterpret_cast<ZuvuzUncompressedLengthFn>(lib->Symbol("ZUVuz_UncompressedLength"));
   plugin->uncompress = reinterpret_cast<ZuvuzUncompressFn>(lib->Symbol("ZUVuz_Uncompress"));
-  const char* caption_utf8 = "エラー";
+  const char *caption_utf8 = "エラー";
   if (!plugin->uncompress)
     ShowMessageText(Sjis(caption_utf8).c_str(), Sjis("ZUVuz_Uncompress が見つかりません。"));
   if (!plugin->compress)
@@ -60,7 +62,7 @@ int LoadCompressorFrom(const std::string& folder, CompressorPlugin* plugin) {
   return 0;
 }
 
-std::size_t CompressBound(const CompressorPlugin& plugin, CompressKind kind, std::size_t length) {
+std::size_t CompressBound(const CompressorPlugin &plugin, CompressKind kind, std::size_t length) {
   if (UsesPlugin(kind)) {
     if (!plugin.compressed_length || length > UINT32_MAX) return 0;
     return plugin.compressed_length(static_cast<std::uint32_t>(length));
@@ -68,8 +70,8 @@ std::size_t CompressBound(const CompressorPlugin& plugin, CompressKind kind, std
   return compressBound(static_cast<uLong>(length));
 }
 
-int Compress(const CompressorPlugin& plugin, CompressKind kind, const std::uint8_t* data,
-             std::size_t length, std::vector<std::uint8_t>* out) {
+int Compress(const CompressorPlugin &plugin, CompressKind kind, const std::uint8_t *data,
+             std::size_t length, std::vector<std::uint8_t> *out) {
   if (UsesPlugin(kind)) {
     if (!plugin.compress || !plugin.compressed_length) return -100;
     std::size_t bound = CompressBound(plugin, kind, length);
@@ -95,14 +97,14 @@ int Compress(const CompressorPlugin& plugin, CompressKind kind, const std::uint8
   return 0;
 }
 
-int Expand(const CompressorPlugin& plugin, CompressKind kind, const std::uint8_t* stored,
-           std::size_t stored_length, std::uint8_t* out, std::size_t expected) {
+int Expand(const CompressorPlugin &plugin, CompressKind kind, const std::uint8_t *stored,
+           std::size_t stored_length, std::uint8_t *out, std::size_t expected) {
   if (stored_length > UINT32_MAX || expected > UINT32_MAX) return -101;
   if (UsesPlugin(kind)) {
     if (!plugin.uncompress) return -100;
     std::uint32_t written = static_cast<std::uint32_t>(expected);
-    int status = plugin.uncompress(stored, static_cast<std::uint32_t>(stored_length), out,
-                                   &written);
+    int status =
+        plugin.uncompress(stored, static_cast<std::uint32_t>(stored_length), out, &written);
     if (status != 0) return status;
     return written == expected ? 0 : -102;
   }
@@ -112,4 +114,4 @@ int Expand(const CompressorPlugin& plugin, CompressKind kind, const std::uint8_t
   return written == expected ? 0 : -102;
 }
 
-}  // namespace zn
+} // namespace zn

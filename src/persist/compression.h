@@ -17,12 +17,12 @@ enum class CompressKind { kPackMember, kSaveVariables, kSaveLayerImage, kMemoryS
 
 // The plug-in's entry points (plain C calling convention on this platform).
 using ZuvuzCompressedLengthFn = std::uint32_t (*)(std::uint32_t source_length);
-using ZuvuzCompressFn = std::int32_t (*)(const void* source, std::uint32_t source_length,
-                                         void* output, std::uint32_t* output_length);
-using ZuvuzUncompressedLengthFn = std::uint32_t (*)(const void* source,
+using ZuvuzCompressFn = std::int32_t (*)(const void *source, std::uint32_t source_length,
+                                         void *output, std::uint32_t *output_length);
+using ZuvuzUncompressedLengthFn = std::uint32_t (*)(const void *source,
                                                     std::uint32_t source_length);
-using ZuvuzUncompressFn = std::int32_t (*)(const void* source, std::uint32_t source_length,
-                                           void* output, std::uint32_t* output_length);
+using ZuvuzUncompressFn = std::int32_t (*)(const void *source, std::uint32_t source_length,
+                                           void *output, std::uint32_t *output_length);
 
 // Plug-in state: the library and its four entry points (null when missing).
 struct CompressorPlugin {
@@ -32,11 +32,11 @@ struct CompressorPlugin {
   ZuvuzUncompressedLengthFn uncompressed_length = nullptr;
   ZuvuzUncompressFn uncompress = nullptr;
   bool load_attempted = false;
-  bool load_failed = false;  // start-up ends after the pack index when set
+  bool load_failed = false; // start-up ends after the pack index when set
 };
 
 // File name of the plug-in beside the executable.
-constexpr const char* kCompressorPluginName = "libzuvuz.so";
+constexpr const char *kCompressorPluginName = "libzuvuz.so";
 
 // True when the kind uses the plug-in in this build, false for zlib.
 bool UsesPlugin(CompressKind kind);
@@ -46,17 +46,17 @@ int ZlibLevel(CompressKind kind);
 // Loads the plug-in from `folder` (the executable's folder) into `plugin`, showing the
 // start-up messages for a load failure or a missing entry point. Returns 0, or -1 when the
 // library could not be loaded.
-int LoadCompressorFrom(const std::string& folder, CompressorPlugin* plugin);
+int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin);
 
 // Largest output Compress can produce for `length` bytes of `kind`; 0 when it can't say.
-std::size_t CompressBound(const CompressorPlugin& plugin, CompressKind kind, std::size_t length);
+std::size_t CompressBound(const CompressorPlugin &plugin, CompressKind kind, std::size_t length);
 // Compresses with the kind's method into `out` (resized to the bytes written). Returns 0, or a
 // non-zero status (zlib's code, or the plug-in's status; -100 when the plug-in is missing).
-int Compress(const CompressorPlugin& plugin, CompressKind kind, const std::uint8_t* data,
-             std::size_t length, std::vector<std::uint8_t>* out);
+int Compress(const CompressorPlugin &plugin, CompressKind kind, const std::uint8_t *data,
+             std::size_t length, std::vector<std::uint8_t> *out);
 // Expands `stored` into exactly `expected` bytes at `out` (capacity `expected`). Returns 0, or
 // a non-zero status; a result that is not exactly `expected` bytes long is a failure.
-int Expand(const CompressorPlugin& plugin, CompressKind kind, const std::uint8_t* stored,
-           std::size_t stored_length, std::uint8_t* out, std::size_t expected);
+int Expand(const CompressorPlugin &plugin, CompressKind kind, const std::uint8_t *stored,
+           std::size_t stored_length, std::uint8_t *out, std::size_t expected);
 
-}  // namespace zn
+} // namespace zn

@@ -1,12 +1,11 @@
 #include "platform/file_access.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 namespace zn {
 
@@ -14,7 +13,7 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, int* error) {
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string &path, int *error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = errno;
@@ -34,9 +33,9 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, int* e
   return f;
 }
 
-bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, void *buf, std::size_t n) const {
   if (offset > size_ || n > size_ - offset) return false;
-  auto* p = static_cast<unsigned char*>(buf);
+  auto *p = static_cast<unsigned char *>(buf);
   while (n > 0) {
     ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -48,11 +47,11 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const 
   return true;
 }
 
-bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) {
+bool ListFolder(const std::string &path, std::vector<FolderEntry> *out) {
   out->clear();
-  DIR* d = opendir(path.empty() ? "." : path.c_str());
+  DIR *d = opendir(path.empty() ? "." : path.c_str());
   if (!d) return false;
-  while (dirent* ent = readdir(d)) {
+  while (dirent *ent = readdir(d)) {
     std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry fe;
@@ -67,8 +66,8 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* out) {
   }
   closedir(d);
   std::sort(out->begin(), out->end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+            [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });
   return true;
 }
 
-}  // namespace zn
+} // namespace zn

@@ -13,13 +13,13 @@ namespace zn {
 class ReadOnlyFile {
 public:
   ~ReadOnlyFile();
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ReadOnlyFile(const ReadOnlyFile &) = delete;
+  ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
   // Opens an existing regular file; null when it can't be opened (errno-style code in *error).
-  static std::unique_ptr<ReadOnlyFile> Open(const std::string& path, int* error = nullptr);
+  static std::unique_ptr<ReadOnlyFile> Open(const std::string &path, int *error = nullptr);
   std::uint64_t Size() const { return size_; }
   // Reads exactly `n` bytes at `offset`; false on a short read or an error.
-  bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
+  bool ReadAt(std::uint64_t offset, void *buf, std::size_t n) const;
 
 private:
   ReadOnlyFile() = default;
@@ -31,9 +31,9 @@ private:
 struct FolderEntry {
   std::string name;
   bool is_folder = false;
-  bool is_file = false;  // a regular file (links followed)
+  bool is_file = false; // a regular file (links followed)
 };
 // Lists `path` without "." and "..", sorted by name. False when the folder can't be read.
-bool ListFolder(const std::string& path, std::vector<FolderEntry>* out);
+bool ListFolder(const std::string &path, std::vector<FolderEntry> *out);
 
-}  // namespace zn
+} // namespace zn

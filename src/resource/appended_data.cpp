@@ -1,33 +1,34 @@
 // Detection of an archive appended to the engine executable.
 #include "resource/appended_data.h"
 
-#include <cstring>
-
 #include "core/engine.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
 #include "resource/pack_format.h"
 #include "resource/startup_steps.h"
 
+#include <cstring>
+
 namespace zn {
 namespace {
 
 // The marker and the patchable value. Kept writable and read through volatile so that the
 // compiler neither folds the value nor drops the block; znpack finds it by the marker.
-volatile unsigned char g_res_block[kResMarkerSize + 4] = {
-    'Z', 'N', '_', 'R', 'E', 'S', 0, 0x5A, 0x4E, 0xE7, 0x31, 0xC3, 0x9D, 0x24, 0x6F, 0xB8,
-    4,   0,   0,   0};
+volatile unsigned char g_res_block[kResMarkerSize + 4] = {'Z',  'N',  '_',  'R',  'E',  'S',  0,
+                                                          0x5A, 0x4E, 0xE7, 0x31, 0xC3, 0x9D, 0x24,
+                                                          0x6F, 0xB8, 4,    0,    0,    0};
 
-}  // namespace
+} // namespace
 
 std::uint32_t EmbeddedResValue() {
   std::uint8_t v[4];
-  for (int i = 0; i < 4; ++i) v[i] = g_res_block[kResMarkerSize + i];
+  for (int i = 0; i < 4; ++i)
+    v[i] = g_res_block[kResMarkerSize + i];
   return LoadU32(v);
 }
 
-bool DetectAppendedArchive(const std::string& exe_path, std::uint32_t res_value,
-                           std::uint64_t* base, bool* screen_saver) {
+bool DetectAppendedArchive(const std::string &exe_path, std::uint32_t res_value,
+                           std::uint64_t *base, bool *screen_saver) {
   if (res_value == kResNothingAppended) return false;
   auto f = ReadOnlyFile::Open(exe_path);
   if (!f || f->Size() == 0 || f->Size() == res_value) return false;
@@ -47,7 +48,7 @@ bool ExecutableCarriesGame() {
   return DetectAppendedArchive(ExecutablePath(), EmbeddedResValue(), &base, &saver);
 }
 
-int CheckAppendedData(Engine& e) {
+int CheckAppendedData(Engine &e) {
   std::uint32_t value = EmbeddedResValue();
   if (value == 0) {
     ShowMessageText("", "FS");
@@ -57,7 +58,7 @@ int CheckAppendedData(Engine& e) {
   std::uint64_t base = 0;
   bool saver = false;
   if (!DetectAppendedArchive(exe, value, &base, &saver)) return 0;
-  ResourceState& r = e.resource;
+  ResourceState &r = e.resource;
   r.appended = true;
   r.archive_base = base;
   r.screen_saver = saver;
@@ -67,4 +68,4 @@ int CheckAppendedData(Engine& e) {
   return 0;
 }
 
-}  // namespace zn
+} // namespace zn

@@ -1,9 +1,6 @@
 // Engine configuration files and the command-line switches.
 #include "resource/config.h"
 
-#include <cstring>
-#include <vector>
-
 #include "core/engine.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -13,19 +10,23 @@
 #include "resource/resource_lookup.h"
 #include "resource/startup_steps.h"
 
+#include <cstring>
+#include <vector>
+
 namespace zn {
 namespace {
 
 // Copies up to 128 bytes into 32 words; missing bytes are 0.
-void ReadWords(const std::uint8_t* data, std::size_t size, std::uint32_t words[32]) {
+void ReadWords(const std::uint8_t *data, std::size_t size, std::uint32_t words[32]) {
   std::uint8_t raw[kSettingsFileBytes] = {};
   if (data) std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
-  for (int i = 0; i < 32; ++i) words[i] = LoadU32(raw + 4 * i);
+  for (int i = 0; i < 32; ++i)
+    words[i] = LoadU32(raw + 4 * i);
 }
 
-bool ReadSettingsFile(const Engine& e, const char* name, std::vector<std::uint8_t>* out) {
+bool ReadSettingsFile(const Engine &e, const char *name, std::vector<std::uint8_t> *out) {
   std::string path;
-  const std::string& folder = e.core.game_folder.empty() ? std::string(".") : e.core.game_folder;
+  const std::string &folder = e.core.game_folder.empty() ? std::string(".") : e.core.game_folder;
   return FindGameFile(folder, name, &path) && ReadWholeFile(path, out);
 }
 
@@ -35,19 +36,20 @@ int TextureSide(std::uint32_t n) {
   return 4096;
 }
 
-std::string FolderName(const std::string& path) {
+std::string FolderName(const std::string &path) {
   std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
   std::size_t cut = p.rfind('/');
   std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
   return name.empty() || name == "." ? std::string("game") : name;
 }
 
-}  // namespace
+} // namespace
 
 // -- znbin\zncfg.zbn ---------------------------------------------------------------------------
 
-int ApplyGameConfig(Engine& e, const std::uint8_t* data, std::size_t size) {
+int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
   constexpr std::size_t kTitleAt = 78;
   if (!data || size < kTitleAt) return ReportErrorNoLocation(104010, 1, kGameConfigName);
   std::uint32_t width = LoadU32(data + 16);
@@ -56,7 +58,7 @@ int ApplyGameConfig(Engine& e, const std::uint8_t* data, std::size_t size) {
   std::uint32_t frame_thread = LoadU32(data + 40);
   std::size_t title_length = LoadU16(data + 76);
 
-  EngineSettings& s = e.settings;
+  EngineSettings &s = e.settings;
   if (width != 0 || height != 0) {
     if (width < 128 || width > 8192 || height < 16 || height > 8192)
       return ReportErrorNoLocation(901020, 1);
@@ -81,31 +83,31 @@ int ApplyGameConfig(Engine& e, const std::uint8_t* data, std::size_t size) {
   s.reserved_option = data[60];
   s.loose_first_in_development = data[64];
   s.loose_first_in_release = data[68];
-  s.window_title.assign(reinterpret_cast<const char*>(data + kTitleAt), title_length);
+  s.window_title.assign(reinterpret_cast<const char *>(data + kTitleAt), title_length);
   if (s.window_title.empty()) s.window_title = " ";
   DeriveFrameTextureSize(e);
   return 0;
 }
 
-int LoadGameConfig(Engine& e) {
+int LoadGameConfig(Engine &e) {
   FileRecord rec;
   if (ReadGameFile(e, kGameConfigName, &rec, false) != 0) return -1;
   return ApplyGameConfig(e, rec.data.get(), rec.size);
 }
 
-void DeriveFrameTextureSize(Engine& e) {
-  EngineSettings& s = e.settings;
+void DeriveFrameTextureSize(Engine &e) {
+  EngineSettings &s = e.settings;
   if (s.frame_texture_width == 0) s.frame_texture_width = TextureSide(s.screen_width);
   if (s.frame_texture_height == 0) s.frame_texture_height = TextureSide(s.screen_height);
 }
 
 // -- zncfg.dat and znsfs.dat -------------------------------------------------------------------
 
-void ApplyEngineSettings(Engine& e, const std::uint8_t* data, std::size_t size) {
+void ApplyEngineSettings(Engine &e, const std::uint8_t *data, std::size_t size) {
   std::uint32_t w[32];
   ReadWords(data, size, w);
-  EngineSettings& s = e.settings;
-  auto flag = [&](int word, std::uint8_t* out) {
+  EngineSettings &s = e.settings;
+  auto flag = [&](int word, std::uint8_t *out) {
     if (w[word] <= 1) *out = static_cast<std::uint8_t>(w[word]);
   };
   flag(0, &s.movie_method);
@@ -136,23 +138,25 @@ void ApplyEngineSettings(Engine& e, const std::uint8_t* data, std::size_t size) 
   s.gpu_presents_frame = 0;
 }
 
-std::string SaveFolderFor(const Engine& e, int mode) {
+std::string SaveFolderFor(const Engine &e, int mode) {
   // The product name is the game folder's name, so two games never share a save folder.
-  std::string tail = std::string("/") + kPublisherName + "_SaveData/" +
-                     FolderName(e.core.game_folder) + "/save/";
+  std::string tail =
+      std::string("/") + kPublisherName + "_SaveData/" + FolderName(e.core.game_folder) + "/save/";
   switch (mode) {
-    case 1: return (e.core.app_data_folder.empty() ? UserDataFolder() : e.core.app_data_folder) +
-                   tail;
-    case 2: return (e.core.documents_folder.empty() ? UserDocumentsFolder()
-                                                    : e.core.documents_folder) + tail;
-    case 3: return (e.core.documents_folder.empty() ? UserDocumentsFolder()
-                                                    : e.core.documents_folder) + "/My Games" +
-                   tail;
-    default: return "save\\";
+  case 1:
+    return (e.core.app_data_folder.empty() ? UserDataFolder() : e.core.app_data_folder) + tail;
+  case 2:
+    return (e.core.documents_folder.empty() ? UserDocumentsFolder() : e.core.documents_folder) +
+           tail;
+  case 3:
+    return (e.core.documents_folder.empty() ? UserDocumentsFolder() : e.core.documents_folder) +
+           "/My Games" + tail;
+  default:
+    return "save\\";
   }
 }
 
-void ApplySaveFolderSettings(Engine& e, const std::uint8_t* data, std::size_t size) {
+void ApplySaveFolderSettings(Engine &e, const std::uint8_t *data, std::size_t size) {
   std::uint32_t w[32];
   ReadWords(data, size, w);
   if (w[21] <= 3) e.settings.save_folder_mode = static_cast<int>(w[21]);
@@ -161,7 +165,7 @@ void ApplySaveFolderSettings(Engine& e, const std::uint8_t* data, std::size_t si
 
 // -- start-up steps ----------------------------------------------------------------------------
 
-int ReadSettingsFiles(Engine& e) {
+int ReadSettingsFiles(Engine &e) {
   std::vector<std::uint8_t> bytes;
   if (ReadSettingsFile(e, kEngineSettingsFile, &bytes))
     ApplyEngineSettings(e, bytes.data(), bytes.size());
@@ -173,8 +177,8 @@ int ReadSettingsFiles(Engine& e) {
   return 0;
 }
 
-int HandleCommandLineSwitches(Engine& e) {
-  const std::string& first = e.core.args[0];
+int HandleCommandLineSwitches(Engine &e) {
+  const std::string &first = e.core.args[0];
   if (EqualsNoCase(first, "/zncfg")) {
     std::string exe = ExecutablePath();
     std::size_t cut = exe.rfind('/');
@@ -197,6 +201,8 @@ int HandleCommandLineSwitches(Engine& e) {
   return 0;
 }
 
-int ReadGameConfig(Engine& e) { return LoadGameConfig(e) == 0 ? 0 : -1; }
+int ReadGameConfig(Engine &e) {
+  return LoadGameConfig(e) == 0 ? 0 : -1;
+}
 
-}  // namespace zn
+} // namespace zn

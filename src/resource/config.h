@@ -9,29 +9,29 @@ namespace zn {
 
 struct Engine;
 
-constexpr const char* kGameConfigName = "znbin\\zncfg.zbn";
-constexpr const char* kEngineSettingsFile = "zncfg.dat";
-constexpr const char* kSaveFolderFile = "znsfs.dat";
-constexpr const char* kSettingsToolName = "zanove-config";
-constexpr std::size_t kSettingsFileBytes = 128;  // 32 little-endian words
+constexpr const char *kGameConfigName = "znbin\\zncfg.zbn";
+constexpr const char *kEngineSettingsFile = "zncfg.dat";
+constexpr const char *kSaveFolderFile = "znsfs.dat";
+constexpr const char *kSettingsToolName = "zanove-config";
+constexpr std::size_t kSettingsFileBytes = 128; // 32 little-endian words
 constexpr std::size_t kMaxTitleBytes = 128;
 // Build settings that name the save folder of modes 1-3.
-constexpr const char* kPublisherName = "ZANOVE";
+constexpr const char *kPublisherName = "ZANOVE";
 
 // Applies the bytes of znbin\zncfg.zbn to the settings. Returns 0, or -1 after reporting
 // 901020 (screen size, frame thread), 901000 (title) or 104010 (file too short).
-int ApplyGameConfig(Engine& e, const std::uint8_t* data, std::size_t size);
+int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size);
 // Finds and reads znbin\zncfg.zbn through the resource lookup, then applies it. Returns 0 or
 // -1 after a message.
-int LoadGameConfig(Engine& e);
+int LoadGameConfig(Engine &e);
 // Applies the words of zncfg.dat (as far as `size` goes; missing bytes count as 0), then the
 // fixed values that come with the file.
-void ApplyEngineSettings(Engine& e, const std::uint8_t* data, std::size_t size);
+void ApplyEngineSettings(Engine &e, const std::uint8_t *data, std::size_t size);
 // Applies znsfs.dat and fills the save folder.
-void ApplySaveFolderSettings(Engine& e, const std::uint8_t* data, std::size_t size);
+void ApplySaveFolderSettings(Engine &e, const std::uint8_t *data, std::size_t size);
 // The save folder for a mode (0..3) with the product name of this game.
-std::string SaveFolderFor(const Engine& e, int mode);
+std::string SaveFolderFor(const Engine &e, int mode);
 // Derives the frame texture size from the screen size when still 0.
-void DeriveFrameTextureSize(Engine& e);
+void DeriveFrameTextureSize(Engine &e);
 
-}  // namespace zn
+} // namespace zn

@@ -4,8 +4,10 @@
 
 namespace zn {
 namespace {
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
 
 std::string LowerSjis(std::string_view s) {
   std::string out(s);
@@ -41,4 +43,4 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-}  // namespace zn
+} // namespace zn

@@ -12,4 +12,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // True when `s` ends with `suffix` (ASCII, without regard to case).
 bool EndsWithNoCase(std::string_view s, std::string_view suffix);
 
-}  // namespace zn
+} // namespace zn

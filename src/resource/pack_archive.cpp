@@ -7,11 +7,6 @@
 // size before it is used: a damaged archive gives its documented error, never a wild read.
 #include "resource/pack_archive.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "core/engine.h"
 #include "core/hash.h"
 #include "devtools/log.h"
@@ -20,14 +15,19 @@
 #include "resource/name_utils.h"
 #include "resource/pack_format.h"
 
+#include <algorithm>
+#include <cstring>
+#include <zlib.h>
+
 namespace zn {
 namespace {
 
-constexpr const char* kConfigName = "znbin\\zncfg.zbn";
+constexpr const char *kConfigName = "znbin\\zncfg.zbn";
 
-int Fail(std::int32_t code) { return ReportErrorNoLocation(code, 1); }
-template <typename... A>
-int Fail(std::int32_t code, const A&... args) {
+int Fail(std::int32_t code) {
+  return ReportErrorNoLocation(code, 1);
+}
+template <typename... A> int Fail(std::int32_t code, const A &...args) {
   return ReportErrorNoLocation(code, 1, args...);
 }
 
@@ -42,35 +42,69 @@ int UpdateNumber(std::string_view path) {
   return (d >= '1' && d <= '9') ? d - '0' : 0;
 }
 
-std::string DecodeName(const std::uint8_t* stored, std::size_t n) {
+std::string DecodeName(const std::uint8_t *stored, std::size_t n) {
   std::string name(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>(UnscrambleNameByte(stored[i]));
+  for (std::size_t i = 0; i < n; ++i)
+    name[i] = static_cast<char>(UnscrambleNameByte(stored[i]));
   return name;
 }
 
-// Stable LSD radix sort by hash: equal hashes keep registration order, which the duplicate
-// rule below relies on (a later entry is the "new" one).
-void SortByHash(std::vector<PackIndexEntry>* v) {
-  std::vector<PackIndexEntry> tmp(v->size());
-  std::vector<PackIndexEntry>* src = v;
-  std::vector<PackIndexEntry>* dst = &tmp;
-  for (int shift = 0; shift < 32; shift += 16) {
-    std::vector<std::uint32_t> count(65537, 0);
-    for (const PackIndexEntry& x : *src) ++count[((x.hash >> shift) & 0xFFFF) + 1];
-    for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-    for (const PackIndexEntry& x : *src) (*dst)[count[(x.hash >> shift) & 0xFFFF]++] = x;
-    std::swap(src, dst);
-  }
-  // Two passes: the result is back in *v.
+// Index keys: hash << 32 | entry number. Sorting them by value sorts by hash and keeps
+// registration order among equal hashes, which the duplicate rule relies on (a later entry is
+// the "new" one).
+constexpr std::uint64_t MakeKey(std::uint32_t hash, std::size_t entry) {
+  return static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(entry);
+}
+constexpr std::uint32_t KeyHash(std::uint64_t key) {
+  return static_cast<std::uint32_t>(key >> 32);
+}
+constexpr std::size_t KeyEntry(std::uint64_t key) {
+  return static_cast<std::uint32_t>(key);
 }
 
-}  // namespace
+// Marks a replaced entry during the duplicate pass; entry numbers never reach 0xFFFFFFFF.
+constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
+
+// Keys are built in entry order, so a stable LSD radix sort over the hash bits alone is enough:
+// three 11-bit passes, whose 2048 bucket counters stay in cache.
+void SortKeys(std::vector<std::uint64_t> *keys) {
+  constexpr int kBits = 11;
+  constexpr std::uint64_t kMask = (1u << kBits) - 1;
+  std::vector<std::uint64_t> tmp(keys->size());
+  for (int shift = 32; shift < 64; shift += kBits) {
+    std::uint32_t count[(1u << kBits) + 1] = {};
+    for (std::uint64_t k : *keys)
+      ++count[((k >> shift) & kMask) + 1];
+    for (std::size_t i = 1; i <= kMask + 1; ++i)
+      count[i] += count[i - 1];
+    for (std::uint64_t k : *keys)
+      tmp[count[(k >> shift) & kMask]++] = k;
+    keys->swap(tmp);
+  }
+}
+
+// Reads the plain name of the entry whose length byte is at `position` of archive `a`.
+bool ReadEntryName(const PackArchive &a, std::uint64_t position, std::string *name) {
+  auto f = ReadOnlyFile::Open(a.real_path);
+  if (!f) return false;
+  std::uint8_t buf[1 + kPackMaxNameLength];
+  std::uint64_t at = a.base + position;
+  if (at >= f->Size()) return false;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
+  if (!f->ReadAt(at, buf, want)) return false;
+  std::size_t n = DecodeNameLength(buf[0]);
+  if (n + 1 > want) return false;
+  *name = DecodeName(buf + 1, n);
+  return true;
+}
+
+} // namespace
 
 // -- registration ------------------------------------------------------------------------------
 
-int RegisterPackArchive(Engine& e, const std::string& list_path, const std::string& real_path,
+int RegisterPackArchive(Engine &e, const std::string &list_path, const std::string &real_path,
                         std::uint64_t base) {
-  ResourceState& r = e.resource;
+  ResourceState &r = e.resource;
   auto f = ReadOnlyFile::Open(real_path);
   if (!f) {
     Fail(901040, list_path);
@@ -78,7 +112,7 @@ int RegisterPackArchive(Engine& e, const std::string& list_path, const std::stri
   }
   std::uint8_t head[12];
   if (f->Size() < base || !f->ReadAt(base, head, 4) || std::memcmp(head, kPackMagic, 4) != 0)
-    return 0;  // not an archive: ignored without a message
+    return 0; // not an archive: ignored without a message
   if (!f->ReadAt(base, head, sizeof head)) return Fail(104120, list_path);
   std::uint32_t version = LoadU32(head + 4);
   std::uint32_t count = LoadU32(head + 8);
@@ -99,8 +133,8 @@ int RegisterPackArchive(Engine& e, const std::string& list_path, const std::stri
 
 // -- discovery walk ----------------------------------------------------------------------------
 
-int DiscoverPackArchives(Engine& e) {
-  ResourceState& r = e.resource;
+int DiscoverPackArchives(Engine &e) {
+  ResourceState &r = e.resource;
   struct Folder {
     std::string list_path;
     std::string real_path;
@@ -110,15 +144,15 @@ int DiscoverPackArchives(Engine& e) {
   folders.push_back({".", e.core.game_folder.empty() ? "." : e.core.game_folder, 1});
   std::vector<FolderEntry> entries;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    const Folder cur = folders[i];  // copied: the list grows below
+    const Folder cur = folders[i]; // copied: the list grows below
     if (!ListFolder(cur.real_path, &entries)) continue;
-    for (const FolderEntry& ent : entries) {
+    for (const FolderEntry &ent : entries) {
       if (ent.is_folder) {
         if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
         if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return Fail(104110);
         if (cur.depth >= kMaxWalkDepth) return Fail(104111);
-        folders.push_back({cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name,
-                           cur.depth + 1});
+        folders.push_back(
+            {cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name, cur.depth + 1});
         continue;
       }
       if (!ent.is_file || !EndsWithNoCase(ent.name, ".zpf")) continue;
@@ -135,7 +169,7 @@ int DiscoverPackArchives(Engine& e) {
   }
   for (int n = 0; n < 9; ++n) {
     if (!r.update_slot_used[n]) continue;
-    const PackArchive& slot = r.update_slots[n];
+    const PackArchive &slot = r.update_slots[n];
     if (RegisterPackArchive(e, slot.list_path, slot.real_path, 0) < 0) return -1;
   }
   return 0;
@@ -143,27 +177,29 @@ int DiscoverPackArchives(Engine& e) {
 
 // -- index build -------------------------------------------------------------------------------
 
-int BuildIndex(Engine& e) {
-  ResourceState& r = e.resource;
+int BuildIndex(Engine &e) {
+  ResourceState &r = e.resource;
   r.pack_list.clear();
   r.pack_index.clear();
+  r.pack_entries.clear();
   r.total_entries = 0;
-  for (bool& used : r.update_slot_used) used = false;
+  for (bool &used : r.update_slot_used)
+    used = false;
   if (r.appended) {
-    std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path
-                                                            : e.core.module_path);
+    std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path : e.core.module_path);
     if (RegisterPackArchive(e, list, r.appended_path, r.archive_base) != 0) return -1;
     if (r.pack_list.empty()) return Fail(104120, list);
   } else if (DiscoverPackArchives(e) != 0) {
     return -1;
   }
 
-  std::vector<PackIndexEntry> index;
-  index.reserve(r.total_entries);
-  // Tables stay in memory until duplicates are settled so names need not be re-read.
-  std::vector<std::vector<std::uint8_t>> tables(r.pack_list.size());
+  std::vector<PackIndexEntry> entries;
+  entries.reserve(r.total_entries);
+  std::vector<std::uint64_t> keys;
+  keys.reserve(r.total_entries);
+  std::vector<std::uint8_t> table; // one buffer, reused for every archive
   for (std::size_t p = 0; p < r.pack_list.size(); ++p) {
-    const PackArchive& a = r.pack_list[p];
+    const PackArchive &a = r.pack_list[p];
     auto f = ReadOnlyFile::Open(a.real_path);
     if (!f) return Fail(901040, a.list_path);
     std::uint8_t head[kPackHeaderSize];
@@ -174,10 +210,9 @@ int BuildIndex(Engine& e) {
     std::uint64_t room = f->Size() - a.base - kPackHeaderSize;
     if (std::memcmp(head, kPackMagic, 4) != 0 || table_size > room ||
         static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
-        index.size() + count > r.total_entries)
+        entries.size() + count > r.total_entries)
       return Fail(104120, a.list_path);
-    std::vector<std::uint8_t>& table = tables[p];
-    table.resize(table_size);
+    if (table.size() < table_size) table.resize(table_size);
     if (!f->ReadAt(a.base + kPackHeaderSize, table.data(), table_size))
       return Fail(104120, a.list_path);
     std::size_t off = 0;
@@ -189,69 +224,78 @@ int BuildIndex(Engine& e) {
       ent.hash = LoadU32(&table[off]);
       ent.pack = static_cast<std::uint32_t>(p);
       ent.position = kPackHeaderSize + off + 4;
-      index.push_back(ent);
+      keys.push_back(MakeKey(ent.hash, entries.size()));
+      entries.push_back(ent);
       if (n == 15 && EqualsNoCase(DecodeName(&table[off + 5], n), kConfigName))
         r.config_in_pack = true;
       off += kPackEntryFixedSize + n;
     }
   }
 
-  SortByHash(&index);
+  SortKeys(&keys);
 
   // Duplicates: within each run of equal hashes, in registration order, a name seen before is
-  // either replaced (the newer entry is in an update archive) or an error.
-  auto name_of = [&](const PackIndexEntry& x) {
-    std::size_t off = x.position - kPackHeaderSize - 4;
-    const std::uint8_t* t = tables[x.pack].data() + off;
-    return DecodeName(t + 5, DecodeNameLength(t[4]));
-  };
-  std::vector<bool> disabled(index.size(), false);
-  for (std::size_t start = 0; start < index.size();) {
+  // either replaced (the newer entry is in an update archive) or an error. Names are re-read
+  // from the archives only here, so the tables need not stay in memory.
+  bool any_disabled = false;
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < keys.size();) {
     std::size_t end = start + 1;
-    while (end < index.size() && index[end].hash == index[start].hash) ++end;
-    for (std::size_t j = start + 1; j < end; ++j) {
-      std::string name = name_of(index[j]);
-      for (std::size_t i = start; i < j; ++i) {
-        if (disabled[i] || !EqualsNoCase(name_of(index[i]), name)) continue;
-        if (!r.pack_list[index[j].pack].is_update) return Fail(104150, name);
-        disabled[i] = true;
+    while (end < keys.size() && KeyHash(keys[end]) == KeyHash(keys[start]))
+      ++end;
+    if (end - start > 1) {
+      names.resize(end - start);
+      for (std::size_t k = start; k < end; ++k) {
+        const PackIndexEntry &x = entries[KeyEntry(keys[k])];
+        if (!ReadEntryName(r.pack_list[x.pack], x.position, &names[k - start]))
+          return Fail(901040, r.pack_list[x.pack].list_path);
+      }
+      for (std::size_t j = start + 1; j < end; ++j) {
+        for (std::size_t i = start; i < j; ++i) {
+          if (keys[i] == kDisabledKey || !EqualsNoCase(names[i - start], names[j - start]))
+            continue;
+          if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
+            return Fail(104150, names[j - start]);
+          keys[i] = kDisabledKey;
+          any_disabled = true;
+        }
       }
     }
     start = end;
   }
-  r.pack_index.clear();
-  r.pack_index.reserve(index.size());
-  for (std::size_t i = 0; i < index.size(); ++i)
-    if (!disabled[i]) r.pack_index.push_back(index[i]);
+  if (any_disabled) keys.erase(std::remove(keys.begin(), keys.end(), kDisabledKey), keys.end());
+  r.pack_entries = std::move(entries);
+  r.pack_index = std::move(keys);
   r.pack_index_built = true;
   return 0;
 }
 
 // -- find --------------------------------------------------------------------------------------
 
-int FindPackEntry(Engine& e, const std::string& name, FileRecord* rec) {
-  const ResourceState& r = e.resource;
+int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
+  const ResourceState &r = e.resource;
   if (r.pack_index.empty() || name.size() > kPackMaxNameLength) return 0;
   std::uint32_t hash = MurmurHash2(name.data(), name.size(), 0);
-  auto it = std::lower_bound(r.pack_index.begin(), r.pack_index.end(), hash,
-                             [](const PackIndexEntry& x, std::uint32_t h) { return x.hash < h; });
-  for (; it != r.pack_index.end() && it->hash == hash; ++it) {
-    const PackArchive& a = r.pack_list[it->pack];
+  auto it = std::lower_bound(r.pack_index.begin(), r.pack_index.end(), MakeKey(hash, 0));
+  for (; it != r.pack_index.end() && KeyHash(*it) == hash; ++it) {
+    const PackIndexEntry &x = r.pack_entries[KeyEntry(*it)];
+    const PackArchive &a = r.pack_list[x.pack];
     auto f = ReadOnlyFile::Open(a.real_path);
     if (!f) return -2;
     std::uint8_t buf[1 + kPackMaxNameLength + 1];
-    std::uint64_t at = a.base + it->position;
+    std::uint64_t at = a.base + x.position;
     if (at >= f->Size()) continue;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
     if (!f->ReadAt(at, buf, want)) continue;
     std::size_t n = DecodeNameLength(buf[0]);
     if (n + 2 > want || n != name.size()) continue;
     if (!EqualsNoCase(DecodeName(buf + 1, n), name)) continue;
     rec->state = kSourcePack;
     rec->type = buf[1 + n];
-    rec->pack_entry = static_cast<std::int32_t>(it - r.pack_index.begin());
-    rec->pack_number = static_cast<std::int32_t>(it->pack);
-    rec->header_position = it->position + 1 + n + 1;
+    rec->pack_entry = static_cast<std::int32_t>(KeyEntry(*it));
+    rec->pack_number = static_cast<std::int32_t>(x.pack);
+    rec->header_position = x.position + 1 + n + 1;
     return 2;
   }
   return 0;
@@ -264,20 +308,21 @@ std::size_t RepairRecordSize(std::size_t length) {
   return kRepairHeaderSize + 2 * blocks + kRepairBlockSize;
 }
 
-int RepairStoredBytes(std::uint8_t* data, std::size_t length, std::uint32_t checksum,
-                      const std::uint8_t* record, std::size_t record_length) {
+int RepairStoredBytes(std::uint8_t *data, std::size_t length, std::uint32_t checksum,
+                      const std::uint8_t *record, std::size_t record_length) {
   if (MurmurHash2(data, length, 0) == checksum) return 0;
   if (!record || record_length < kRepairHeaderSize) return -1;
-  if (LoadU32(record) != kRepairBlockSize) return -1;  // 0: no repair data
+  if (LoadU32(record) != kRepairBlockSize) return -1; // 0: no repair data
   std::size_t blocks = (length + kRepairBlockSize - 1) / kRepairBlockSize;
   if (LoadU32(record + 4) != blocks || record_length < RepairRecordSize(length)) return -1;
-  const std::uint8_t* checks = record + kRepairHeaderSize;
-  const std::uint8_t* parity = checks + 2 * blocks;
+  const std::uint8_t *checks = record + kRepairHeaderSize;
+  const std::uint8_t *parity = checks + 2 * blocks;
   std::uint8_t sum[kRepairBlockSize] = {};
   for (std::size_t b = 0; b < blocks; ++b) {
     std::size_t start = b * kRepairBlockSize;
     std::size_t n = std::min<std::size_t>(kRepairBlockSize, length - start);
-    for (std::size_t c = 0; c < n; ++c) sum[c] ^= data[start + c];
+    for (std::size_t c = 0; c < n; ++c)
+      sum[c] ^= data[start + c];
   }
   for (std::size_t b = 0; b < blocks; ++b) {
     std::size_t start = b * kRepairBlockSize;
@@ -293,8 +338,8 @@ int RepairStoredBytes(std::uint8_t* data, std::size_t length, std::uint32_t chec
 namespace {
 
 // Checks stored bytes read from `f`; the RepairRecord is read only when the checksum fails.
-int VerifyMember(const ReadOnlyFile& f, std::uint64_t record_at, std::uint8_t* data,
-                 std::size_t length, std::uint32_t checksum, const std::string& name) {
+int VerifyMember(const ReadOnlyFile &f, std::uint64_t record_at, std::uint8_t *data,
+                 std::size_t length, std::uint32_t checksum, const std::string &name) {
   if (MurmurHash2(data, length, 0) == checksum) return 0;
   std::uint8_t head[kRepairHeaderSize];
   if (record_at > f.Size() || f.Size() - record_at < sizeof head || !f.ReadAt(record_at, head, 8))
@@ -313,11 +358,11 @@ int VerifyMember(const ReadOnlyFile& f, std::uint64_t record_at, std::uint8_t* d
 enum InflateResult { kInflateOk, kInflateDataError, kInflateBufferShort, kInflateOther };
 
 // Inflates a zlib stream into exactly `size` bytes.
-InflateResult InflateMember(const std::uint8_t* src, std::size_t src_len, std::uint8_t* out,
+InflateResult InflateMember(const std::uint8_t *src, std::size_t src_len, std::uint8_t *out,
                             std::size_t size) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return kInflateOther;
-  zs.next_in = const_cast<Bytef*>(src);
+  zs.next_in = const_cast<Bytef *>(src);
   zs.avail_in = static_cast<uInt>(src_len);
   zs.next_out = out;
   zs.avail_out = static_cast<uInt>(size);
@@ -326,29 +371,29 @@ InflateResult InflateMember(const std::uint8_t* src, std::size_t src_len, std::u
   std::size_t left_in = zs.avail_in;
   inflateEnd(&zs);
   switch (rc) {
-    case Z_STREAM_END:
-      // A stream shorter than the recorded size would hand out unwritten bytes.
-      return produced == size ? kInflateOk : kInflateDataError;
-    case Z_BUF_ERROR:
-      // Output full with input left: the member is bigger than recorded. Input used up
-      // before the end of the stream: truncated data.
-      return (zs.avail_out == 0 && left_in > 0) ? kInflateBufferShort : kInflateDataError;
-    case Z_OK:
-      return zs.avail_out == 0 ? kInflateBufferShort : kInflateDataError;
-    case Z_DATA_ERROR:
-    case Z_NEED_DICT:
-      return kInflateDataError;
-    default:
-      return kInflateOther;
+  case Z_STREAM_END:
+    // A stream shorter than the recorded size would hand out unwritten bytes.
+    return produced == size ? kInflateOk : kInflateDataError;
+  case Z_BUF_ERROR:
+    // Output full with input left: the member is bigger than recorded. Input used up
+    // before the end of the stream: truncated data.
+    return (zs.avail_out == 0 && left_in > 0) ? kInflateBufferShort : kInflateDataError;
+  case Z_OK:
+    return zs.avail_out == 0 ? kInflateBufferShort : kInflateDataError;
+  case Z_DATA_ERROR:
+  case Z_NEED_DICT:
+    return kInflateDataError;
+  default:
+    return kInflateOther;
   }
 }
 
-}  // namespace
+} // namespace
 
-MemberStatus ReadPackMember(const ReadOnlyFile& f, std::uint64_t base,
-                           std::uint64_t header_position, const CompressorPlugin* plugin,
-                           const std::string& name, FileBuffer* out, std::uint32_t* size,
-                           bool* repaired) {
+MemberStatus ReadPackMember(const ReadOnlyFile &f, std::uint64_t base,
+                            std::uint64_t header_position, const CompressorPlugin *plugin,
+                            const std::string &name, FileBuffer *out, std::uint32_t *size,
+                            bool *repaired) {
   if (repaired) *repaired = false;
   std::uint8_t raw[kPackMemberHeaderSize];
   if (f.Size() < base || !f.ReadAt(base + header_position, raw, sizeof raw))
@@ -365,7 +410,7 @@ MemberStatus ReadPackMember(const ReadOnlyFile& f, std::uint64_t base,
   if (h.data_offset > archive_size || stored_len > archive_size - h.data_offset || bad_size)
     return MemberStatus::kDamaged;
   const std::uint64_t data_at = base + h.data_offset;
-  FileBuffer buf(static_cast<std::uint8_t*>(std::malloc(h.size ? h.size : 1)));
+  FileBuffer buf(static_cast<std::uint8_t *>(std::malloc(h.size ? h.size : 1)));
   if (!buf) return MemberStatus::kNoMemory;
   if (h.compression == kMemberStored) {
     if (!f.ReadAt(data_at, buf.get(), h.size)) return MemberStatus::kDamaged;
@@ -373,21 +418,21 @@ MemberStatus ReadPackMember(const ReadOnlyFile& f, std::uint64_t base,
     if (v < 0) return MemberStatus::kDamaged;
     if (repaired) *repaired = v > 0;
   } else {
-    FileBuffer stored(static_cast<std::uint8_t*>(std::malloc(h.stored_size ? h.stored_size : 1)));
+    FileBuffer stored(static_cast<std::uint8_t *>(std::malloc(h.stored_size ? h.stored_size : 1)));
     if (!stored) return MemberStatus::kNoMemory;
     if (!f.ReadAt(data_at, stored.get(), h.stored_size)) return MemberStatus::kDamaged;
     if (UsesPlugin(CompressKind::kPackMember)) {
       static const CompressorPlugin kNone;
-      if (Expand(plugin ? *plugin : kNone, CompressKind::kPackMember, stored.get(),
-                 h.stored_size, buf.get(), h.size) != 0)
+      if (Expand(plugin ? *plugin : kNone, CompressKind::kPackMember, stored.get(), h.stored_size,
+                 buf.get(), h.size) != 0)
         return MemberStatus::kDamaged;
     } else {
       InflateResult z = InflateMember(stored.get(), h.stored_size, buf.get(), h.size);
       // Damaged input can also overrun the output, so both failures check the stored bytes
       // first: only intact bytes that inflate too far mean a wrong recorded size.
       if (z == kInflateDataError || z == kInflateBufferShort) {
-        int v = VerifyMember(f, data_at + h.stored_size, stored.get(), h.stored_size,
-                             h.checksum, name);
+        int v =
+            VerifyMember(f, data_at + h.stored_size, stored.get(), h.stored_size, h.checksum, name);
         if (v < 0) return MemberStatus::kDamaged;
         if (repaired) *repaired = v > 0;
         if (v > 0) z = InflateMember(stored.get(), h.stored_size, buf.get(), h.size);
@@ -402,11 +447,11 @@ MemberStatus ReadPackMember(const ReadOnlyFile& f, std::uint64_t base,
   return MemberStatus::kOk;
 }
 
-int LoadPackMember(Engine& e, FileRecord* rec, const std::string& name) {
-  const ResourceState& r = e.resource;
+int LoadPackMember(Engine &e, FileRecord *rec, const std::string &name) {
+  const ResourceState &r = e.resource;
   if (rec->pack_number < 0 || static_cast<std::size_t>(rec->pack_number) >= r.pack_list.size())
     return -3;
-  const PackArchive& a = r.pack_list[rec->pack_number];
+  const PackArchive &a = r.pack_list[rec->pack_number];
   auto f = ReadOnlyFile::Open(a.real_path);
   if (!f) {
     Fail(901040, a.list_path);
@@ -414,33 +459,33 @@ int LoadPackMember(Engine& e, FileRecord* rec, const std::string& name) {
   }
   FileBuffer buf;
   std::uint32_t size = 0;
-  switch (ReadPackMember(*f, a.base, rec->header_position, &r.compressor, name, &buf, &size,
-                         nullptr)) {
-    case MemberStatus::kOk:
-      rec->data = std::move(buf);
-      rec->size = size;
-      return 0;
-    case MemberStatus::kBadCompression:
-      Fail(901040, a.list_path);
-      return -3;
-    case MemberStatus::kNoMemory:
-      Fail(104030, name);
-      return -3;
-    case MemberStatus::kBufferShort:
-      Fail(900040, name);
-      return -2;
-    case MemberStatus::kInflateFailed:
-      Fail(106010, name);
-      return -2;
-    case MemberStatus::kDamaged:
-    default:
-      Fail(104100, a.list_path, name);
-      return -2;
+  switch (
+      ReadPackMember(*f, a.base, rec->header_position, &r.compressor, name, &buf, &size, nullptr)) {
+  case MemberStatus::kOk:
+    rec->data = std::move(buf);
+    rec->size = size;
+    return 0;
+  case MemberStatus::kBadCompression:
+    Fail(901040, a.list_path);
+    return -3;
+  case MemberStatus::kNoMemory:
+    Fail(104030, name);
+    return -3;
+  case MemberStatus::kBufferShort:
+    Fail(900040, name);
+    return -2;
+  case MemberStatus::kInflateFailed:
+    Fail(106010, name);
+    return -2;
+  case MemberStatus::kDamaged:
+  default:
+    Fail(104100, a.list_path, name);
+    return -2;
   }
 }
 
-bool ParsePackTable(const ReadOnlyFile& f, std::uint64_t base, std::vector<PackTableEntry>* out,
-                    std::string* error) {
+bool ParsePackTable(const ReadOnlyFile &f, std::uint64_t base, std::vector<PackTableEntry> *out,
+                    std::string *error) {
   out->clear();
   std::uint8_t head[kPackHeaderSize];
   if (f.Size() < base || !f.ReadAt(base, head, sizeof head) ||
@@ -488,4 +533,4 @@ bool ParsePackTable(const ReadOnlyFile& f, std::uint64_t base, std::vector<PackT
   return true;
 }
 
-}  // namespace zn
+} // namespace zn

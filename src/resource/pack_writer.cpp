@@ -1,34 +1,33 @@
 // Archive writer: header, table, then each member's stored bytes and its repair record.
 #include "resource/pack_writer.h"
 
-#include <sys/stat.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <unordered_map>
-
 #include "core/hash.h"
 #include "platform/files.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <zlib.h>
+
 namespace zn {
 namespace {
 
 class OutFile {
 public:
-  explicit OutFile(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {}
+  explicit OutFile(const std::string &path) : f_(std::fopen(path.c_str(), "wb")) {}
   ~OutFile() {
     if (f_) std::fclose(f_);
   }
   bool ok() const { return f_ != nullptr && good_; }
-  void Write(const void* p, std::size_t n) {
+  void Write(const void *p, std::size_t n) {
     if (f_ && n && std::fwrite(p, 1, n, f_) != n) good_ = false;
   }
-  void WriteAt(std::uint64_t at, const void* p, std::size_t n) {
+  void WriteAt(std::uint64_t at, const void *p, std::size_t n) {
     if (!f_ || fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0) good_ = false;
     Write(p, n);
   }
@@ -40,19 +39,19 @@ public:
   }
 
 private:
-  std::FILE* f_;
+  std::FILE *f_;
   bool good_ = true;
 };
 
-}  // namespace
+} // namespace
 
-bool StoreUncompressed(const std::string& name) {
-  for (const char* ext : {".png", ".jpg", ".ogg", ".zcg"})
+bool StoreUncompressed(const std::string &name) {
+  for (const char *ext : {".png", ".jpg", ".ogg", ".zcg"})
     if (EndsWithNoCase(name, ext)) return true;
   return false;
 }
 
-bool ValidPackName(const std::string& name, std::string* why) {
+bool ValidPackName(const std::string &name, std::string *why) {
   if (name.empty() || name.size() > kPackMaxNameLength) {
     *why = "a member name must be 1 to 255 bytes long";
     return false;
@@ -75,24 +74,25 @@ bool ValidPackName(const std::string& name, std::string* why) {
   return true;
 }
 
-std::vector<std::uint8_t> BuildRepairRecord(const std::uint8_t* data, std::size_t length) {
+std::vector<std::uint8_t> BuildRepairRecord(const std::uint8_t *data, std::size_t length) {
   std::size_t blocks = (length + kRepairBlockSize - 1) / kRepairBlockSize;
   std::vector<std::uint8_t> rec(RepairRecordSize(length), 0);
   StoreU32(rec.data(), kRepairBlockSize);
   StoreU32(rec.data() + 4, static_cast<std::uint32_t>(blocks));
-  std::uint8_t* checks = rec.data() + kRepairHeaderSize;
-  std::uint8_t* parity = checks + 2 * blocks;
+  std::uint8_t *checks = rec.data() + kRepairHeaderSize;
+  std::uint8_t *parity = checks + 2 * blocks;
   for (std::size_t b = 0; b < blocks; ++b) {
     std::size_t start = b * kRepairBlockSize;
     std::size_t n = std::min<std::size_t>(kRepairBlockSize, length - start);
     StoreU16(checks + 2 * b, static_cast<std::uint16_t>(Crc32(data + start, n) & 0xFFFF));
-    for (std::size_t c = 0; c < n; ++c) parity[c] ^= data[start + c];
+    for (std::size_t c = 0; c < n; ++c)
+      parity[c] ^= data[start + c];
   }
   return rec;
 }
 
-bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>& inputs,
-                      const PackWriteOptions& options, std::string* error) {
+bool WritePackArchive(const std::string &out_path, const std::vector<PackInput> &inputs,
+                      const PackWriteOptions &options, std::string *error) {
   if (inputs.size() > kMaxPackEntries) {
     *error = "too many files for one archive (at most " + std::to_string(kMaxPackEntries) + ")";
     return false;
@@ -131,8 +131,8 @@ bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>&
   std::size_t toff = 0;
   std::vector<std::uint8_t> loaded, packed;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const PackInput& in = inputs[i];
-    const std::vector<std::uint8_t>* raw = &in.bytes;
+    const PackInput &in = inputs[i];
+    const std::vector<std::uint8_t> *raw = &in.bytes;
     if (!in.source_path.empty()) {
       if (!ReadWholeFile(in.source_path, &loaded)) {
         *error = "cannot read " + in.source_path;
@@ -148,7 +148,7 @@ bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>&
     }
     PackMemberHeader h;
     h.size = static_cast<std::uint32_t>(raw->size());
-    const std::vector<std::uint8_t>* stored = raw;
+    const std::vector<std::uint8_t> *stored = raw;
     if (options.level > 0 && !StoreUncompressed(in.name) && !raw->empty()) {
       uLongf n = compressBound(static_cast<uLong>(raw->size()));
       packed.resize(n);
@@ -170,12 +170,12 @@ bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>&
     if (options.repair) {
       rec = BuildRepairRecord(stored->data(), stored->size());
     } else {
-      rec.assign(kRepairHeaderSize, 0);  // parity size 0: no repair data
+      rec.assign(kRepairHeaderSize, 0); // parity size 0: no repair data
     }
     out.Write(rec.data(), rec.size());
     pos += rec.size();
 
-    std::uint8_t* e = &table[toff];
+    std::uint8_t *e = &table[toff];
     StoreU32(e, MurmurHash2(in.name.data(), in.name.size(), 0));
     e[4] = EncodeNameLength(in.name.size());
     for (std::size_t k = 0; k < in.name.size(); ++k)
@@ -199,8 +199,8 @@ bool WritePackArchive(const std::string& out_path, const std::vector<PackInput>&
   return true;
 }
 
-bool WriteSingleFileGame(const std::string& engine_path, const std::string& archive_path,
-                         const std::string& out_path, std::string* error) {
+bool WriteSingleFileGame(const std::string &engine_path, const std::string &archive_path,
+                         const std::string &out_path, std::string *error) {
   std::vector<std::uint8_t> engine, archive;
   if (!ReadWholeFile(engine_path, &engine)) {
     *error = "cannot read the engine " + engine_path;
@@ -232,7 +232,7 @@ bool WriteSingleFileGame(const std::string& engine_path, const std::string& arch
                         : engine_path + " holds the resource marker more than once";
     return false;
   }
-  std::uint8_t* value = &engine[found + kResMarkerSize];
+  std::uint8_t *value = &engine[found + kResMarkerSize];
   if (LoadU32(value) != kResNothingAppended) {
     *error = engine_path + " already carries a game; bundle a plain engine";
     return false;
@@ -257,4 +257,4 @@ bool WriteSingleFileGame(const std::string& engine_path, const std::string& arch
   return true;
 }
 
-}  // namespace zn
+} // namespace zn

@@ -1,8 +1,6 @@
 // Resource lookup: probes, loaders, name normalisation and find-by-base-name.
 #include "resource/resource_lookup.h"
 
-#include <cstring>
-
 #include "core/engine.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
@@ -12,18 +10,19 @@
 #include "resource/pack_format.h"
 #include "script/node_tree.h"
 
+#include <cstring>
+
 namespace zn {
 namespace {
 
-template <typename... A>
-int Report(bool with_location, std::int32_t code, const A&... args) {
+template <typename... A> int Report(bool with_location, std::int32_t code, const A &...args) {
   return with_location ? ReportError(code, 1, args...) : ReportErrorNoLocation(code, 1, args...);
 }
 
 // Copies `bytes` into a new C-heap buffer for the record.
-int CopyIntoRecord(FileRecord* rec, const std::vector<std::uint8_t>& bytes,
-                   const std::string& name) {
-  FileBuffer buf(static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size())));
+int CopyIntoRecord(FileRecord *rec, const std::vector<std::uint8_t> &bytes,
+                   const std::string &name) {
+  FileBuffer buf(static_cast<std::uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size())));
   if (!buf || bytes.size() > UINT32_MAX) {
     ReportErrorNoLocation(104030, 1, name);
     return -3;
@@ -34,9 +33,9 @@ int CopyIntoRecord(FileRecord* rec, const std::vector<std::uint8_t>& bytes,
   return 0;
 }
 
-int ProbeMemoryCache(const Engine& e, const std::string& name, FileRecord* rec) {
+int ProbeMemoryCache(const Engine &e, const std::string &name, FileRecord *rec) {
   for (int list = 0; list < kMemoryCacheLists; ++list) {
-    const std::vector<CachedFile>& files = e.resource.memory_cache[list].files;
+    const std::vector<CachedFile> &files = e.resource.memory_cache[list].files;
     for (std::size_t slot = 0; slot < files.size(); ++slot) {
       if (!EqualsNoCase(files[slot].name, name)) continue;
       rec->state = kSourceMemoryCache;
@@ -49,8 +48,8 @@ int ProbeMemoryCache(const Engine& e, const std::string& name, FileRecord* rec) 
   return 0;
 }
 
-int ProbeCompilerSet(const Engine& e, const std::string& name, FileRecord* rec) {
-  const std::vector<CompilerFile>& files = e.resource.compiler_files;
+int ProbeCompilerSet(const Engine &e, const std::string &name, FileRecord *rec) {
+  const std::vector<CompilerFile> &files = e.resource.compiler_files;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!EqualsNoCase(files[i].name, name)) continue;
     rec->state = kSourceCompiler;
@@ -61,17 +60,17 @@ int ProbeCompilerSet(const Engine& e, const std::string& name, FileRecord* rec) 
   return 0;
 }
 
-int ProbeLoose(const Engine& e, const std::string& name, FileRecord* rec, bool want_type) {
+int ProbeLoose(const Engine &e, const std::string &name, FileRecord *rec, bool want_type) {
   std::string real;
-  if (name.empty() || !FindGameFile(e.core.game_folder.empty() ? "." : e.core.game_folder, name,
-                                    &real))
+  if (name.empty() ||
+      !FindGameFile(e.core.game_folder.empty() ? "." : e.core.game_folder, name, &real))
     return 0;
   rec->state = kSourceLoose;
   if (want_type) rec->type = FileTypeFromName(name);
   return kSourceLoose;
 }
 
-int LoadLoose(const Engine& e, FileRecord* rec, const std::string& name) {
+int LoadLoose(const Engine &e, FileRecord *rec, const std::string &name) {
   std::string real = ResolveGamePath(e.core.game_folder.empty() ? "." : e.core.game_folder, name);
   auto f = ReadOnlyFile::Open(real);
   if (!f) {
@@ -83,7 +82,7 @@ int LoadLoose(const Engine& e, FileRecord* rec, const std::string& name) {
     return -3;
   }
   std::size_t size = static_cast<std::size_t>(f->Size());
-  FileBuffer buf(static_cast<std::uint8_t*>(std::malloc(size ? size : 1)));
+  FileBuffer buf(static_cast<std::uint8_t *>(std::malloc(size ? size : 1)));
   if (!buf) {
     ReportErrorNoLocation(104030, 1, name);
     return -3;
@@ -94,24 +93,24 @@ int LoadLoose(const Engine& e, FileRecord* rec, const std::string& name) {
   return 0;
 }
 
-const char* ExtensionForCode(int kind, int code) {
-  static const char* kImage[] = {".png", ".bmp", ".jpg", ".gif", ".psb"};
-  static const char* kSound[] = {".ogg", ".wav"};
+const char *ExtensionForCode(int kind, int code) {
+  static const char *kImage[] = {".png", ".bmp", ".jpg", ".gif", ".psb"};
+  static const char *kSound[] = {".ogg", ".wav"};
   if (kind == kKindImage && code >= 1 && code <= 5) return kImage[code - 1];
   if (kind == kKindSound && code >= 1 && code <= 2) return kSound[code - 1];
   return nullptr;
 }
 
-bool HasKindExtension(const std::string& name, int kind) {
-  static const char* kImage[] = {".bmp", ".png", ".jpg", ".gif", ".psb"};
-  static const char* kSound[] = {".wav", ".ogg"};
+bool HasKindExtension(const std::string &name, int kind) {
+  static const char *kImage[] = {".bmp", ".png", ".jpg", ".gif", ".psb"};
+  static const char *kSound[] = {".wav", ".ogg"};
   if (kind == kKindImage) {
-    for (const char* ext : kImage)
+    for (const char *ext : kImage)
       if (EndsWithNoCase(name, ext)) return true;
     return false;
   }
   if (kind == kKindSound) {
-    for (const char* ext : kSound)
+    for (const char *ext : kSound)
       if (EndsWithNoCase(name, ext)) return true;
     return false;
   }
@@ -120,7 +119,7 @@ bool HasKindExtension(const std::string& name, int kind) {
 
 // Turns one separator into another, skipping the second byte of double-byte characters (a
 // trail byte may well be 0x5C, the backslash).
-std::string SwapSeparators(const std::string& s, char from, char to) {
+std::string SwapSeparators(const std::string &s, char from, char to) {
   std::string out = s;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (IsSjisLead(static_cast<unsigned char>(out[i]))) {
@@ -132,11 +131,11 @@ std::string SwapSeparators(const std::string& s, char from, char to) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
-void CurrentSourceOrder(const Engine& e, std::uint8_t order[4]) {
-  const ResourceState& r = e.resource;
-  const EngineSettings& s = e.settings;
+void CurrentSourceOrder(const Engine &e, std::uint8_t order[4]) {
+  const ResourceState &r = e.resource;
+  const EngineSettings &s = e.settings;
   bool loose_first = !r.appended && ((!r.config_in_pack && s.loose_first_in_development) ||
                                      (r.config_in_pack && s.loose_first_in_release));
   order[0] = kProbeMemory;
@@ -145,7 +144,7 @@ void CurrentSourceOrder(const Engine& e, std::uint8_t order[4]) {
   order[3] = loose_first ? kProbePack : kProbeLoose;
 }
 
-int ProbeFile(Engine& e, const std::string& name, FileRecord* rec, bool want_type) {
+int ProbeFile(Engine &e, const std::string &name, FileRecord *rec, bool want_type) {
   rec->state = kSourceNone;
   rec->type = 0;
   std::uint8_t order[4];
@@ -153,41 +152,48 @@ int ProbeFile(Engine& e, const std::string& name, FileRecord* rec, bool want_typ
   for (std::uint8_t probe : order) {
     int r = 0;
     switch (probe) {
-      case kProbeMemory: r = ProbeMemoryCache(e, name, rec); break;
-      case kProbeCompiler: r = ProbeCompilerSet(e, name, rec); break;
-      case kProbePack: r = FindPackEntry(e, name, rec); break;
-      case kProbeLoose: r = ProbeLoose(e, name, rec, want_type); break;
+    case kProbeMemory:
+      r = ProbeMemoryCache(e, name, rec);
+      break;
+    case kProbeCompiler:
+      r = ProbeCompilerSet(e, name, rec);
+      break;
+    case kProbePack:
+      r = FindPackEntry(e, name, rec);
+      break;
+    case kProbeLoose:
+      r = ProbeLoose(e, name, rec, want_type);
+      break;
     }
     if (r != 0) return r;
   }
   return 0;
 }
 
-int LoadFile(Engine& e, FileRecord* rec, const std::string& name) {
+int LoadFile(Engine &e, FileRecord *rec, const std::string &name) {
   switch (rec->state) {
-    case kSourceLoose:
-      return LoadLoose(e, rec, name);
-    case kSourcePack:
-      return LoadPackMember(e, rec, name);
-    case kSourceCompiler: {
-      const auto& files = e.resource.compiler_files;
-      if (rec->compiler_file < 0 || static_cast<std::size_t>(rec->compiler_file) >= files.size())
-        return -1;
-      return CopyIntoRecord(rec, files[rec->compiler_file].bytes, name);
-    }
-    case kSourceMemoryCache: {
-      if (rec->cache_list < 0 || rec->cache_list >= kMemoryCacheLists) return -1;
-      const auto& files = e.resource.memory_cache[rec->cache_list].files;
-      if (rec->cache_slot < 0 || static_cast<std::size_t>(rec->cache_slot) >= files.size())
-        return -1;
-      return CopyIntoRecord(rec, files[rec->cache_slot].bytes, name);
-    }
-    default:
+  case kSourceLoose:
+    return LoadLoose(e, rec, name);
+  case kSourcePack:
+    return LoadPackMember(e, rec, name);
+  case kSourceCompiler: {
+    const auto &files = e.resource.compiler_files;
+    if (rec->compiler_file < 0 || static_cast<std::size_t>(rec->compiler_file) >= files.size())
       return -1;
+    return CopyIntoRecord(rec, files[rec->compiler_file].bytes, name);
+  }
+  case kSourceMemoryCache: {
+    if (rec->cache_list < 0 || rec->cache_list >= kMemoryCacheLists) return -1;
+    const auto &files = e.resource.memory_cache[rec->cache_list].files;
+    if (rec->cache_slot < 0 || static_cast<std::size_t>(rec->cache_slot) >= files.size()) return -1;
+    return CopyIntoRecord(rec, files[rec->cache_slot].bytes, name);
+  }
+  default:
+    return -1;
   }
 }
 
-int ReadGameFile(Engine& e, const std::string& name, FileRecord* rec, bool with_location) {
+int ReadGameFile(Engine &e, const std::string &name, FileRecord *rec, bool with_location) {
   int r = ProbeFile(e, name, rec, true);
   if (r == 0) return Report(with_location, 104060, name);
   if (r == -1) return Report(with_location, 104010, name);
@@ -196,29 +202,31 @@ int ReadGameFile(Engine& e, const std::string& name, FileRecord* rec, bool with_
   return LoadFile(e, rec, name) == 0 ? 0 : -1;
 }
 
-int LoadResourceFile(Engine& e, const std::string& name, std::vector<std::uint8_t>* out) {
+int LoadResourceFile(Engine &e, const std::string &name, std::vector<std::uint8_t> *out) {
   FileRecord rec;
   int r = ProbeFile(e, name, &rec, false);
   if (r == 0) return -1;
+  if (r == -2) return -2; // the caller reports 901040 with its own name
   if (r < 0) {
-    ReportErrorNoLocation(r == -2 ? 901040 : 104010, 1, name);
-    return -2;
+    ReportErrorNoLocation(104010, 1, name);
+    return -3;
   }
-  if (LoadFile(e, &rec, name) != 0) return -2;
+  if (LoadFile(e, &rec, name) != 0) return -3;
   out->assign(rec.data.get(), rec.data.get() + rec.size);
   return 0;
 }
 
-std::string NormaliseFileName(const std::string& name) {
+std::string NormaliseFileName(const std::string &name) {
   std::string slashed = SwapSeparators(name, '\\', '/');
   std::string resolved;
   if (ResolvePath(&resolved, slashed, "", true) == kPathError) resolved = slashed;
-  while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
+  while (!resolved.empty() && resolved.back() == '/')
+    resolved.pop_back();
   return SwapSeparators(LowerSjis(resolved), '/', '\\');
 }
 
-int FindByBaseName(Engine& e, FileRecord* rec, std::string* full_name,
-                   const std::string& requested, int kind) {
+int FindByBaseName(Engine &e, FileRecord *rec, std::string *full_name, const std::string &requested,
+                   int kind) {
   std::string name = NormaliseFileName(requested);
   if (kind != kKindImage && kind != kKindSound) kind = kKindAny;
   if (HasKindExtension(name, kind)) {
@@ -227,11 +235,11 @@ int FindByBaseName(Engine& e, FileRecord* rec, std::string* full_name,
     if (r < 0) return -1;
     return r > 0 ? 0 : 1;
   }
-  const std::uint8_t* order = kind == kKindImage ? e.settings.image_extension_order
-                                                 : e.settings.sound_extension_order;
+  const std::uint8_t *order =
+      kind == kKindImage ? e.settings.image_extension_order : e.settings.sound_extension_order;
   int count = kind == kKindImage ? 5 : 2;
   for (int i = 0; i < count; ++i) {
-    const char* ext = ExtensionForCode(kind, order[i]);
+    const char *ext = ExtensionForCode(kind, order[i]);
     if (!ext) continue;
     std::string candidate = name + ext;
     int r = ProbeFile(e, candidate, rec, true);
@@ -244,9 +252,9 @@ int FindByBaseName(Engine& e, FileRecord* rec, std::string* full_name,
   return 1;
 }
 
-bool AddCachedFile(Engine& e, int list, const std::string& name, std::vector<std::uint8_t> bytes) {
+bool AddCachedFile(Engine &e, int list, const std::string &name, std::vector<std::uint8_t> bytes) {
   if (list < 0 || list >= kMemoryCacheLists || name.size() > kMemoryCacheNameLimit) return false;
-  MemoryCacheList& l = e.resource.memory_cache[list];
+  MemoryCacheList &l = e.resource.memory_cache[list];
   if (l.files.size() >= static_cast<std::size_t>(kMemoryCacheListCapacity)) return false;
   CachedFile f;
   f.name = name;
@@ -257,9 +265,9 @@ bool AddCachedFile(Engine& e, int list, const std::string& name, std::vector<std
   return true;
 }
 
-void ClearCacheList(Engine& e, int list) {
+void ClearCacheList(Engine &e, int list) {
   if (list < 0 || list >= kMemoryCacheLists) return;
   e.resource.memory_cache[list] = MemoryCacheList{};
 }
 
-}  // namespace zn
+} // namespace zn

@@ -1,20 +1,20 @@
 // State of the game-file subsystem: pack index, memory caches, compiler file set, appended
 // data and the compressor plug-in.
 #pragma once
+#include "persist/compression.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "persist/compression.h"
 
 namespace zn {
 
 // One registered archive of `PackList`.
 struct PackArchive {
-  std::string list_path;   // ".\pac\data.zpf": found path, lower-cased (messages, update test)
-  std::string real_path;   // the path to open on this machine
-  std::uint64_t base = 0;  // archive base inside the file (non-zero for appended data)
-  bool is_update = false;  // "update1" ... "update9"
+  std::string list_path;  // ".\pac\data.zpf": found path, lower-cased (messages, update test)
+  std::string real_path;  // the path to open on this machine
+  std::uint64_t base = 0; // archive base inside the file (non-zero for appended data)
+  bool is_update = false; // "update1" ... "update9"
 };
 
 // One `PackIndex` element: name hash, archive number and the position of the entry's
@@ -51,9 +51,12 @@ struct ResourceState {
   std::vector<PackArchive> pack_list;
   PackArchive update_slots[9];
   bool update_slot_used[9] = {};
-  std::vector<PackIndexEntry> pack_index;  // sorted by hash after the build
+  // `PackIndex`: every entry in registration order, and the lookup keys
+  // (hash << 32 | entry number) sorted by hash; entries replaced by update archives have no key.
+  std::vector<PackIndexEntry> pack_entries;
+  std::vector<std::uint64_t> pack_index;
   std::uint32_t total_entries = 0;
-  bool config_in_pack = false;  // "znbin\zncfg.zbn" is a member of some archive
+  bool config_in_pack = false; // "znbin\zncfg.zbn" is a member of some archive
   // Other sources.
   MemoryCacheList memory_cache[kMemoryCacheLists];
   std::vector<CompilerFile> compiler_files;
@@ -61,9 +64,9 @@ struct ResourceState {
   bool appended = false;
   std::uint64_t archive_base = 0;
   bool screen_saver = false;
-  std::string appended_path;  // the executable holding the archive
+  std::string appended_path; // the executable holding the archive
   // Block compressor.
   CompressorPlugin compressor;
 };
 
-}  // namespace zn
+} // namespace zn

@@ -21,9 +21,9 @@ struct EngineSettings {
   // Both stay 0 until the configuration is read, so packs come first while it is looked up.
   std::uint8_t loose_first_in_development = 0;
   std::uint8_t loose_first_in_release = 0;
-  std::uint8_t reserved_option = 0;  // offset 60: kept, never used
-  std::string window_title = " ";    // Shift-JIS, at most 128 bytes
-  int frame_texture_width = 0, frame_texture_height = 0;  // derived from the screen size
+  std::uint8_t reserved_option = 0;                      // offset 60: kept, never used
+  std::string window_title = " ";                        // Shift-JIS, at most 128 bytes
+  int frame_texture_width = 0, frame_texture_height = 0; // derived from the screen size
   // zncfg.dat
   std::uint8_t movie_method = 1;
   std::uint8_t use_mmx_kernels = 1;
@@ -32,8 +32,8 @@ struct EngineSettings {
   int max_worker_threads = 4;
   std::uint8_t full_screen_changes_mode = 1;
   std::uint8_t scaling_mode = 1;
-  std::uint8_t title_bar_double_click = 0;  // word 5: kept, not used
-  std::uint8_t reserved_word15 = 0;         // word 15: kept, not used
+  std::uint8_t title_bar_double_click = 0; // word 5: kept, not used
+  std::uint8_t reserved_word15 = 0;        // word 15: kept, not used
   std::uint8_t touch_gesture_option = 0;
   std::uint8_t user_option = 0;
   std::uint8_t skip_hardware_vertex_tier = 0;

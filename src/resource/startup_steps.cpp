@@ -10,18 +10,21 @@
 
 namespace zn {
 
-int LoadCompressorPlugin(Engine& e) {
-  std::string exe = ExecutablePath();
-  std::size_t cut = exe.rfind('/');
-  std::string folder = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+int LoadCompressorPlugin(Engine &e) {
+  std::string folder = e.options.plugin_folder;
+  if (folder.empty()) {
+    std::string exe = ExecutablePath();
+    std::size_t cut = exe.rfind('/');
+    folder = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+  }
   return LoadCompressorFrom(folder, &e.resource.compressor) == 0 ? 0 : -1;
 }
 
-int BuildPackIndex(Engine& e) {
+int BuildPackIndex(Engine &e) {
   if (BuildIndex(e) != 0) return -1;
   // Save data needs the plug-in in this build: without it the start-up ends here.
   if (e.resource.compressor.load_failed) return -1;
   return 0;
 }
 
-}  // namespace zn
+} // namespace zn

@@ -3,16 +3,21 @@
 // them by name; the unused codes report an unknown command (900050).
 #include "script/command_table.h"
 
-#include <array>
-
 #include "core/engine.h"
 #include "core/frame_step.h"
+#include "core/input_commands.h"
+#include "display/window_commands.h"
+#include "graphics/layer_commands.h"
 #include "script/arguments.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
+#include "script/script_info.h"
 #include "script/scheduler.h"
 #include "script/syscall.h"
 #include "script/variables.h"
+#include "system/dialog_commands.h"
+
+#include <array>
 
 namespace zn {
 namespace {
@@ -22,7 +27,7 @@ constexpr std::int32_t kErrMinimum = 101010;
 
 struct CommandEntry {
   int code;
-  const char* name;  // for readers of this table; messages use the command definitions
+  const char *name; // for readers of this table; messages use the command definitions
   Handler handler;
 };
 
@@ -32,12 +37,12 @@ constexpr Handler kLater = NotAvailableHandler;
 
 // clang-format off
 constexpr CommandEntry kCommands[kCommandTableSize] = {
-    {0, "", kNop},                    {1, "LAYER", kLater},
-    {2, "LAYEROP", kLater},           {3, "LAYERDEL", kLater},
-    {4, "LAYERINFO", kLater},         {5, "CLIPBOARDSET", kLater},
+    {0, "", kNop},                    {1, "LAYER", CmdLayer},
+    {2, "LAYEROP", CmdLayerOp},       {3, "LAYERDEL", CmdLayerDel},
+    {4, "LAYERINFO", CmdLayerInfo},     {5, "CLIPBOARDSET", kLater},
     {6, "CLIPBOARDGET", kLater},      {7, "CSVREAD", kLater},
     {8, "CSVCOUNT", kLater},          {9, "", kNop},
-    {10, "MESSAGEBOX", kLater},       {11, "ELSE", CmdElse},
+    {10, "MESSAGEBOX", CmdMessageBox},       {11, "ELSE", CmdElse},
     {12, "EMOTE", kLater},            {13, "END", CmdEnd},
     {14, "ERRORSWITCH", CmdErrorSwitch}, {15, "(arguments only)", CmdArgumentsOnly},
     {16, "", kUnknown},               {17, "", kUnknown},
@@ -52,7 +57,7 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {34, "CALL", CmdCall},            {35, "IF", CmdIf},
     {36, "BLOCKEXIT", CmdBlockExit},  {37, "BREAK", CmdBreak},
     {38, "CONTINUE", CmdContinue},    {39, "BLOCKEND", CmdBlockEnd},
-    {40, "INPUTSET", kLater},         {41, "(declare integer)", CmdDeclareInt},
+    {40, "INPUTSET", CmdInputSet},         {41, "(declare integer)", CmdDeclareInt},
     {42, "", kNop},                   {43, "LABELEXISTS", CmdLabelExists},
     {44, "(assignment)", CmdAssign},  {45, "LOAD", kLater},
     {46, "LOOP", CmdLoop},            {47, "LOOPBREAK", CmdLoopBreak},
@@ -72,16 +77,16 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {74, "SAVE", kLater},             {75, "SAVECLEAR", kLater},
     {76, "(mathematics)", kLater},    {77, "SOUND", kLater},
     {78, "SOUNDDEL", kLater},         {79, "SOUNDINFO", kLater},
-    {80, "(declare string)", CmdDeclareString}, {81, "SYSTEMSET", kLater},
-    {82, "SCRIPTINFO", kLater},       {83, "TASK", CmdTask},
+    {80, "(declare string)", CmdDeclareString}, {81, "SYSTEMSET", CmdSystemSet},
+    {82, "SCRIPTINFO", CmdScriptInfo},       {83, "TASK", CmdTask},
     {84, "TASKEND", CmdTaskEnd},      {85, "TASKINFO", CmdTaskInfo},
     {86, "TEXTCLEAR", CmdTextClear},  {87, "TRAYICON", kLater},
     {88, "EXPR", CmdExpr},            {89, "(string utility)", CmdStringUtil},
     {90, "VARINFO", CmdVarInfo},      {91, "WAIT", CmdWait},
-    {92, "WINDOW", kLater},           {93, "WINDOWHIDE", kLater},
-    {94, "WINDOWINFO", kLater},       {95, "TEXTADD", kLater},
-    {96, "CELLIMAGE", kLater},        {97, "CELLFREE", kLater},
-    {98, "CELLINFO", kLater},         {99, "TEXTVALUE", kLater},
+    {92, "WINDOW", CmdWindow},           {93, "WINDOWHIDE", CmdWindowHide},
+    {94, "WINDOWINFO", CmdWindowInfo},       {95, "TEXTADD", kLater},
+    {96, "CELLIMAGE", CmdCellImage}, {97, "CELLFREE", CmdCellFree},
+    {98, "CELLINFO", CmdCellInfo},         {99, "TEXTVALUE", kLater},
     {100, "", kUnknown},              {101, "", kUnknown},
     {102, "", kUnknown},              {103, "SYSCALL", CmdSyscall},
     {104, "", kUnknown},              {105, "", kUnknown},
@@ -100,24 +105,26 @@ static_assert(TableInOrder(), "command table rows must be in code order");
 struct Table {
   std::array<Handler, kCommandTableSize> handlers{};
   Table() {
-    for (const CommandEntry& c : kCommands) handlers[static_cast<std::size_t>(c.code)] = c.handler;
+    for (const CommandEntry &c : kCommands)
+      handlers[static_cast<std::size_t>(c.code)] = c.handler;
   }
 };
 
 } // namespace
 
-const Handler* CommandTable() {
+const Handler *CommandTable() {
   static const Table table;
   return table.handlers.data();
 }
 
 std::int8_t NotAvailableHandler() {
-  VmState& vm = Eng().script.vm;
+  VmState &vm = Eng().script.vm;
   int code = 0;
   if (vm.current_task && vm.current_task->image) {
-    code = vm.current_task->image->instructions[static_cast<std::size_t>(vm.current_instruction)].code;
+    code =
+        vm.current_task->image->instructions[static_cast<std::size_t>(vm.current_instruction)].code;
   }
-  const char* name = CommandName(code);
+  const char *name = CommandName(code);
   if (!*name && code < kCommandTableSize) name = kCommands[code].name;
   ReportError(kErrNotAvailable, 1, name, code);
   return -1;
@@ -127,26 +134,30 @@ std::int8_t NotAvailableHandler() {
 
 std::int8_t CmdErrorSwitch() {
   if (EvaluateArguments(14)) return -1;
-  VmState& vm = Eng().script.vm;
+  VmState &vm = Eng().script.vm;
   for (int k = 3; k <= 99; ++k) {
-    if (ArgumentValue* a = Arg(k)) vm.missing_target_errors[k - 2] = static_cast<std::uint8_t>(a->value);
+    if (ArgumentValue *a = Arg(k))
+      vm.missing_target_errors[k - 2] = static_cast<std::uint8_t>(a->value);
   }
   return 0;
 }
 
-std::int8_t CmdArgumentsOnly() { return EvaluateArguments(15) ? -1 : 0; }
+std::int8_t CmdArgumentsOnly() {
+  return EvaluateArguments(15) ? -1 : 0;
+}
 
 std::int8_t CmdMessageEnd() {
-  VmState& vm = Eng().script.vm;
-  ScriptTask* t = vm.current_task;
+  VmState &vm = Eng().script.vm;
+  ScriptTask *t = vm.current_task;
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count > 0) {
-    t->marker[0] = static_cast<std::uint32_t>(d[0].id) | static_cast<std::uint32_t>(d[0].reserved) << 8 |
+    t->marker[0] = static_cast<std::uint32_t>(d[0].id) |
+                   static_cast<std::uint32_t>(d[0].reserved) << 8 |
                    static_cast<std::uint32_t>(d[0].word) << 16;
     t->marker[1] = d[0].code_length;
   }
-  TextBuffer& tb = vm.text_buffer;
+  TextBuffer &tb = vm.text_buffer;
   tb.changed = 1;
   if (tb.counters[1] >= 0 && tb.counters[1] < 8191) {
     tb.kinds[static_cast<std::size_t>(tb.counters[1])] = 69;
@@ -158,10 +169,10 @@ std::int8_t CmdMessageEnd() {
 
 std::int8_t CmdFrameRate() {
   constexpr int kCode = 28;
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kCode)) return -1;
-  ArgumentValue* rate = Arg(0);
-  ArgumentValue* skip = Arg(1);
+  ArgumentValue *rate = Arg(0);
+  ArgumentValue *skip = Arg(1);
   const std::int32_t r = rate ? static_cast<std::int32_t>(rate->value) : 0;
   if (rate && r < 1) {
     return static_cast<std::int8_t>(

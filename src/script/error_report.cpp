@@ -256,7 +256,8 @@ int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, b
   if (with_location && e.script.script_list_loaded && CurrentScriptLocation(e, &file, &line)) {
     // The file name is outside data: it goes through the formatter as an argument, never as
     // part of the format.
-    templ = FormatMessage(kLocationPrefix, {FormatArg(file), FormatArg(line)}, 1023);
+    static const std::string kPrefix = Sjis(kLocationPrefix);
+    templ = FormatMessage(kPrefix, {FormatArg(file), FormatArg(line)}, 1023);
     // '%' in the prefix's file name must not become a placeholder of the text's template.
     std::string escaped;
     for (char ch : templ) {

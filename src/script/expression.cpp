@@ -4,18 +4,18 @@
 // operator tables | entry points | name mode.
 #include "script/expression.h"
 
+#include "core/engine.h"
+#include "platform/text.h"
+#include "script/error_report.h"
+#include "script/system_variables.h"
+#include "script/variables.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
-
-#include "core/engine.h"
-#include "platform/text.h"
-#include "script/error_report.h"
-#include "script/system_variables.h"
-#include "script/variables.h"
 
 namespace zn {
 namespace {
@@ -28,12 +28,16 @@ constexpr std::int32_t kErrNotNumber = 108210;
 
 // ---- helpers ---------------------------------------------------------------------------------
 
-int Malformed(ExprState&, int opcode) { return ReportError(kErrMalformed, 1, opcode); }
+int Malformed(ExprState &, int opcode) {
+  return ReportError(kErrMalformed, 1, opcode);
+}
 
-VariableStore& Store(ExprState& s) { return s.engine->script.vm.variables; }
+VariableStore &Store(ExprState &s) {
+  return s.engine->script.vm.variables;
+}
 
 // Takes the next string buffer; null (after setting the quit flag or reporting) when none.
-char* TakeSlot(ExprState& s, std::uint16_t* slot) {
+char *TakeSlot(ExprState &s, std::uint16_t *slot) {
   if (s.next_slot >= kExprStackSize) {
     Malformed(s, 'M');
     return nullptr;
@@ -51,11 +55,11 @@ char* TakeSlot(ExprState& s, std::uint16_t* slot) {
 }
 
 // Slots are handed out in order within one evaluation, so only the newest can be given back.
-void FreeSlot(ExprState& s, std::uint16_t slot) {
+void FreeSlot(ExprState &s, std::uint16_t slot) {
   if (slot != 0 && slot + 1 == s.next_slot) --s.next_slot;
 }
 
-int PushNumber(ExprState& s, std::int64_t iv, double fv) {
+int PushNumber(ExprState &s, std::int64_t iv, double fv) {
   if (s.top >= kExprStackSize) return Malformed(s, 0);
   std::uint16_t t = s.top++;
   if (s.IntArith()) {
@@ -67,14 +71,14 @@ int PushNumber(ExprState& s, std::int64_t iv, double fv) {
   return 0;
 }
 
-int PushInt(ExprState& s, std::int64_t v) {
+int PushInt(ExprState &s, std::int64_t v) {
   return PushNumber(s, v, static_cast<double>(v));
 }
 
-int PushText(ExprState& s, const char* text, std::size_t length) {
+int PushText(ExprState &s, const char *text, std::size_t length) {
   if (s.top >= kExprStackSize) return Malformed(s, 0);
   std::uint16_t slot = 0;
-  char* buf = TakeSlot(s, &slot);
+  char *buf = TakeSlot(s, &slot);
   if (!buf) return -1;
   if (length > kExprTextSize - 1) length = kExprTextSize - 1;
   std::memcpy(buf, text, length);
@@ -87,8 +91,7 @@ int PushText(ExprState& s, const char* text, std::size_t length) {
   return 0;
 }
 
-template <typename T>
-T ReadLe(const std::uint8_t* p) {
+template <typename T> T ReadLe(const std::uint8_t *p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -96,33 +99,33 @@ T ReadLe(const std::uint8_t* p) {
 
 // ---- literals --------------------------------------------------------------------------------
 
-int OpByte(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpByte(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 1) return Malformed(s, 'B');
   return PushInt(s, static_cast<std::int8_t>(p[0]));
 }
-int OpWord(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpWord(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 2) return Malformed(s, 'W');
   return PushInt(s, ReadLe<std::int16_t>(p));
 }
-int OpInt(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpInt(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 4) return Malformed(s, 'I');
   return PushInt(s, ReadLe<std::int32_t>(p));
 }
-int OpLong(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpLong(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 8) return Malformed(s, 'L');
   return PushInt(s, ReadLe<std::int64_t>(p));
 }
-int OpFloat(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpFloat(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 8) return Malformed(s, 'F');
   double d = ReadLe<double>(p);
   return PushNumber(s, TruncToInt64(d), d);
 }
 
-int OpString(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpString(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   if (n < 1) return Malformed(s, 'M');
   if (s.top >= kExprStackSize) return Malformed(s, 'M');
   std::uint16_t slot = 0;
-  char* buf = TakeSlot(s, &slot);
+  char *buf = TakeSlot(s, &slot);
   if (!buf) return -1;
   const std::uint8_t delim = p[0];
   std::size_t out = 0;
@@ -138,8 +141,8 @@ int OpString(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
     if (c == delim) break;
     if (c == '\\' && i + 1 < n) {
       std::uint8_t e = p[i + 1];
-      if (e == delim) break;  // a backslash does not protect the delimiter
-      if (IsSjisLead(e)) {  // a double-byte character after a backslash is copied whole
+      if (e == delim) break; // a backslash does not protect the delimiter
+      if (IsSjisLead(e)) {   // a double-byte character after a backslash is copied whole
         ++i;
         continue;
       }
@@ -161,23 +164,42 @@ int OpString(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
 
 // ---- variables and brackets ------------------------------------------------------------------
 
-bool ReadVarNumber(const std::uint8_t* p, std::uint32_t n, std::int32_t* number) {
+bool ReadVarNumber(const std::uint8_t *p, std::uint32_t n, std::int32_t *number) {
   if (n < 3) return false;
   *number = ReadLe<std::uint16_t>(p + 1);
   return true;
 }
 
-int CheckVariable(ExprState& s, std::int32_t number) {
+int CheckVariable(ExprState &s, std::int32_t number) {
   if (number >= 1000 && !Store(s).Exists(number)) return ReportError(kErrNoVariable, 1, number);
   return 0;
 }
 
 // Pushes element `index` of variable `number` as the current arithmetic wants it.
-int PushElement(ExprState& s, std::int32_t number, std::int64_t index) {
-  Engine& e = *s.engine;
+int PushElement(ExprState &s, std::int32_t number, std::int64_t index) {
+  if (number >= 1000) { // the game's variables: read the record directly (the hot path)
+    VariableStore &store = Store(s);
+    if (store.Exists(number)) {
+      const Variable &v = store.vars[static_cast<std::size_t>(number)];
+      if (v.ValidIndex(index)) {
+        const auto i = static_cast<std::size_t>(index);
+        switch (v.type) {
+        case 1:
+          return PushInt(s, v.ints[i]);
+        case 2:
+          return PushNumber(s, TruncToInt64(v.floats[i]), v.floats[i]);
+        case 3:
+          return PushText(s, v.strings[i].data(), v.strings[i].size());
+        default:
+          break;
+        }
+      }
+    }
+  }
+  Engine &e = *s.engine;
   std::uint8_t type = VariableType(e, number);
   if (type == 3) {
-    const char* text = ReadString(e, number, index);
+    const char *text = ReadString(e, number, index);
     if (!text) text = "";
     return PushText(s, text, std::strlen(text));
   }
@@ -189,7 +211,7 @@ int PushElement(ExprState& s, std::int32_t number, std::int64_t index) {
   return PushInt(s, v);
 }
 
-int OpVar(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpVar(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   std::int32_t number;
   if (!ReadVarNumber(p, n, &number)) return Malformed(s, 'H');
   s.last_var = number;
@@ -199,7 +221,7 @@ int OpVar(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
   return PushElement(s, number, 0);
 }
 
-int OpVarRef(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpVarRef(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   std::int32_t number;
   if (!ReadVarNumber(p, n, &number)) return Malformed(s, 'v');
   if (CheckVariable(s, number)) return -1;
@@ -209,7 +231,7 @@ int OpVarRef(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
   return PushInt(s, 0);
 }
 
-int OpIndexOpen(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
+int OpIndexOpen(ExprState &s, const std::uint8_t *p, std::uint32_t n) {
   std::int32_t number;
   if (!ReadVarNumber(p, n, &number)) return Malformed(s, 'V');
   if (!(s.declaration_mode && s.depth == 0) && CheckVariable(s, number)) return -1;
@@ -223,7 +245,7 @@ int OpIndexOpen(ExprState& s, const std::uint8_t* p, std::uint32_t n) {
   return 0;
 }
 
-int OpIndexClose(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpIndexClose(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.depth == 0) return Malformed(s, ')');
   --s.depth;
   const std::uint16_t pos = s.level_pos[s.depth];
@@ -239,16 +261,17 @@ int OpIndexClose(ExprState& s, const std::uint8_t*, std::uint32_t) {
   s.last_var = number;
   if (s.declaration_mode && s.depth == 0) return 0;
 
-  VariableStore& store = Store(s);
+  VariableStore &store = Store(s);
   if (!store.Exists(number)) return ReportError(kErrNoVariable, 1, number);
-  const Variable& v = store.vars[number];
+  const Variable &v = store.vars[number];
   std::int64_t flat = 0;
   for (int j = 0; j < count; ++j) {
     std::uint32_t idx = static_cast<std::uint32_t>(s.index_list[j]);
     std::uint32_t size = j < v.dim_count ? static_cast<std::uint32_t>(v.dims[j]) : 0;
     if (idx >= size) return ReportError(kErrIndex, 1, static_cast<std::int64_t>(idx), size);
     std::int64_t stride = 1;
-    for (int m = j + 1; m < v.dim_count; ++m) stride *= v.dims[m];
+    for (int m = j + 1; m < v.dim_count; ++m)
+      stride *= v.dims[m];
     flat += static_cast<std::int64_t>(idx) * stride;
   }
   s.last_elem = flat;
@@ -258,7 +281,7 @@ int OpIndexClose(ExprState& s, const std::uint8_t*, std::uint32_t) {
 
 // ---- conversions -----------------------------------------------------------------------------
 
-int OpNegate(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpNegate(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.top < 1) return Malformed(s, 'R');
   std::uint16_t t = s.top - 1;
   if (s.IntArith()) {
@@ -269,7 +292,7 @@ int OpNegate(ExprState& s, const std::uint8_t*, std::uint32_t) {
   return 0;
 }
 
-int OpToString(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpToString(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.top < 1) return Malformed(s, 's');
   std::uint16_t t = s.top - 1;
   if (s.slots[t] != 0) return 0;
@@ -286,7 +309,7 @@ int OpToString(ExprState& s, const std::uint8_t*, std::uint32_t) {
   return PushText(s, text, static_cast<std::size_t>(len));
 }
 
-int OpToNumber(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpToNumber(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.top < 1) return Malformed(s, 'i');
   std::uint16_t t = s.top - 1;
   std::uint16_t slot = s.slots[t];
@@ -307,80 +330,111 @@ int OpToNumber(ExprState& s, const std::uint8_t*, std::uint32_t) {
   return 0;
 }
 
-int OpNop(ExprState&, const std::uint8_t*, std::uint32_t) { return 0; }
+int OpNop(ExprState &, const std::uint8_t *, std::uint32_t) {
+  return 0;
+}
 
-int OpUndefined(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpUndefined(ExprState &s, const std::uint8_t *, std::uint32_t) {
   return ReportError(kErrMalformed, 1, static_cast<int>(s.opcode));
 }
 
-int OpNameModeVariable(ExprState& s, const std::uint8_t*, std::uint32_t) {
+int OpNameModeVariable(ExprState &s, const std::uint8_t *, std::uint32_t) {
   s.variable_met = true;
   return -1;
 }
 
 // ---- binary operations -----------------------------------------------------------------------
 
-inline std::int64_t Wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+inline std::int64_t Wrap(std::uint64_t v) {
+  return static_cast<std::int64_t>(v);
+}
 
 std::int64_t IntBinary(std::uint8_t op, std::int64_t l, std::int64_t r) {
   const auto ul = static_cast<std::uint64_t>(l), ur = static_cast<std::uint64_t>(r);
   switch (op) {
-    case '+': return Wrap(ul + ur);
-    case '-': return Wrap(ul - ur);
-    case '*': return Wrap(ul * ur);
-    case '/':
-      if (r == 0) return 0;
-      if (r == -1) return Wrap(0ull - ul);  // INT64_MIN / -1 wraps instead of trapping
-      return l / r;
-    case '%':
-      if (r == 0 || r == -1) return 0;
-      return l % r;
-    case '=': return l == r;
-    case '!': return l != r;
-    case '<': return l < r;
-    case '>': return l > r;
-    case 'S': return l <= r;
-    case 'Z': return l >= r;
-    case '&': return l != 0 && r != 0;
-    case '|': return l != 0 || r != 0;
-    case 'A': return l & r;
-    case 'O': return l | r;
-    case '^': return l ^ r;
+  case '+':
+    return Wrap(ul + ur);
+  case '-':
+    return Wrap(ul - ur);
+  case '*':
+    return Wrap(ul * ur);
+  case '/':
+    if (r == 0) return 0;
+    if (r == -1) return Wrap(0ull - ul); // INT64_MIN / -1 wraps instead of trapping
+    return l / r;
+  case '%':
+    if (r == 0 || r == -1) return 0;
+    return l % r;
+  case '=':
+    return l == r;
+  case '!':
+    return l != r;
+  case '<':
+    return l < r;
+  case '>':
+    return l > r;
+  case 'S':
+    return l <= r;
+  case 'Z':
+    return l >= r;
+  case '&':
+    return l != 0 && r != 0;
+  case '|':
+    return l != 0 || r != 0;
+  case 'A':
+    return l & r;
+  case 'O':
+    return l | r;
+  case '^':
+    return l ^ r;
   }
   return l;
 }
 
 // NaN compares unequal to 0.0, so logical tests use (v == v && v != 0) to count NaN as false.
-inline bool Truthy(double v) { return v == v && v != 0.0; }
+inline bool Truthy(double v) {
+  return v == v && v != 0.0;
+}
 
 double FloatBinary(std::uint8_t op, double l, double r) {
   switch (op) {
-    case '+': return l + r;
-    case '-': return l - r;
-    case '*': return l * r;
-    case '/': return r == 0.0 ? 0.0 : l / r;
-    case '=': return l == r ? 1.0 : 0.0;
-    case '!': return l != r ? 1.0 : 0.0;
-    case '<': return l < r ? 1.0 : 0.0;
-    case '>': return l > r ? 1.0 : 0.0;
-    case 'S': return l <= r ? 1.0 : 0.0;
-    case 'Z': return l >= r ? 1.0 : 0.0;
-    case '&': return Truthy(l) && Truthy(r) ? 1.0 : 0.0;
-    case '|': return Truthy(l) || Truthy(r) ? 1.0 : 0.0;
+  case '+':
+    return l + r;
+  case '-':
+    return l - r;
+  case '*':
+    return l * r;
+  case '/':
+    return r == 0.0 ? 0.0 : l / r;
+  case '=':
+    return l == r ? 1.0 : 0.0;
+  case '!':
+    return l != r ? 1.0 : 0.0;
+  case '<':
+    return l < r ? 1.0 : 0.0;
+  case '>':
+    return l > r ? 1.0 : 0.0;
+  case 'S':
+    return l <= r ? 1.0 : 0.0;
+  case 'Z':
+    return l >= r ? 1.0 : 0.0;
+  case '&':
+    return Truthy(l) && Truthy(r) ? 1.0 : 0.0;
+  case '|':
+    return Truthy(l) || Truthy(r) ? 1.0 : 0.0;
   }
-  return l;  // %, A, O, ^ leave l under floating arithmetic
+  return l; // %, A, O, ^ leave l under floating arithmetic
 }
 
-template <std::uint8_t kOp>
-int OpBinary(ExprState& s, const std::uint8_t*, std::uint32_t) {
+template <std::uint8_t kOp> int OpBinary(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.top < 2) return Malformed(s, kOp);
   const std::uint16_t r = s.top - 1, l = s.top - 2;
   if constexpr (kOp == '+' || kOp == '=' || kOp == '!') {
     const std::uint16_t sl = s.slots[l], sr = s.slots[r];
     if (sl | sr) {
       if (!sl || !sr) return ReportError(kErrMixed, 1);
-      char* lb = s.buffers[sl].get();
-      const char* rb = s.buffers[sr].get();
+      char *lb = s.buffers[sl].get();
+      const char *rb = s.buffers[sr].get();
       if constexpr (kOp == '+') {
         std::size_t ll = s.lengths[sl], rl = s.lengths[sr];
         if (ll + rl <= kExprTextSize - 1) {
@@ -389,7 +443,7 @@ int OpBinary(ExprState& s, const std::uint8_t*, std::uint32_t) {
         }
         FreeSlot(s, sr);
       } else {
-        int cmp = std::strcmp(lb, rb);  // strcmp compares as unsigned char
+        int cmp = std::strcmp(lb, rb); // strcmp compares as unsigned char
         bool result = kOp == '=' ? cmp == 0 : cmp != 0;
         FreeSlot(s, sr);
         FreeSlot(s, sl);
@@ -416,7 +470,8 @@ struct OpTables {
   ExprOp normal[256];
   ExprOp names[256];
   OpTables() {
-    for (auto& op : normal) op = OpUndefined;
+    for (auto &op : normal)
+      op = OpUndefined;
     normal['B'] = OpByte;
     normal['W'] = OpWord;
     normal['I'] = OpInt;
@@ -447,27 +502,28 @@ struct OpTables {
     normal['O'] = OpBinary<'O'>;
     normal['^'] = OpBinary<'^'>;
     normal[','] = OpNop;
-    for (int i = 0; i < 256; ++i) names[i] = normal[i];
+    for (int i = 0; i < 256; ++i)
+      names[i] = normal[i];
     names['H'] = names['V'] = names['v'] = OpNameModeVariable;
   }
 };
 
-const OpTables& Tables() {
+const OpTables &Tables() {
   static const OpTables tables;
   return tables;
 }
 
 // ---- evaluator table entries -----------------------------------------------------------------
 
-std::int64_t BadIntEval(ExprState&, const std::uint8_t*, std::uint32_t) {
+std::int64_t BadIntEval(ExprState &, const std::uint8_t *, std::uint32_t) {
   ReportError(kErrMalformed, 1, 0);
   return 0;
 }
-double BadFloatEval(ExprState&, const std::uint8_t*, std::uint32_t) {
+double BadFloatEval(ExprState &, const std::uint8_t *, std::uint32_t) {
   ReportError(kErrMalformed, 1, 0);
   return 0;
 }
-std::uint32_t BadStringEval(ExprState&, const std::uint8_t*, std::uint32_t, char*) {
+std::uint32_t BadStringEval(ExprState &, const std::uint8_t *, std::uint32_t, char *) {
   ReportError(kErrMalformed, 1, 0);
   return 0;
 }
@@ -484,8 +540,8 @@ std::int64_t TruncToInt64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-int ParseNumberText(const char* text, std::size_t length, bool* is_float, std::int64_t* iv,
-                    double* fv) {
+int ParseNumberText(const char *text, std::size_t length, bool *is_float, std::int64_t *iv,
+                    double *fv) {
   *is_float = false;
   *iv = 0;
   *fv = 0;
@@ -520,13 +576,13 @@ int ParseNumberText(const char* text, std::size_t length, bool* is_float, std::i
   return 0;
 }
 
-void InitExpressionState(Engine& e) {
-  ExprState& s = e.script.vm.expr;
+void InitExpressionState(Engine &e) {
+  ExprState &s = e.script.vm.expr;
   s.engine = &e;
   s.ops = s.name_mode ? Tables().names : Tables().normal;
 }
 
-int RunExpression(ExprState& s, const std::uint8_t* code, std::uint32_t length, std::uint8_t mode) {
+int RunExpression(ExprState &s, const std::uint8_t *code, std::uint32_t length, std::uint8_t mode) {
   s.mode = mode;
   s.next_slot = 1;
   s.top = 0;
@@ -535,7 +591,7 @@ int RunExpression(ExprState& s, const std::uint8_t* code, std::uint32_t length, 
   s.index_list[0] = 0;
   s.ref_flag = 0;
   s.slots[0] = 0;
-  const ExprOp* ops = s.ops;
+  const ExprOp *ops = s.ops;
   std::uint32_t o = 0;
   while (o < length) {
     if (length - o < 3) return Malformed(s, code[o]);
@@ -549,24 +605,24 @@ int RunExpression(ExprState& s, const std::uint8_t* code, std::uint32_t length, 
   return 0;
 }
 
-std::int64_t EvalInt(ExprState& s, const std::uint8_t* code, std::uint32_t length) {
+std::int64_t EvalInt(ExprState &s, const std::uint8_t *code, std::uint32_t length) {
   RunExpression(s, code, length, kModeInt);
   return s.ints[0];
 }
-std::int64_t EvalFloatToInt(ExprState& s, const std::uint8_t* code, std::uint32_t length) {
+std::int64_t EvalFloatToInt(ExprState &s, const std::uint8_t *code, std::uint32_t length) {
   RunExpression(s, code, length, kModeFloat);
   return TruncToInt64(s.floats[0]);
 }
-double EvalIntToFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length) {
+double EvalIntToFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length) {
   RunExpression(s, code, length, kModeInt);
   return static_cast<double>(s.ints[0]);
 }
-double EvalFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length) {
+double EvalFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length) {
   RunExpression(s, code, length, kModeFloat);
   return s.floats[0];
 }
 
-static std::uint32_t CopyResultText(ExprState& s, char* out) {
+static std::uint32_t CopyResultText(ExprState &s, char *out) {
   std::uint16_t slot = s.slots[0];
   if (slot == 0 || !s.buffers[slot]) return 0;
   std::uint32_t len = s.lengths[slot];
@@ -575,21 +631,21 @@ static std::uint32_t CopyResultText(ExprState& s, char* out) {
   return len;
 }
 
-std::uint32_t EvalString(ExprState& s, const std::uint8_t* code, std::uint32_t length, char* out) {
+std::uint32_t EvalString(ExprState &s, const std::uint8_t *code, std::uint32_t length, char *out) {
   RunExpression(s, code, length, kModeStringInt);
   return CopyResultText(s, out);
 }
-std::uint32_t EvalStringFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length,
-                              char* out) {
+std::uint32_t EvalStringFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length,
+                              char *out) {
   RunExpression(s, code, length, kModeStringFloat);
   return CopyResultText(s, out);
 }
 
 namespace {
-template <typename T>
-constexpr std::array<T, 256> MakeEvalTable(T bad, T m1, T m2, T m3, T m4) {
+template <typename T> constexpr std::array<T, 256> MakeEvalTable(T bad, T m1, T m2, T m3, T m4) {
   std::array<T, 256> t{};
-  for (auto& entry : t) entry = bad;
+  for (auto &entry : t)
+    entry = bad;
   t[1] = m1;
   t[2] = m2;
   t[3] = m3;
@@ -609,14 +665,14 @@ const std::array<StringEvaluator, 256> kStringEvaluators = MakeEvalTable<StringE
 
 // ---- name mode -------------------------------------------------------------------------------
 
-void SetNameMode(ExprState& s, bool on) {
+void SetNameMode(ExprState &s, bool on) {
   s.name_mode = on;
   s.ops = on ? Tables().names : Tables().normal;
 }
 
-bool EvalConstantName(Engine& e, const std::uint8_t* code, std::uint32_t length,
-                      std::string* text) {
-  ExprState& s = e.script.vm.expr;
+bool EvalConstantName(Engine &e, const std::uint8_t *code, std::uint32_t length,
+                      std::string *text) {
+  ExprState &s = e.script.vm.expr;
   if (!s.engine) InitExpressionState(e);
   const bool was = s.name_mode;
   SetNameMode(s, true);

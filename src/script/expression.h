@@ -17,7 +17,7 @@ struct Engine;
 struct VariableStore;
 
 constexpr int kExprStackSize = 1024;
-constexpr int kExprTextSize = 4096;  // string buffer size; texts hold at most 4095 bytes
+constexpr int kExprTextSize = 4096; // string buffer size; texts hold at most 4095 bytes
 constexpr int kExprBracketLevels = 128;
 constexpr int kExprMaxIndices = 8;
 
@@ -31,21 +31,21 @@ enum ExprMode : std::uint8_t {
 
 struct ExprState;
 // One opcode's handler: operand bytes and their count; nonzero aborts the evaluation.
-using ExprOp = int (*)(ExprState& s, const std::uint8_t* operand, std::uint32_t length);
+using ExprOp = int (*)(ExprState &s, const std::uint8_t *operand, std::uint32_t length);
 
 struct ExprState {
-  Engine* engine = nullptr;
-  const ExprOp* ops = nullptr;  // `ExprOpTable`: the normal or the name-mode table
+  Engine *engine = nullptr;
+  const ExprOp *ops = nullptr; // `ExprOpTable`: the normal or the name-mode table
 
   std::int64_t ints[kExprStackSize] = {};
   double floats[kExprStackSize] = {};
-  std::uint16_t slots[kExprStackSize] = {};  // 0: number; else the string buffer's number
-  std::unique_ptr<char[]> buffers[kExprStackSize];  // allocated on first use, kept
-  std::uint16_t lengths[kExprStackSize] = {};       // text length per string buffer
+  std::uint16_t slots[kExprStackSize] = {};        // 0: number; else the string buffer's number
+  std::unique_ptr<char[]> buffers[kExprStackSize]; // allocated on first use, kept
+  std::uint16_t lengths[kExprStackSize] = {};      // text length per string buffer
   std::uint16_t next_slot = 1;
   std::uint16_t top = 0;
   std::uint8_t mode = kModeInt;
-  std::uint8_t depth = 0;  // open index brackets
+  std::uint8_t depth = 0; // open index brackets
   std::uint8_t level_pos[kExprBracketLevels] = {};
   std::int32_t level_var[kExprBracketLevels] = {};
   std::int64_t index_list[kExprMaxIndices] = {};
@@ -55,34 +55,34 @@ struct ExprState {
   std::uint8_t ref_flag = 0;
   std::uint8_t declaration_mode = 0;
   bool name_mode = false;
-  bool variable_met = false;  // name mode: the program referred to a variable
-  std::uint8_t opcode = 0;    // opcode being executed (for messages)
+  bool variable_met = false; // name mode: the program referred to a variable
+  std::uint8_t opcode = 0;   // opcode being executed (for messages)
 
   // True when operations use the integer stack.
   bool IntArith() const { return mode == kModeInt || mode == kModeStringInt || depth != 0; }
 };
 
 // Prepares the state (operator table, engine link). Called once per engine.
-void InitExpressionState(Engine& e);
+void InitExpressionState(Engine &e);
 
 // Runs `code` in `mode`; 0, or -1 when an operation aborted (after its report, if any).
-int RunExpression(ExprState& s, const std::uint8_t* code, std::uint32_t length, std::uint8_t mode);
+int RunExpression(ExprState &s, const std::uint8_t *code, std::uint32_t length, std::uint8_t mode);
 
 // The entry points of the evaluator tables. Each runs the whole program.
-std::int64_t EvalInt(ExprState& s, const std::uint8_t* code, std::uint32_t length);
-std::int64_t EvalFloatToInt(ExprState& s, const std::uint8_t* code, std::uint32_t length);
-double EvalIntToFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length);
-double EvalFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length);
+std::int64_t EvalInt(ExprState &s, const std::uint8_t *code, std::uint32_t length);
+std::int64_t EvalFloatToInt(ExprState &s, const std::uint8_t *code, std::uint32_t length);
+double EvalIntToFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length);
+double EvalFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length);
 // String results go to `out` (kExprTextSize bytes) NUL-terminated; returns the length, or 0
 // (buffer untouched) when the result is a number.
-std::uint32_t EvalString(ExprState& s, const std::uint8_t* code, std::uint32_t length, char* out);
-std::uint32_t EvalStringFloat(ExprState& s, const std::uint8_t* code, std::uint32_t length,
-                              char* out);
+std::uint32_t EvalString(ExprState &s, const std::uint8_t *code, std::uint32_t length, char *out);
+std::uint32_t EvalStringFloat(ExprState &s, const std::uint8_t *code, std::uint32_t length,
+                              char *out);
 
 // Evaluator tables indexed by an argument's EvalType (1..4); other types report 900030.
-using IntEvaluator = std::int64_t (*)(ExprState&, const std::uint8_t*, std::uint32_t);
-using FloatEvaluator = double (*)(ExprState&, const std::uint8_t*, std::uint32_t);
-using StringEvaluator = std::uint32_t (*)(ExprState&, const std::uint8_t*, std::uint32_t, char*);
+using IntEvaluator = std::int64_t (*)(ExprState &, const std::uint8_t *, std::uint32_t);
+using FloatEvaluator = double (*)(ExprState &, const std::uint8_t *, std::uint32_t);
+using StringEvaluator = std::uint32_t (*)(ExprState &, const std::uint8_t *, std::uint32_t, char *);
 extern const std::array<IntEvaluator, 256> kIntEvaluators;
 extern const std::array<FloatEvaluator, 256> kFloatEvaluators;
 extern const std::array<FloatEvaluator, 256> kDoubleEvaluators;
@@ -90,11 +90,10 @@ extern const std::array<StringEvaluator, 256> kStringEvaluators;
 
 // Name mode: variable references abort the evaluation and set `variable_met` (the loader
 // resolves constant label names with it).
-void SetNameMode(ExprState& s, bool on);
+void SetNameMode(ExprState &s, bool on);
 // Loader hook: evaluates `code` as a string in name mode; true with the text when no variable
 // was met and the result is a string.
-bool EvalConstantName(Engine& e, const std::uint8_t* code, std::uint32_t length,
-                      std::string* text);
+bool EvalConstantName(Engine &e, const std::uint8_t *code, std::uint32_t length, std::string *text);
 
 // Floating to integer conversion, truncating toward zero; NaN and values outside the 64-bit
 // range give INT64_MIN (what the hardware conversion yields) instead of undefined behaviour.
@@ -103,7 +102,7 @@ std::int64_t TruncToInt64(double v);
 // Parses a number text as the `i` conversion and the utility command do: "0x" + 1..16 hex
 // digits, else digits, "." and "-" only. Returns 0 and sets *is_float/*iv/*fv; 1 for a bad
 // hexadecimal text (caller stays silent); 2 for a text that is not a number (108210).
-int ParseNumberText(const char* text, std::size_t length, bool* is_float, std::int64_t* iv,
-                    double* fv);
+int ParseNumberText(const char *text, std::size_t length, bool *is_float, std::int64_t *iv,
+                    double *fv);
 
 } // namespace zn

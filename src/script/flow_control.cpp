@@ -4,14 +4,14 @@
 // tasks | text and expressions.
 #include "script/flow_control.h"
 
-#include <cstring>
-
 #include "core/engine.h"
 #include "script/arguments.h"
 #include "script/error_report.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/task_state.h"
+
+#include <cstring>
 
 namespace zn {
 namespace {
@@ -31,46 +31,53 @@ constexpr int kReturn = 67, kLoopBreak = 47, kLoopContinue = 48, kTaskCode = 83;
 constexpr int kTaskEndCode = 84, kTaskInfoCode = 85;
 constexpr int kMaxDepth = kStackLimit - 1;
 
-VmState& Vm() { return Eng().script.vm; }
-ScriptTask* Task() { return Vm().current_task; }
+VmState &Vm() {
+  return Eng().script.vm;
+}
+ScriptTask *Task() {
+  return Vm().current_task;
+}
 
-std::int8_t Fail(int) { return -1; }
+std::int8_t Fail(int) {
+  return -1;
+}
 
 // Moves the task to label `number` (loading its script when it differs).
-int JumpToLabel(Engine& e, ScriptTask* t, int number) {
-  const Label& l = e.script.files.labels[static_cast<std::size_t>(number)];
+int JumpToLabel(Engine &e, ScriptTask *t, int number) {
+  const Label &l = e.script.files.labels[static_cast<std::size_t>(number)];
   if (l.script != t->script_number || !t->image) {
     if (BindTaskScript(e, t, l.script) < 0) return -1;
   }
   return SetTaskPc(t, l.instruction);
 }
 
-int LabelNumberOf(Engine& e, const char* name) {
+int LabelNumberOf(Engine &e, const char *name) {
   int n = FindLabel(e, name, std::strlen(name));
   if (n < 0) ReportError(kErrNoLabel, 1, name);
   return n;
 }
 
-template <typename T>
-T* Ensure(std::unique_ptr<T>& slot) {
+template <typename T> T *Ensure(std::unique_ptr<T> &slot) {
   if (!slot) slot.reset(new (std::nothrow) T());
   if (!slot) ReportErrorNoLocation(kErrMemory, 1);
   return slot.get();
 }
 
-std::int32_t Target(const ArgumentDescriptor& d) { return static_cast<std::int32_t>(d.code_length); }
+std::int32_t Target(const ArgumentDescriptor &d) {
+  return static_cast<std::int32_t>(d.code_length);
+}
 
-std::int64_t EvalDescriptor(const ArgumentDescriptor& d) {
+std::int64_t EvalDescriptor(const ArgumentDescriptor &d) {
   CodeSpan c = DescriptorCode(d);
   return kIntEvaluators[d.EvalType()](Vm().expr, c.data, c.length);
 }
 
 // Task node named by argument `id` (the current task's node when absent or empty). Sets
 // *path to the resolved path. Returns false after an error.
-bool TaskNodeFor(Engine& e, int code, int id, Node** node, std::string* path) {
+bool TaskNodeFor(Engine &e, int code, int id, Node **node, std::string *path) {
   *node = nullptr;
   path->clear();
-  ArgumentValue* a = Arg(id);
+  ArgumentValue *a = Arg(id);
   if (!a || !a->text || a->text[0] == 0) {
     *node = Vm().current_task_node;
     if (*node) *path = (*node)->name;
@@ -86,17 +93,17 @@ bool TaskNodeFor(Engine& e, int code, int id, Node** node, std::string* path) {
   return true;
 }
 
-void CopyValues(CallValues& to, int count, int int_base, int float_base, int string_base) {
-  ExprState& s = Vm().expr;
+void CopyValues(CallValues &to, int count, int int_base, int float_base, int string_base) {
+  ExprState &s = Vm().expr;
   if (count > kCallValues) count = kCallValues;
   for (int i = 1; i <= count; ++i) {
-    if (ArgumentValue* a = Arg(int_base + i)) {
+    if (ArgumentValue *a = Arg(int_base + i)) {
       to.ints[i] = a->value;
       to.given[i] = 1;
-    } else if (ArgumentValue* f = Arg(float_base + i)) {
+    } else if (ArgumentValue *f = Arg(float_base + i)) {
       to.floats[i] = f->code ? EvalFloat(s, f->code, f->code_size) : static_cast<double>(f->value);
       to.given[i] = 1;
-    } else if (ArgumentValue* t = Arg(string_base + i)) {
+    } else if (ArgumentValue *t = Arg(string_base + i)) {
       to.strings[i].assign(t->text ? t->text.get() : "");
       to.given[i] = 1;
     } else {
@@ -118,7 +125,7 @@ std::unique_ptr<ScriptTask> NewScriptTask() {
   return t;
 }
 
-int EnsureStackEntries(ScriptTask* t) {
+int EnsureStackEntries(ScriptTask *t) {
   for (int i = 0; i <= t->block_depth && i < kStackLimit; ++i) {
     if (!Ensure(t->block_stack[i])) return -1;
   }
@@ -131,10 +138,11 @@ int EnsureStackEntries(ScriptTask* t) {
   return 0;
 }
 
-void ClearTextBuffer(TextBuffer& tb) {
+void ClearTextBuffer(TextBuffer &tb) {
   if (!tb.changed) return;
   tb.changed = 0;
-  for (auto& c : tb.counters) c = 0;
+  for (auto &c : tb.counters)
+    c = 0;
   std::memset(tb.text.get(), 0, 8192);
   std::memset(tb.kinds.get(), 0, 8192);
 }
@@ -142,10 +150,10 @@ void ClearTextBuffer(TextBuffer& tb) {
 // ---- GOTO, CALL, RETURN ----------------------------------------------------------------------
 
 std::int8_t CmdGoto() {
-  Engine& e = Eng();
-  ScriptTask* t = Task();
+  Engine &e = Eng();
+  ScriptTask *t = Task();
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 1) return Fail(ReportError(kErrMalformed, 1, 0));
   int label;
   if (d[0].code_length >= kResolvedLabelBase) {
@@ -162,15 +170,15 @@ std::int8_t CmdGoto() {
     label = LabelNumberOf(e, name);
     if (label < 0) return -1;
   }
-  const Label& l = e.script.files.labels[static_cast<std::size_t>(label)];
+  const Label &l = e.script.files.labels[static_cast<std::size_t>(label)];
   int bd = l.block_depth, cd = l.count_depth;
   if (t->call_depth > 0) {
-    const CallFrame* f = t->call_frames[t->call_depth - 1].get();
+    const CallFrame *f = t->call_frames[t->call_depth - 1].get();
     bd += f->saved_block_depth;
     cd += f->saved_count_depth;
   }
   if (bd > kMaxDepth || cd > kMaxDepth) {
-    const char* name = CommandName(bd > kMaxDepth ? kIf : kLoop);
+    const char *name = CommandName(bd > kMaxDepth ? kIf : kLoop);
     return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   }
   t->block_depth = static_cast<std::uint8_t>(bd);
@@ -180,22 +188,22 @@ std::int8_t CmdGoto() {
 }
 
 std::int8_t CmdCall() {
-  Engine& e = Eng();
-  ScriptTask* t = Task();
+  Engine &e = Eng();
+  ScriptTask *t = Task();
   if (EvaluateCallArguments(kCall)) return -1;
-  const char* name = CommandName(kCall);
+  const char *name = CommandName(kCall);
   if (t->call_depth >= kMaxDepth) return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   const int level = t->call_depth + 1;
-  CallFrame* f = Ensure(t->call_frames[level]);
+  CallFrame *f = Ensure(t->call_frames[level]);
   if (!f) return -1;
   const auto i = static_cast<std::size_t>(Vm().current_instruction);
-  const Instruction& ins = t->image->instructions[i];
+  const Instruction &ins = t->image->instructions[i];
   f->args.count = ins.flag;
   if (!(ins.arg_count == 1 && Arg(0))) CopyValues(f->args, ins.flag, 0, 16, 32);
 
   int label = -1;
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   for (int k = 0; k < count; ++k) {
     if (d[k].id == 0 && d[k].word != 0) label = d[k].word;
   }
@@ -203,7 +211,7 @@ std::int8_t CmdCall() {
     label = LabelNumberOf(e, ArgText(0));
     if (label < 0) return -1;
   }
-  CallFrame* here = t->call_frames[t->call_depth].get();
+  CallFrame *here = t->call_frames[t->call_depth].get();
   here->return_instruction = Vm().current_instruction + 1;
   here->return_script = t->script_number;
   here->call_line = i < t->image->line_table.size() ? t->image->line_table[i] : 0;
@@ -214,19 +222,20 @@ std::int8_t CmdCall() {
 }
 
 std::int8_t CmdReturn() {
-  Engine& e = Eng();
-  ScriptTask* t = Task();
+  Engine &e = Eng();
+  ScriptTask *t = Task();
   if (EvaluateArguments(kReturn)) return -1;
   if (t->call_depth == 0) {
     if (t->is_system_task) {
-      const char* name = CommandName(kReturn);
+      const char *name = CommandName(kReturn);
       return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kCall)));
     }
     DetachNode(Vm().current_task_node, &e.task_tree);
     return -1;
   }
-  CallFrame* f = t->call_frames[t->call_depth - 1].get();
-  const Instruction& ins = t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
+  CallFrame *f = t->call_frames[t->call_depth - 1].get();
+  const Instruction &ins =
+      t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
   f->results.count = ins.flag;
   if (ins.arg_count > 0) CopyValues(f->results, ins.flag, -1, 15, 31);
   t->call_depth = static_cast<std::uint8_t>(t->call_depth - 1);
@@ -239,15 +248,15 @@ std::int8_t CmdReturn() {
 // ---- blocks ----------------------------------------------------------------------------------
 
 std::int8_t CmdIf() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 3) return Fail(ReportError(kErrMalformed, 1, 0));
   if (t->block_depth >= kMaxDepth) {
-    const char* name = CommandName(kIf);
+    const char *name = CommandName(kIf);
     return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   }
-  BlockEntry* b = Ensure(t->block_stack[t->block_depth]);
+  BlockEntry *b = Ensure(t->block_stack[t->block_depth]);
   if (!b) return -1;
   b->opening = Vm().current_instruction;
   b->count_depth = t->count_depth;
@@ -259,15 +268,16 @@ std::int8_t CmdIf() {
 }
 
 std::int8_t CmdElse() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char* name = CommandName(kElse);
+    const char *name = CommandName(kElse);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
-  const Instruction& ins = t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
+  const Instruction &ins =
+      t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
   if (ins.flag == 0) return 0;
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
   if (EvalDescriptor(d[0]) != 0) return 0;
   std::int32_t target = Target(d[1]);
@@ -276,50 +286,50 @@ std::int8_t CmdElse() {
 }
 
 std::int8_t CmdBlockExit() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char* name = CommandName(kElse);
+    const char *name = CommandName(kElse);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
   return SetTaskPc(t, t->block_stack[t->block_depth - 1]->end_target) < 0 ? -1 : 0;
 }
 
 std::int8_t CmdBreak() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (EvaluateArguments(kBreak)) return -1;
   const std::int64_t n = ArgInt(0, 1);
   if (n <= 0) return 0;
   if (n > t->block_depth) {
-    const char* name = CommandName(kBreak);
+    const char *name = CommandName(kBreak);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
   const int b = t->block_depth - static_cast<int>(n) + 1;
-  const BlockEntry* entry = t->block_stack[b - 1].get();
+  const BlockEntry *entry = t->block_stack[b - 1].get();
   t->block_depth = static_cast<std::uint8_t>(b);
   t->count_depth = entry->count_depth;
   return SetTaskPc(t, entry->end_target) < 0 ? -1 : 0;
 }
 
 std::int8_t CmdContinue() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (EvaluateArguments(38)) return -1;
   const std::int64_t n = ArgInt(0, 1);
   if (n <= 0) return 0;
   if (n > t->block_depth) {
-    const char* name = CommandName(0);
+    const char *name = CommandName(0);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
   const int b = t->block_depth - static_cast<int>(n);
-  const BlockEntry* entry = t->block_stack[b].get();
+  const BlockEntry *entry = t->block_stack[b].get();
   t->count_depth = entry->count_depth;
   t->block_depth = static_cast<std::uint8_t>(b);
   return SetTaskPc(t, entry->opening) < 0 ? -1 : 0;
 }
 
 std::int8_t CmdBlockEnd() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char* name = CommandName(kBlockEnd);
+    const char *name = CommandName(kBlockEnd);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
   --t->block_depth;
@@ -330,16 +340,16 @@ std::int8_t CmdBlockEnd() {
 // ---- counted loops ---------------------------------------------------------------------------
 
 std::int8_t CmdLoop() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (EvaluateArguments(kLoop)) return -1;
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
   if (t->count_depth >= kMaxDepth) {
-    const char* name = CommandName(kLoop);
+    const char *name = CommandName(kLoop);
     return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   }
-  CountEntry* c = Ensure(t->count_stack[t->count_depth]);
+  CountEntry *c = Ensure(t->count_stack[t->count_depth]);
   if (!c) return -1;
   c->first = Vm().current_instruction + 1;
   c->block_depth = t->block_depth;
@@ -353,9 +363,9 @@ std::int8_t CmdLoop() {
 }
 
 std::int8_t CmdLoopEnd() {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (t->count_depth == 0) return Fail(ReportError(kErrNoLoop, 1));
-  CountEntry* c = t->count_stack[t->count_depth - 1].get();
+  CountEntry *c = t->count_stack[t->count_depth - 1].get();
   if (c->count != -1 && c->counter >= c->count) {
     --t->count_depth;
     c->counter = 0;
@@ -370,16 +380,16 @@ std::int8_t CmdLoopEnd() {
 
 namespace {
 std::int8_t LoopLeave(int code, bool clear) {
-  ScriptTask* t = Task();
+  ScriptTask *t = Task();
   if (EvaluateArguments(code)) return -1;
   const std::int64_t n = ArgInt(0, 1);
   if (n <= 0) return 0;
   if (n > t->count_depth) {
-    const char* name = CommandName(code);
+    const char *name = CommandName(code);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kLoop)));
   }
   const int k = t->count_depth - static_cast<int>(n);
-  CountEntry* c = t->count_stack[k].get();
+  CountEntry *c = t->count_stack[k].get();
   t->count_depth = static_cast<std::uint8_t>(k + 1);
   t->block_depth = c->block_depth;
   if (clear) {
@@ -390,31 +400,35 @@ std::int8_t LoopLeave(int code, bool clear) {
 }
 } // namespace
 
-std::int8_t CmdLoopBreak() { return LoopLeave(kLoopBreak, true); }
-std::int8_t CmdLoopContinue() { return LoopLeave(kLoopContinue, false); }
+std::int8_t CmdLoopBreak() {
+  return LoopLeave(kLoopBreak, true);
+}
+std::int8_t CmdLoopContinue() {
+  return LoopLeave(kLoopContinue, false);
+}
 
 // ---- labels and waits ------------------------------------------------------------------------
 
 std::int8_t CmdLabelExists() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(43)) return -1;
   if (!Arg(2)) return 0;
-  ArgumentValue* result = Arg(1);
+  ArgumentValue *result = Arg(1);
   if (!result) return 0;
-  const char* name = ArgText(0);
+  const char *name = ArgText(0);
   const bool found = FindLabel(e, name, std::strlen(name)) >= 0;
   return WriteInt(e, result->var, result->elem, found ? 1 : 0) == 0 ? 0 : -1;
 }
 
 std::int8_t CmdWait() {
-  Engine& e = Eng();
-  ScriptTask* t = Task();
+  Engine &e = Eng();
+  ScriptTask *t = Task();
   if (EvaluateArguments(91)) return -1;
-  if (ArgumentValue* f = Arg(0); f && f->value != 0) {
+  if (ArgumentValue *f = Arg(0); f && f->value != 0) {
     t->wait_frames = static_cast<std::int32_t>(f->value);
     return -1;
   }
-  if (ArgumentValue* ms = Arg(1); ms && ms->value != 0) {
+  if (ArgumentValue *ms = Arg(1); ms && ms->value != 0) {
     const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
     t->wait_until = now + static_cast<std::uint32_t>(ms->value);
     return -1;
@@ -426,23 +440,28 @@ std::int8_t CmdWait() {
 
 namespace {
 
-std::int64_t TaskKey(const ArgumentValue* a, std::int64_t key) {
+std::int64_t TaskKey(const ArgumentValue *a, std::int64_t key) {
   switch (a->assign_op) {
-    case 0: return a->value;
-    case 1: return static_cast<std::int64_t>(static_cast<std::uint64_t>(key) +
-                                             static_cast<std::uint64_t>(a->value));
-    case 2: key = static_cast<std::int64_t>(static_cast<std::uint64_t>(key) -
-                                            static_cast<std::uint64_t>(a->value));
-      break;
-    case 3: key = static_cast<std::int64_t>(static_cast<std::uint64_t>(key) *
-                                            static_cast<std::uint64_t>(a->value));
-      break;
-    case 4:
-      if (a->value == 0) return key;
-      key = a->value == -1 ? static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(key))
-                           : key / a->value;
-      break;
-    default: return key;
+  case 0:
+    return a->value;
+  case 1:
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(key) +
+                                     static_cast<std::uint64_t>(a->value));
+  case 2:
+    key = static_cast<std::int64_t>(static_cast<std::uint64_t>(key) -
+                                    static_cast<std::uint64_t>(a->value));
+    break;
+  case 3:
+    key = static_cast<std::int64_t>(static_cast<std::uint64_t>(key) *
+                                    static_cast<std::uint64_t>(a->value));
+    break;
+  case 4:
+    if (a->value == 0) return key;
+    key = a->value == -1 ? static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(key))
+                         : key / a->value;
+    break;
+  default:
+    return key;
   }
   return key <= 0 ? 1 : key;
 }
@@ -450,18 +469,18 @@ std::int64_t TaskKey(const ArgumentValue* a, std::int64_t key) {
 } // namespace
 
 std::int8_t CmdTask() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kTaskCode)) return -1;
-  Node* node = nullptr;
+  Node *node = nullptr;
   std::string path;
   if (!TaskNodeFor(e, kTaskCode, 0, &node, &path)) return -1;
-  const ArgumentValue* key_arg = Arg(3);
+  const ArgumentValue *key_arg = Arg(3);
   std::int64_t key = 1;
   if (key_arg) {
     key = TaskKey(key_arg, node ? node->order_key : 1);
     if (node) Reorder(node, key);
   }
-  ArgumentValue* start = Arg(34);
+  ArgumentValue *start = Arg(34);
   if (!node && !start) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
   if (start) {
     const int label = LabelNumberOf(e, ArgText(34));
@@ -471,26 +490,26 @@ std::int8_t CmdTask() {
       if (!node) return -1;
       node->payload = NewScriptTask();
     }
-    auto* t = static_cast<ScriptTask*>(node->payload.get());
+    auto *t = static_cast<ScriptTask *>(node->payload.get());
     if (JumpToLabel(e, t, label) < 0) return -1;
     for (int i = 1; i < kTaskParams; ++i) {
       t->int_params[i] = 0;
       t->float_params[i] = 0.0;
       t->string_params[i].clear();
     }
-    ExprState& s = Vm().expr;
+    ExprState &s = Vm().expr;
     for (int i = 1; i <= 10; ++i) {
-      if (ArgumentValue* a = Arg(3 + i)) t->int_params[i] = a->value;
-      if (ArgumentValue* a = Arg(13 + i)) {
+      if (ArgumentValue *a = Arg(3 + i)) t->int_params[i] = a->value;
+      if (ArgumentValue *a = Arg(13 + i)) {
         t->float_params[i] =
             a->code ? EvalFloat(s, a->code, a->code_size) : static_cast<double>(a->value);
       }
     }
   }
-  auto* t = static_cast<ScriptTask*>(node->payload.get());
+  auto *t = static_cast<ScriptTask *>(node->payload.get());
   if (!t) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
-  if (ArgumentValue* a = Arg(1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
-  if (ArgumentValue* a = Arg(2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
+  if (ArgumentValue *a = Arg(1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
+  if (ArgumentValue *a = Arg(2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
   if (Arg(35) && ReadTaskState(e, t, ArgText(35), CommandName(kTaskCode)) < 0) return -1;
   if (Arg(37)) {
     e.frame.run_again = 1;
@@ -501,16 +520,16 @@ std::int8_t CmdTask() {
 }
 
 std::int8_t CmdTaskEnd() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kTaskEndCode)) return -1;
-  const char* name = CommandName(kTaskEndCode);
-  Node* current = Vm().current_task_node;
-  ArgumentValue* a = Arg(0);
+  const char *name = CommandName(kTaskEndCode);
+  Node *current = Vm().current_task_node;
+  ArgumentValue *a = Arg(0);
   if (a && a->text && a->text[0] != 0) {
     std::string path;
     if (ResolvePath(&path, a->text.get(), e.task_tree.base_name, false) < 0) return -1;
     if (path == "SYSTEM") return Fail(ReportError(kErrSystemTask, 1, name));
-    Node* node = FindNode(e.task_tree.root.get(), path, 0);
+    Node *node = FindNode(e.task_tree.root.get(), path, 0);
     if (!node) return Fail(ReportError(kErrNoTask, 1, name, path));
     DetachNode(node, &e.task_tree);
     return current && node->name == current->name ? -1 : 0;
@@ -522,12 +541,12 @@ std::int8_t CmdTaskEnd() {
 
 namespace {
 
-const std::string& ScriptName(Engine& e, std::size_t number) {
+const std::string &ScriptName(Engine &e, std::size_t number) {
   static const std::string kEmpty;
   return number < e.script.script_names.size() ? e.script.script_names[number] : kEmpty;
 }
 
-std::int32_t LineOf(const ScriptTask* t, std::int32_t instruction) {
+std::int32_t LineOf(const ScriptTask *t, std::int32_t instruction) {
   if (!t->image || instruction < 0) return 0;
   const auto i = static_cast<std::size_t>(instruction);
   return i < t->image->line_table.size() ? t->image->line_table[i] : 0;
@@ -536,30 +555,31 @@ std::int32_t LineOf(const ScriptTask* t, std::int32_t instruction) {
 } // namespace
 
 std::int8_t CmdTaskInfo() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kTaskInfoCode)) return -1;
-  Node* node = nullptr;
+  Node *node = nullptr;
   std::string path;
   if (!TaskNodeFor(e, kTaskInfoCode, 0, &node, &path)) return -1;
-  ArgumentValue* r = Arg(1);
+  ArgumentValue *r = Arg(1);
   if (!r) return 0;
   const std::uint8_t rtype = VariableType(e, r->var);
   auto put = [&](std::int64_t v) -> std::int8_t {
     return WriteInt(e, r->var, r->elem, v) == 0 ? 0 : -1;
   };
-  auto put_text = [&](const std::string& s) -> std::int8_t {
+  auto put_text = [&](const std::string &s) -> std::int8_t {
     if (rtype != 3) return 0;
     return WriteStringBytes(e, r->var, r->elem, s.data(), s.size()) < 0 && e.core.quit_requested
                ? -1
                : 0;
   };
-  auto* t = node ? static_cast<ScriptTask*>(node->payload.get()) : nullptr;
+  auto *t = node ? static_cast<ScriptTask *>(node->payload.get()) : nullptr;
   if (!t) {
     if (rtype == 3) return put_text("");
     return rtype == 1 || rtype == 2 ? put(0) : 0;
   }
   const bool running = t == Task();
-  const std::int32_t line_here = LineOf(t, running ? Vm().current_instruction : t->last_instruction);
+  const std::int32_t line_here =
+      LineOf(t, running ? Vm().current_instruction : t->last_instruction);
   const std::uint16_t level0 =
       t->call_depth > 0 && t->call_frames[0] ? t->call_frames[0]->return_script : t->script_number;
   if (Arg(2)) {
@@ -593,13 +613,15 @@ std::int8_t CmdTaskInfo() {
 std::int8_t CmdTextClear() {
   if (EvaluateArguments(86)) return -1;
   if (ArgInt(1, 0) == 1) {
-    TextBuffer& tb = Vm().text_buffer;
+    TextBuffer &tb = Vm().text_buffer;
     tb.changed = 1;
     ClearTextBuffer(tb);
   }
   return 0;
 }
 
-std::int8_t CmdExpr() { return EvaluateArguments(88) ? -1 : 0; }
+std::int8_t CmdExpr() {
+  return EvaluateArguments(88) ? -1 : 0;
+}
 
 } // namespace zn

@@ -3,8 +3,6 @@
 // Sections: binding scripts to tasks | passes | pause | corner escape.
 #include "script/scheduler.h"
 
-#include <cstring>
-
 #include "core/engine.h"
 #include "core/process.h"
 #include "platform/text.h"
@@ -14,14 +12,16 @@
 #include "script/script_files.h"
 #include "script/system_variables.h"
 
+#include <cstring>
+
 namespace zn {
 namespace {
 
 constexpr std::int32_t kErrUnknownCommand = 900050;
 constexpr std::int32_t kErrBadState = 900000;
 
-HandlerPair* HandlersFor(Engine& e, const ScriptImage& img) {
-  VmState& vm = e.script.vm;
+HandlerPair *HandlersFor(Engine &e, const ScriptImage &img) {
+  VmState &vm = e.script.vm;
   const auto n = static_cast<std::size_t>(img.script_number);
   if (vm.handler_pairs.size() <= n) vm.handler_pairs.resize(n + 1);
   if (vm.handler_pairs[n]) return vm.handler_pairs[n].get();
@@ -31,7 +31,7 @@ HandlerPair* HandlersFor(Engine& e, const ScriptImage& img) {
   pair->table[1].resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t code = img.instructions[i].code;
-    pair->table[1][i] = code == kEndOfScriptCode        ? EndOfScriptHandler
+    pair->table[1][i] = code == kEndOfScriptCode   ? EndOfScriptHandler
                         : code < kCommandTableSize ? CommandTable()[code]
                                                    : UnknownCommandHandler;
   }
@@ -41,7 +41,7 @@ HandlerPair* HandlersFor(Engine& e, const ScriptImage& img) {
   return vm.handler_pairs[n].get();
 }
 
-inline int TableIndex(const VmState& vm) {
+inline int TableIndex(const VmState &vm) {
   return (vm.keep_running_in_background || !vm.engine_paused) ? 1 : 0;
 }
 
@@ -49,17 +49,17 @@ inline int TableIndex(const VmState& vm) {
 
 // ---- binding scripts to tasks ----------------------------------------------------------------
 
-int BindTaskScript(Engine& e, ScriptTask* task, int number) {
-  const ScriptImage* img = LoadScriptBody(e, number);
+int BindTaskScript(Engine &e, ScriptTask *task, int number) {
+  const ScriptImage *img = LoadScriptBody(e, number);
   if (!img) return -1;
-  HandlerPair* pair = HandlersFor(e, *img);
+  HandlerPair *pair = HandlersFor(e, *img);
   task->image = img;
   task->handler_tables = pair->ptrs;
   task->script_number = static_cast<std::uint16_t>(number);
   return 0;
 }
 
-int SetTaskPc(ScriptTask* task, std::int64_t target) {
+int SetTaskPc(ScriptTask *task, std::int64_t target) {
   if (!task->image || target < 0 || target > task->image->instruction_count) {
     return ReportErrorNoLocation(kErrBadState, 1);
   }
@@ -67,7 +67,7 @@ int SetTaskPc(ScriptTask* task, std::int64_t target) {
   return 0;
 }
 
-void InitVmTables(Engine& e) {
+void InitVmTables(Engine &e) {
   InitExpressionState(e);
   e.script.files.hooks.eval_constant_name = EvalConstantName;
   e.script.files.hooks.create_variables = CreateVariables;
@@ -76,14 +76,14 @@ void InitVmTables(Engine& e) {
 
 // ---- passes ----------------------------------------------------------------------------------
 
-int RunPassOver(Engine& e, Node* node) {
-  VmState& vm = e.script.vm;
+int RunPassOver(Engine &e, Node *node) {
+  VmState &vm = e.script.vm;
   const std::int64_t pass = e.frame.pass_counter;
   const bool debug = e.settings.debug_mode != 0;
   for (int k = node->child_count; k >= 1; --k) {
-    Node* child = FindChildAt(node, k);
+    Node *child = FindChildAt(node, k);
     if (!child) continue;
-    auto* t = static_cast<ScriptTask*>(child->payload.get());
+    auto *t = static_cast<ScriptTask *>(child->payload.get());
     if (t && (t->run_flag1 & t->run_flag2) == 0) continue;
     if (child->IsGroup()) {
       RunPassOver(e, child);
@@ -104,7 +104,7 @@ int RunPassOver(Engine& e, Node* node) {
       if (now >= t->wait_until) t->wait_until = 0;
     }
     if (t->wait_frames + static_cast<std::int64_t>(t->wait_until) != 0) continue;
-    if (!t->handler_tables) continue;  // a task that was never placed at a label
+    if (!t->handler_tables) continue; // a task that was never placed at a label
     std::int8_t result = 0;
     while (result == 0 && e.core.quit_requested.load(std::memory_order_relaxed) == 0) {
       const std::int32_t i = t->pc;
@@ -121,11 +121,13 @@ int RunPassOver(Engine& e, Node* node) {
 
 // ---- handlers of the scheduler ---------------------------------------------------------------
 
-std::int8_t NoOperationHandler() { return 0; }
+std::int8_t NoOperationHandler() {
+  return 0;
+}
 
 std::int8_t UnknownCommandHandler() {
-  VmState& vm = Eng().script.vm;
-  const ScriptImage* img = vm.current_task ? vm.current_task->image : nullptr;
+  VmState &vm = Eng().script.vm;
+  const ScriptImage *img = vm.current_task ? vm.current_task->image : nullptr;
   int code = img ? img->instructions[static_cast<std::size_t>(vm.current_instruction)].code : 0;
   ReportErrorNoLocation(kErrUnknownCommand, 1, code);
   return -1;
@@ -137,8 +139,8 @@ std::int8_t EndOfScriptHandler() {
 }
 
 std::int8_t PauseHandler() {
-  Engine& e = Eng();
-  VmState& vm = e.script.vm;
+  Engine &e = Eng();
+  VmState &vm = e.script.vm;
   while (vm.engine_paused == 1) {
     PauseDecision(e);
     if (!DrainMessages(e) || e.core.quit_requested) return 1;
@@ -150,8 +152,8 @@ std::int8_t PauseHandler() {
 
 // ---- pause -----------------------------------------------------------------------------------
 
-void PauseDecision(Engine& e) {
-  VmState& vm = e.script.vm;
+void PauseDecision(Engine &e) {
+  VmState &vm = e.script.vm;
   if (vm.keep_running_in_background) {
     std::lock_guard<std::recursive_mutex> lock(e.lock);
     vm.engine_paused = 0;
@@ -162,17 +164,17 @@ void PauseDecision(Engine& e) {
   if (active && vm.engine_paused) ResumeEngine(e);
 }
 
-void PauseEngine(Engine& e) {
+void PauseEngine(Engine &e) {
   std::lock_guard<std::recursive_mutex> lock(e.lock);
-  VmState& vm = e.script.vm;
+  VmState &vm = e.script.vm;
   if (vm.engine_paused) return;
   vm.engine_paused = 1;
   vm.pause_start = e.platform ? e.platform->Now() : e.frame.frame_time;
 }
 
-void ResumeEngine(Engine& e) {
+void ResumeEngine(Engine &e) {
   std::lock_guard<std::recursive_mutex> lock(e.lock);
-  VmState& vm = e.script.vm;
+  VmState &vm = e.script.vm;
   if (!vm.engine_paused) return;
   vm.engine_paused = 0;
   const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
@@ -183,19 +185,20 @@ void ResumeEngine(Engine& e) {
   vm.pause_start = 0;
 }
 
-void StartScriptTimers(Engine& e) {
+void StartScriptTimers(Engine &e) {
   const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
-  for (auto& s : e.script.vm.timers.start) s = now;
+  for (auto &s : e.script.vm.timers.start)
+    s = now;
 }
 
 // ---- corner escape ---------------------------------------------------------------------------
 
-void CornerEscape(Engine& e) {
+void CornerEscape(Engine &e) {
   if (!e.platform) return;
   int x = 0, y = 0;
   e.platform->CursorPosition(&x, &y);
   const int w = e.core.desktop_width, h = e.core.desktop_height;
-  VmState& vm = e.script.vm;
+  VmState &vm = e.script.vm;
   if (x <= 8 && y <= 8) {
     vm.corner_flags |= 1;
   } else if (x <= 8 && y >= h - 9) {

@@ -3,14 +3,14 @@
 // (104010) with its name and the load stops.
 #include "script/script_files.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 #include "core/engine.h"
 #include "core/hash.h"
 #include "resource/resource_lookup.h"
 #include "script/error_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace zn {
 
@@ -24,14 +24,14 @@ constexpr std::int32_t kErrScriptNumber = 901030;
 
 class ByteReader {
 public:
-  explicit ByteReader(const std::vector<std::uint8_t>& b, std::size_t pos = 0)
+  explicit ByteReader(const std::vector<std::uint8_t> &b, std::size_t pos = 0)
       : data_(b.data()), size_(b.size()), pos_(pos <= b.size() ? pos : b.size()),
         ok_(pos <= b.size()) {}
 
   bool ok() const { return ok_; }
   std::size_t pos() const { return pos_; }
   std::size_t left() const { return size_ - pos_; }
-  const std::uint8_t* here() const { return data_ + pos_; }
+  const std::uint8_t *here() const { return data_ + pos_; }
 
   bool Skip(std::size_t n) {
     if (!ok_ || n > left()) return ok_ = false;
@@ -44,7 +44,8 @@ public:
       return 0;
     }
     std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
+    for (int i = 0; i < width; ++i)
+      v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
     pos_ += width;
     return v;
   }
@@ -56,13 +57,13 @@ public:
   // A NUL-terminated text; the terminator must lie inside the file.
   std::string CString() {
     if (!ok_) return {};
-    const void* end = std::memchr(data_ + pos_, 0, left());
+    const void *end = std::memchr(data_ + pos_, 0, left());
     if (!end) {
       ok_ = false;
       return {};
     }
-    std::size_t n = static_cast<const std::uint8_t*>(end) - (data_ + pos_);
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+    std::size_t n = static_cast<const std::uint8_t *>(end) - (data_ + pos_);
+    std::string s(reinterpret_cast<const char *>(data_ + pos_), n);
     pos_ += n + 1;
     return s;
   }
@@ -71,22 +72,24 @@ public:
       ok_ = false;
       return {};
     }
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+    std::string s(reinterpret_cast<const char *>(data_ + pos_), n);
     pos_ += n;
     return s;
   }
 
 private:
-  const std::uint8_t* data_;
+  const std::uint8_t *data_;
   std::size_t size_;
   std::size_t pos_;
   bool ok_;
 };
 
-int Unreadable(const char* name) { return ReportErrorNoLocation(kErrUnreadable, 1, name); }
+int Unreadable(const char *name) {
+  return ReportErrorNoLocation(kErrUnreadable, 1, name);
+}
 
 // Reads a .zbn through the resource lookup; reports 104060 when it is absent.
-int ReadZbn(Engine& e, const char* name, std::vector<std::uint8_t>* bytes) {
+int ReadZbn(Engine &e, const char *name, std::vector<std::uint8_t> *bytes) {
   int r = LoadResourceFile(e, name, bytes);
   if (r == -2) return ReportErrorNoLocation(901040, 1, name);
   if (r < 0) return ReportErrorNoLocation(kErrAbsent, 1, name);
@@ -95,7 +98,7 @@ int ReadZbn(Engine& e, const char* name, std::vector<std::uint8_t>* bytes) {
 
 // The string-literal subset of the evaluator, for label names when the VM provides no
 // name-mode evaluator: `M` literals joined by `+`. Anything else is not a constant.
-bool ConstantLiteralName(const std::uint8_t* code, std::uint32_t length, std::string* text) {
+bool ConstantLiteralName(const std::uint8_t *code, std::uint32_t length, std::string *text) {
   std::vector<std::string> stack;
   std::uint32_t pos = 0;
   while (pos < length) {
@@ -104,7 +107,7 @@ bool ConstantLiteralName(const std::uint8_t* code, std::uint32_t length, std::st
     std::uint32_t n = code[pos + 1] | (code[pos + 2] << 8);
     pos += kExprHeaderSize;
     if (n > length - pos) return false;
-    const std::uint8_t* operand = code + pos;
+    const std::uint8_t *operand = code + pos;
     pos += n;
     if (opcode == op::kString) {
       if (n == 0) return false;
@@ -137,8 +140,8 @@ bool ConstantLiteralName(const std::uint8_t* code, std::uint32_t length, std::st
   return true;
 }
 
-bool ConstantName(Engine& e, const ScriptImage& image, const ArgumentDescriptor& d,
-                  std::string* text) {
+bool ConstantName(Engine &e, const ScriptImage &image, const ArgumentDescriptor &d,
+                  std::string *text) {
   CodeSpan code = ArgumentCode(image, d);
   if (e.script.files.hooks.eval_constant_name)
     return e.script.files.hooks.eval_constant_name(e, code.data, code.length, text);
@@ -147,7 +150,7 @@ bool ConstantName(Engine& e, const ScriptImage& image, const ArgumentDescriptor&
 
 } // namespace
 
-CodeSpan ArgumentCode(const ScriptImage& image, const ArgumentDescriptor& d) {
+CodeSpan ArgumentCode(const ScriptImage &image, const ArgumentDescriptor &d) {
   std::size_t size = image.arg_data.size();
   std::size_t offset = std::min<std::size_t>(d.code_offset, size);
   std::size_t length = std::min<std::size_t>(d.code_length, size - offset);
@@ -156,7 +159,7 @@ CodeSpan ArgumentCode(const ScriptImage& image, const ArgumentDescriptor& d) {
 
 // ---- znbin\zne.zbn -----------------------------------------------------------------------
 
-int ParseCatalogue(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name) {
+int ParseCatalogue(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint32_t count = r.U32();
   r.Skip(4);
@@ -177,8 +180,7 @@ int ParseCatalogue(Engine& e, const std::vector<std::uint8_t>& bytes, const char
 
 // ---- znbin\znc.zbn -----------------------------------------------------------------------
 
-int ParseCommandDefinitions(Engine& e, const std::vector<std::uint8_t>& bytes,
-                            const char* name) {
+int ParseCommandDefinitions(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint32_t count = r.U32();
   r.Skip(4);
@@ -186,12 +188,12 @@ int ParseCommandDefinitions(Engine& e, const std::vector<std::uint8_t>& bytes,
   // engine and is refused rather than indexed past the table.
   if (!r.ok() || count > static_cast<std::uint32_t>(kCommandCount)) return Unreadable(name);
   std::vector<CommandDefinition> commands(count);
-  for (auto& c : commands) {
+  for (auto &c : commands) {
     c.name = r.CString();
     std::uint8_t n = r.U8();
     if (!r.ok()) return Unreadable(name);
     c.args.resize(n);
-    for (auto& a : c.args) {
+    for (auto &a : c.args) {
       a.name = r.CString();
       a.kind = r.U8();
       a.range_class = r.U8();
@@ -200,10 +202,11 @@ int ParseCommandDefinitions(Engine& e, const std::vector<std::uint8_t>& bytes,
     }
   }
   std::vector<std::string> crt(kCrtErrorTextCount);
-  for (auto& t : crt) t = r.CString();
+  for (auto &t : crt)
+    t = r.CString();
   std::string keys = r.Bytes(kKeyCodeTableSize);
   if (!r.ok()) return Unreadable(name);
-  auto& f = e.script.files;
+  auto &f = e.script.files;
   commands.resize(kCommandCount); // codes the file doesn't define have no name or arguments
   f.commands = std::move(commands);
   f.crt_error_texts = std::move(crt);
@@ -214,7 +217,7 @@ int ParseCommandDefinitions(Engine& e, const std::vector<std::uint8_t>& bytes,
 
 // ---- znbin\znt.zbn -----------------------------------------------------------------------
 
-int ParseVariableTable(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name) {
+int ParseVariableTable(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, 4);
   std::uint32_t version = r.U32();
   std::uint32_t highest = r.U32();
@@ -231,7 +234,7 @@ int ParseVariableTable(Engine& e, const std::vector<std::uint8_t>& bytes, const 
 
 // ---- znbin\znt_list.zbn --------------------------------------------------------------------
 
-int ParseScriptList(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name) {
+int ParseScriptList(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint32_t count = r.U32();
   // Script numbers are 16-bit; an entry needs at least 28 bytes.
@@ -252,7 +255,7 @@ int ParseScriptList(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
     names[number] = std::move(file);
     values.push_back(value);
   }
-  auto& f = e.script.files;
+  auto &f = e.script.files;
   f.script_count = count;
   f.script_values = std::move(values);
   f.script_table.clear();
@@ -265,13 +268,12 @@ int ParseScriptList(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
 
 // ---- znbin\znv.zbn -------------------------------------------------------------------------
 
-int ParseVariableDeclarations(Engine& e, const std::vector<std::uint8_t>& bytes,
-                              const char* name) {
+int ParseVariableDeclarations(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint16_t count = r.U16();
   if (!r.ok()) return Unreadable(name);
   std::vector<VariableDeclaration> decls(count);
-  for (auto& d : decls) {
+  for (auto &d : decls) {
     d.scope = r.U8();
     d.owner_script = r.U16();
     d.number = r.U16();
@@ -279,7 +281,8 @@ int ParseVariableDeclarations(Engine& e, const std::vector<std::uint8_t>& bytes,
     d.dim_count = r.U8();
     if (!r.ok() || d.type < kVarInt || d.type > kVarString || d.dim_count > kMaxDimensions)
       return Unreadable(name);
-    for (int i = 0; i < d.dim_count; ++i) d.dims[i] = r.I32();
+    for (int i = 0; i < d.dim_count; ++i)
+      d.dims[i] = r.I32();
     if (d.type == kVarInt) {
       d.int_value = r.I64();
     } else if (d.type == kVarFloat) {
@@ -298,16 +301,17 @@ int ParseVariableDeclarations(Engine& e, const std::vector<std::uint8_t>& bytes,
 
 // ---- znbin\znl.zbn -------------------------------------------------------------------------
 
-int ParseLabels(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name) {
+int ParseLabels(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint32_t count = r.U32();
   std::array<std::int32_t, 256> buckets{};
-  for (auto& b : buckets) b = r.I32();
+  for (auto &b : buckets)
+    b = r.I32();
   // An entry takes at least 13 bytes; a count beyond that can't be genuine.
   if (!r.ok() || count > r.left() / 13) return Unreadable(name);
   buckets[0] = 0;
   std::vector<Label> labels(count);
-  for (auto& l : labels) {
+  for (auto &l : labels) {
     std::uint8_t n = r.U8();
     l.name = r.Bytes(n);
     l.hash = r.U32();
@@ -318,26 +322,26 @@ int ParseLabels(Engine& e, const std::vector<std::uint8_t>& bytes, const char* n
     if (!r.ok()) return Unreadable(name);
   }
   // FindLabel starts its scan at a bucket start: keep every start inside the table.
-  for (auto& b : buckets)
+  for (auto &b : buckets)
     if (b < 0 || static_cast<std::uint32_t>(b) > count) return Unreadable(name);
   e.script.files.labels = std::move(labels);
   e.script.files.label_buckets = buckets;
   return 0;
 }
 
-int FindLabel(const Engine& e, const char* name, std::size_t length) {
-  const auto& f = e.script.files;
+int FindLabel(const Engine &e, const char *name, std::size_t length) {
+  const auto &f = e.script.files;
   std::uint32_t hash = LabelHash(name, length);
   std::size_t start = static_cast<std::size_t>(f.label_buckets[hash >> 24]);
   for (std::size_t i = start; i < f.labels.size(); ++i) {
-    const Label& l = f.labels[i];
+    const Label &l = f.labels[i];
     if (l.hash == hash && l.name.size() == length && std::memcmp(l.name.data(), name, length) == 0)
       return static_cast<int>(i);
   }
   return -1;
 }
 
-int FindLabel(const Engine& e, const std::string& name) {
+int FindLabel(const Engine &e, const std::string &name) {
   return FindLabel(e, name.data(), name.size());
 }
 
@@ -345,9 +349,9 @@ int FindLabel(const Engine& e, const std::string& name) {
 
 namespace {
 
-using Parser = int (*)(Engine&, const std::vector<std::uint8_t>&, const char*);
+using Parser = int (*)(Engine &, const std::vector<std::uint8_t> &, const char *);
 
-int LoadWith(Engine& e, const char* name, Parser parse) {
+int LoadWith(Engine &e, const char *name, Parser parse) {
   std::vector<std::uint8_t> bytes;
   if (ReadZbn(e, name, &bytes) < 0) return -1;
   return parse(e, bytes, name);
@@ -355,18 +359,26 @@ int LoadWith(Engine& e, const char* name, Parser parse) {
 
 } // namespace
 
-int LoadCatalogue(Engine& e) { return LoadWith(e, kCatalogueFile, ParseCatalogue); }
-int LoadCommandDefinitions(Engine& e) {
+int LoadCatalogue(Engine &e) {
+  return LoadWith(e, kCatalogueFile, ParseCatalogue);
+}
+int LoadCommandDefinitions(Engine &e) {
   return LoadWith(e, kCommandFile, ParseCommandDefinitions);
 }
-int LoadVariableTable(Engine& e) { return LoadWith(e, kVariableTableFile, ParseVariableTable); }
-int LoadScriptList(Engine& e) { return LoadWith(e, kScriptListFile, ParseScriptList); }
-int LoadVariableDeclarations(Engine& e) {
+int LoadVariableTable(Engine &e) {
+  return LoadWith(e, kVariableTableFile, ParseVariableTable);
+}
+int LoadScriptList(Engine &e) {
+  return LoadWith(e, kScriptListFile, ParseScriptList);
+}
+int LoadVariableDeclarations(Engine &e) {
   return LoadWith(e, kDeclarationFile, ParseVariableDeclarations);
 }
-int LoadLabels(Engine& e) { return LoadWith(e, kLabelFile, ParseLabels); }
+int LoadLabels(Engine &e) {
+  return LoadWith(e, kLabelFile, ParseLabels);
+}
 
-int LoadCompiledScripts(Engine& e) {
+int LoadCompiledScripts(Engine &e) {
   if (LoadCatalogue(e) < 0 || LoadCommandDefinitions(e) < 0 || LoadVariableTable(e) < 0 ||
       LoadScriptList(e) < 0 || LoadVariableDeclarations(e) < 0 || LoadLabels(e) < 0)
     return -1;
@@ -375,8 +387,8 @@ int LoadCompiledScripts(Engine& e) {
 
 // ---- Script bodies -------------------------------------------------------------------------
 
-int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name,
-                    int script_number, ScriptImage* image) {
+int ParseScriptBody(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name,
+                    int script_number, ScriptImage *image) {
   ByteReader r(bytes, kZbnHeaderSize);
   std::uint32_t count = r.U32();
   std::uint32_t len1 = r.U32(), len2 = r.U32(), len3 = r.U32(), len4 = r.U32();
@@ -385,8 +397,7 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
   // Sections must match the counts exactly and fit in the file; the sums are done in 64 bits.
   std::uint64_t total = std::uint64_t{len1} + len2 + len3 + len4;
   if (std::uint64_t{count} * kInstructionSize != len1 || len2 % kDescriptorSize != 0 ||
-      std::uint64_t{count} * kLineEntrySize != len4 || total > r.left() ||
-      count >= 0x7FFFFFFFu)
+      std::uint64_t{count} * kLineEntrySize != len4 || total > r.left() || count >= 0x7FFFFFFFu)
     return Unreadable(name);
 
   auto section = [&](std::size_t offset, std::uint32_t len) {
@@ -412,13 +423,12 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
   std::size_t descriptor_total = len2 / kDescriptorSize;
   std::size_t next = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    Instruction& in = img.instructions[i];
+    Instruction &in = img.instructions[i];
     in.code = s1[4 * i];
     in.arg_count = s1[4 * i + 1];
     in.flag = s1[4 * i + 2];
     in.reserved = s1[4 * i + 3];
-    if (in.code >= kCommandCount || in.arg_count > descriptor_total - next)
-      return Unreadable(name);
+    if (in.code >= kCommandCount || in.arg_count > descriptor_total - next) return Unreadable(name);
     img.first_descriptor[i] = static_cast<std::uint32_t>(next);
     next += in.arg_count;
     std::int32_t line;
@@ -434,8 +444,8 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
   // instruction without arguments (MESSAGEEND) reads defined bytes.
   img.descriptors.resize(descriptor_total + 1);
   for (std::size_t k = 0; k < descriptor_total; ++k) {
-    const std::uint8_t* p = &s2[k * kDescriptorSize];
-    ArgumentDescriptor& d = img.descriptors[k];
+    const std::uint8_t *p = &s2[k * kDescriptorSize];
+    ArgumentDescriptor &d = img.descriptors[k];
     d.id = p[0];
     d.reserved = p[1];
     d.word = static_cast<std::uint16_t>(p[2] | (p[3] << 8));
@@ -446,16 +456,19 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
 
   // Jump targets live in the code-length fields of the block commands' extra descriptors.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const Instruction& in = img.instructions[i];
-    const ArgumentDescriptor* d = img.descriptors.data() + img.first_descriptor[i];
+    const Instruction &in = img.instructions[i];
+    const ArgumentDescriptor *d = img.descriptors.data() + img.first_descriptor[i];
     auto target_ok = [&](int k) { return k >= in.arg_count || d[k].code_length <= count; };
     bool ok = true;
-    if (in.code == kCodeIf) ok = target_ok(1) && target_ok(2);
-    else if (in.code == kCodeElse && in.flag != 0) ok = target_ok(1);
-    else if (in.code == kCodeLoop) ok = target_ok(1);
+    if (in.code == kCodeIf)
+      ok = target_ok(1) && target_ok(2);
+    else if (in.code == kCodeElse && in.flag != 0)
+      ok = target_ok(1);
+    else if (in.code == kCodeLoop)
+      ok = target_ok(1);
     if (!ok) return Unreadable(name);
   }
-  for (const Label& l : e.script.files.labels)
+  for (const Label &l : e.script.files.labels)
     if (l.script == script_number &&
         (l.instruction < 0 || static_cast<std::uint32_t>(l.instruction) > count))
       return Unreadable(name);
@@ -468,10 +481,10 @@ int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const cha
 namespace {
 
 // Step 7 of the load: constant label names of GOTO and CALL become label numbers.
-void ResolveConstantLabels(Engine& e, ScriptImage* image) {
+void ResolveConstantLabels(Engine &e, ScriptImage *image) {
   for (std::uint32_t i = 0; i < image->instruction_count; ++i) {
-    const Instruction& in = image->instructions[i];
-    ArgumentDescriptor* d = image->descriptors.data() + image->first_descriptor[i];
+    const Instruction &in = image->instructions[i];
+    ArgumentDescriptor *d = image->descriptors.data() + image->first_descriptor[i];
     std::string text;
     if (in.code == kCodeGoto && in.arg_count > 0) {
       if (ConstantName(e, *image, d[0], &text)) {
@@ -495,8 +508,8 @@ void ResolveConstantLabels(Engine& e, ScriptImage* image) {
 
 } // namespace
 
-const ScriptImage* LoadScriptBody(Engine& e, int script_number) {
-  auto& f = e.script.files;
+const ScriptImage *LoadScriptBody(Engine &e, int script_number) {
+  auto &f = e.script.files;
   if (script_number < 0 || static_cast<std::size_t>(script_number) >= f.script_table.size()) {
     ReportErrorPlainNoLocation(kErrScriptNumber, 1);
     return nullptr;

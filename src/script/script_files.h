@@ -5,13 +5,13 @@
 // Ownership: everything parsed here lives in Engine::script.files for the whole run, except
 // the catalogue (Engine::errors.catalogue) and the script names (Engine::script.script_names).
 #pragma once
+#include "script/script_format.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "script/script_format.h"
 
 namespace zn {
 
@@ -70,14 +70,14 @@ struct ScriptImage {
   int script_number = -1;
   std::uint32_t instruction_count = 0; // I, without the sentinel
   std::vector<Instruction> instructions;
-  std::vector<std::uint32_t> first_descriptor;  // per instruction (sentinel included)
+  std::vector<std::uint32_t> first_descriptor; // per instruction (sentinel included)
   // Section 2 in order, plus one zeroed descriptor so FirstDescriptor() of an instruction
   // without arguments still points at readable bytes.
   std::vector<ArgumentDescriptor> descriptors;
-  std::vector<std::uint8_t> arg_data;           // section 3, descrambled
-  std::vector<std::int32_t> line_table;         // per instruction (sentinel included)
+  std::vector<std::uint8_t> arg_data;   // section 3, descrambled
+  std::vector<std::int32_t> line_table; // per instruction (sentinel included)
 
-  const ArgumentDescriptor* FirstDescriptor(std::uint32_t i) const {
+  const ArgumentDescriptor *FirstDescriptor(std::uint32_t i) const {
     return descriptors.data() + first_descriptor[i];
   }
 };
@@ -85,21 +85,21 @@ struct ScriptImage {
 // The bytecode of a descriptor, with the length cut at the end of arg_data (jump-target
 // descriptors carry an instruction index there, not a length).
 struct CodeSpan {
-  const std::uint8_t* data;
+  const std::uint8_t *data;
   std::uint32_t length;
 };
-CodeSpan ArgumentCode(const ScriptImage& image, const ArgumentDescriptor& d);
+CodeSpan ArgumentCode(const ScriptImage &image, const ArgumentDescriptor &d);
 
 // One declaration of znv.zbn; `CreateVariables` (variable store) turns it into storage.
 struct VariableDeclaration {
-  std::uint8_t scope = 0;        // 1 and 3: start-up; 2: with its owner script
+  std::uint8_t scope = 0; // 1 and 3: start-up; 2: with its owner script
   std::uint16_t owner_script = 0;
   std::uint16_t number = 0;
-  std::uint8_t type = kVarNone;  // 1 integer, 2 floating, 3 string
-  std::uint8_t dim_count = 0;    // 0 scalar, at most 8
+  std::uint8_t type = kVarNone; // 1 integer, 2 floating, 3 string
+  std::uint8_t dim_count = 0;   // 0 scalar, at most 8
   std::array<std::int32_t, kMaxDimensions> dims{};
-  std::int64_t int_value = 0;    // type 1
-  double float_value = 0.0;      // type 2
+  std::int64_t int_value = 0;            // type 1
+  double float_value = 0.0;              // type 2
   std::vector<std::uint8_t> string_code; // type 3: bytecode yielding the initial text
 };
 
@@ -119,17 +119,17 @@ struct ScriptLoaderHooks {
   // Evaluates a program as a string in the evaluator's name mode. Returns true with the text
   // when the program met no variable. Null: only constant string literals (optionally joined
   // with +) are recognised.
-  bool (*eval_constant_name)(Engine& e, const std::uint8_t* code, std::uint32_t length,
-                             std::string* text) = nullptr;
+  bool (*eval_constant_name)(Engine &e, const std::uint8_t *code, std::uint32_t length,
+                             std::string *text) = nullptr;
   // `CreateVariables` (key -1: scopes 1 and 3; key k: scope 2 of script k). 0, or negative
   // after reporting. Null: no variables are created.
-  int (*create_variables)(Engine& e, int key) = nullptr;
+  int (*create_variables)(Engine &e, int key) = nullptr;
 };
 
 struct ScriptFiles {
   // znc.zbn
-  std::vector<CommandDefinition> commands;       // indexed by command code
-  std::vector<std::string> crt_error_texts;      // C-library error numbers 0..36
+  std::vector<CommandDefinition> commands;                      // indexed by command code
+  std::vector<std::string> crt_error_texts;                     // C-library error numbers 0..36
   std::array<std::uint8_t, kKeyCodeTableSize> key_code_table{}; // `KeyCodeTable`
   bool commands_loaded = false;
   // znt.zbn
@@ -153,39 +153,38 @@ struct ScriptFiles {
 
 // Loads the catalogue, command definitions, variable table, script list, declarations and
 // labels, in that order. Returns 0, or a negative value after reporting.
-int LoadCompiledScripts(Engine& e);
+int LoadCompiledScripts(Engine &e);
 
 // The individual start-up loaders (each reads its file through the resource lookup): 0, or -1
 // after reporting.
-int LoadCatalogue(Engine& e);
-int LoadCommandDefinitions(Engine& e);
-int LoadVariableTable(Engine& e);
-int LoadScriptList(Engine& e);
-int LoadVariableDeclarations(Engine& e);
-int LoadLabels(Engine& e);
+int LoadCatalogue(Engine &e);
+int LoadCommandDefinitions(Engine &e);
+int LoadVariableTable(Engine &e);
+int LoadScriptList(Engine &e);
+int LoadVariableDeclarations(Engine &e);
+int LoadLabels(Engine &e);
 
 // Parsers behind the loaders, for bytes already in memory (tests, fuzzing). `name` is the file
 // name used in messages. 0, or -1 after reporting (a truncated or inconsistent file is 104010).
-int ParseCatalogue(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name);
-int ParseCommandDefinitions(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name);
-int ParseVariableTable(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name);
-int ParseScriptList(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name);
-int ParseVariableDeclarations(Engine& e, const std::vector<std::uint8_t>& bytes,
-                              const char* name);
-int ParseLabels(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name);
+int ParseCatalogue(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
+int ParseCommandDefinitions(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
+int ParseVariableTable(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
+int ParseScriptList(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
+int ParseVariableDeclarations(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
+int ParseLabels(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name);
 // Parses (and descrambles a copy of) a script body into `image`; checks every offset and jump
 // target. 0, or -1 after reporting 104010 with `name`.
-int ParseScriptBody(Engine& e, const std::vector<std::uint8_t>& bytes, const char* name,
-                    int script_number, ScriptImage* image);
+int ParseScriptBody(Engine &e, const std::vector<std::uint8_t> &bytes, const char *name,
+                    int script_number, ScriptImage *image);
 
 // `LoadScript`: the body of script `script_number`, loading it on first use (descramble,
 // parse, resolve constant GOTO/CALL labels, create its scope-2 variables). Returns the image,
 // or null after reporting: number outside the script list 901030; body absent 104060;
 // unreadable or corrupt 104010 (all fatal, no location).
-const ScriptImage* LoadScriptBody(Engine& e, int script_number);
+const ScriptImage *LoadScriptBody(Engine &e, int script_number);
 
 // `FindLabel`: label number of `name` (Shift-JIS bytes), or -1.
-int FindLabel(const Engine& e, const char* name, std::size_t length);
-int FindLabel(const Engine& e, const std::string& name);
+int FindLabel(const Engine &e, const char *name, std::size_t length);
+int FindLabel(const Engine &e, const std::string &name);
 
 } // namespace zn

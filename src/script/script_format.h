@@ -16,14 +16,14 @@ namespace zn {
 
 // ---- 1. File names and header -------------------------------------------------------------
 
-inline constexpr const char* kCatalogueFile = "znbin\\zne.zbn";
-inline constexpr const char* kCommandFile = "znbin\\znc.zbn";
-inline constexpr const char* kVariableTableFile = "znbin\\znt.zbn";
-inline constexpr const char* kScriptListFile = "znbin\\znt_list.zbn";
-inline constexpr const char* kDeclarationFile = "znbin\\znv.zbn";
-inline constexpr const char* kLabelFile = "znbin\\znl.zbn";
+inline constexpr const char *kCatalogueFile = "znbin\\zne.zbn";
+inline constexpr const char *kCommandFile = "znbin\\znc.zbn";
+inline constexpr const char *kVariableTableFile = "znbin\\znt.zbn";
+inline constexpr const char *kScriptListFile = "znbin\\znt_list.zbn";
+inline constexpr const char *kDeclarationFile = "znbin\\znv.zbn";
+inline constexpr const char *kLabelFile = "znbin\\znl.zbn";
 // printf pattern of a script body's name; the argument is the 16-bit script number.
-inline constexpr const char* kScriptBodyPattern = "znbin\\znt%05d.zbn";
+inline constexpr const char *kScriptBodyPattern = "znbin\\znt%05d.zbn";
 
 // Every file starts with a 4-byte signature (not checked by the engine) and a u32 version
 // (checked only for the variable table).
@@ -66,8 +66,9 @@ inline constexpr std::uint8_t ScrambleByte(std::size_t i) {
   return static_cast<std::uint8_t>(kScriptScrambleKey >> (8 * (3 - (i & 3))));
 }
 // Scrambling and descrambling are the same operation.
-inline void ScrambleSection(std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) data[i] ^= ScrambleByte(i);
+inline void ScrambleSection(std::uint8_t *data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] ^= ScrambleByte(i);
 }
 
 // ---- 3. Instructions and argument descriptors ---------------------------------------------
@@ -109,7 +110,12 @@ inline constexpr std::int32_t kEndOfScriptError = 900060;
 enum AssignOpCode : std::uint8_t { kAssignSet, kAssignAdd, kAssignSub, kAssignMul, kAssignDiv };
 
 // EvalType values: 1 integer, 2 floating (4 = string result with floating arithmetic).
-enum EvalTypeCode : std::uint8_t { kEvalInt = 1, kEvalFloat = 2, kEvalIntAlt = 3, kEvalStrFloat = 4 };
+enum EvalTypeCode : std::uint8_t {
+  kEvalInt = 1,
+  kEvalFloat = 2,
+  kEvalIntAlt = 3,
+  kEvalStrFloat = 4
+};
 
 // ---- 4. Argument kinds and range classes ---------------------------------------------------
 
@@ -121,10 +127,11 @@ struct RangeLimits {
   std::int32_t min, max;
 };
 inline constexpr RangeLimits kRangeTable[kRangeClassCount] = {
-    {0, 0},    {0, 0},    {1, 0},    {0, 1},    {0, 2},    {0, 3},    {1, 3},    {0, 4},
-    {0, 8},    {1, 8},    {0, 15},   {0, 18},   {0, 256},  {1, 256},  {0, 512},  {0, 1024},
-    {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192},
-    {128, 8192}, {-1, 16777215}, {0, 16777215}, {0, 0}, {0, 0}, {0, 3}};
+    {0, 0},         {0, 0},        {1, 0},    {0, 1},    {0, 2},     {0, 3},
+    {1, 3},         {0, 4},        {0, 8},    {1, 8},    {0, 15},    {0, 18},
+    {0, 256},       {1, 256},      {0, 512},  {0, 1024}, {1, 1024},  {128, 1024},
+    {0, 2048},      {1, 2048},     {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
+    {-1, 16777215}, {0, 16777215}, {0, 0},    {0, 0},    {0, 3}};
 
 // ---- 5. Expression bytecode -----------------------------------------------------------------
 

@@ -1,24 +1,23 @@
 // Case and width conversions of Shift-JIS text, table-driven (code page 932 positions).
 #include "script/sjis_convert.h"
 
-#include <cstdint>
-
 #include "platform/text.h"
+
+#include <cstdint>
 
 namespace zn {
 namespace {
 
 // Double-byte forms of ASCII 0x20..0x7E.
 constexpr std::uint16_t kWideAscii[95] = {
-    0x8140, 0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169, 0x816A, 0x8196,
-    0x817B, 0x8143, 0x817C, 0x8144, 0x815E, 0x824F, 0x8250, 0x8251, 0x8252, 0x8253, 0x8254,
-    0x8255, 0x8256, 0x8257, 0x8258, 0x8146, 0x8147, 0x8183, 0x8181, 0x8184, 0x8148, 0x8197,
-    0x8260, 0x8261, 0x8262, 0x8263, 0x8264, 0x8265, 0x8266, 0x8267, 0x8268, 0x8269, 0x826A,
-    0x826B, 0x826C, 0x826D, 0x826E, 0x826F, 0x8270, 0x8271, 0x8272, 0x8273, 0x8274, 0x8275,
-    0x8276, 0x8277, 0x8278, 0x8279, 0x816D, 0x818F, 0x816E, 0x814F, 0x8151, 0x814D, 0x8281,
-    0x8282, 0x8283, 0x8284, 0x8285, 0x8286, 0x8287, 0x8288, 0x8289, 0x828A, 0x828B, 0x828C,
-    0x828D, 0x828E, 0x828F, 0x8290, 0x8291, 0x8292, 0x8293, 0x8294, 0x8295, 0x8296, 0x8297,
-    0x8298, 0x8299, 0x829A, 0x816F, 0x8162, 0x8170, 0x8160};
+    0x8140, 0x8149, 0x8168, 0x8194, 0x8190, 0x8193, 0x8195, 0x8166, 0x8169, 0x816A, 0x8196, 0x817B,
+    0x8143, 0x817C, 0x8144, 0x815E, 0x824F, 0x8250, 0x8251, 0x8252, 0x8253, 0x8254, 0x8255, 0x8256,
+    0x8257, 0x8258, 0x8146, 0x8147, 0x8183, 0x8181, 0x8184, 0x8148, 0x8197, 0x8260, 0x8261, 0x8262,
+    0x8263, 0x8264, 0x8265, 0x8266, 0x8267, 0x8268, 0x8269, 0x826A, 0x826B, 0x826C, 0x826D, 0x826E,
+    0x826F, 0x8270, 0x8271, 0x8272, 0x8273, 0x8274, 0x8275, 0x8276, 0x8277, 0x8278, 0x8279, 0x816D,
+    0x818F, 0x816E, 0x814F, 0x8151, 0x814D, 0x8281, 0x8282, 0x8283, 0x8284, 0x8285, 0x8286, 0x8287,
+    0x8288, 0x8289, 0x828A, 0x828B, 0x828C, 0x828D, 0x828E, 0x828F, 0x8290, 0x8291, 0x8292, 0x8293,
+    0x8294, 0x8295, 0x8296, 0x8297, 0x8298, 0x8299, 0x829A, 0x816F, 0x8162, 0x8170, 0x8160};
 
 // Double-byte forms of the half-width katakana 0xA1..0xDF.
 constexpr std::uint16_t kWideKana[63] = {
@@ -31,15 +30,17 @@ constexpr std::uint16_t kWideKana[63] = {
 
 constexpr unsigned char kVoiced = 0xDE, kSemiVoiced = 0xDF;
 
-bool Voiceable(unsigned char c) { return (c >= 0xB6 && c <= 0xC4) || (c >= 0xCA && c <= 0xCE); }
+bool Voiceable(unsigned char c) {
+  return (c >= 0xB6 && c <= 0xC4) || (c >= 0xCA && c <= 0xCE);
+}
 
-void PutWide(std::string* out, std::uint16_t w) {
+void PutWide(std::string *out, std::uint16_t w) {
   out->push_back(static_cast<char>(w >> 8));
   out->push_back(static_cast<char>(w & 0xFF));
 }
 
 // Letter pairs (upper, lower) of the double-byte alphabets.
-int CaseShift(std::uint16_t w, bool to_upper, std::uint16_t* out) {
+int CaseShift(std::uint16_t w, bool to_upper, std::uint16_t *out) {
   if (to_upper) {
     if (w >= 0x8281 && w <= 0x829A) return *out = w - 0x21, 1;
     if (w >= 0x83BF && w <= 0x83D6) return *out = w - 0x20, 1;
@@ -59,7 +60,7 @@ int CaseShift(std::uint16_t w, bool to_upper, std::uint16_t* out) {
   return 0;
 }
 
-std::string ChangeCase(const std::string& text, bool to_upper, bool all_letters) {
+std::string ChangeCase(const std::string &text, bool to_upper, bool all_letters) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -85,14 +86,14 @@ std::string ChangeCase(const std::string& text, bool to_upper, bool all_letters)
 
 } // namespace
 
-std::string SjisToUpper(const std::string& text, bool all_letters) {
+std::string SjisToUpper(const std::string &text, bool all_letters) {
   return ChangeCase(text, true, all_letters);
 }
-std::string SjisToLower(const std::string& text, bool all_letters) {
+std::string SjisToLower(const std::string &text, bool all_letters) {
   return ChangeCase(text, false, all_letters);
 }
 
-std::string SjisToWide(const std::string& text) {
+std::string SjisToWide(const std::string &text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -128,7 +129,7 @@ std::string SjisToWide(const std::string& text) {
   return out;
 }
 
-std::string SjisToNarrow(const std::string& text) {
+std::string SjisToNarrow(const std::string &text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -171,7 +172,7 @@ std::string SjisToNarrow(const std::string& text) {
   return out;
 }
 
-std::size_t SjisCharCount(const std::string& text) {
+std::size_t SjisCharCount(const std::string &text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {
     i += IsSjisLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;

@@ -14,61 +14,85 @@ namespace {
 
 constexpr int kSyscallCode = 103;
 constexpr int kEndCode = 13;
-constexpr const char* kDebugLog = "debuglog.txt";
+constexpr const char *kDebugLog = "debuglog.txt";
 
-std::int8_t PutResult(Engine& e, std::int64_t value) {
-  ArgumentValue* r = Arg(1);
+std::int8_t PutResult(Engine &e, std::int64_t value) {
+  ArgumentValue *r = Arg(1);
   if (!r) return 0;
   return WriteInt(e, r->var, r->elem, value) == 0 ? 0 : -1;
 }
 
 bool BuiltLater(std::int64_t op) {
   switch (op) {
-    case 12: case 15: case 21: case 32: case 33: case 34: case 36: case 37: case 38:
-    case 80: case 81: case 90: case 100: case 110: case 120:
-    case 10102: case 10103: case 10104: case 10105: case 10201: case 10205:
-    case 20005: case 20006: case 20011: case 20012: case 20013: case 20014:
-    case 21000: case 21031:
-      return true;
-    default:
-      return false;
+  case 12:
+  case 15:
+  case 21:
+  case 32:
+  case 33:
+  case 34:
+  case 36:
+  case 37:
+  case 38:
+  case 80:
+  case 81:
+  case 90:
+  case 100:
+  case 110:
+  case 120:
+  case 10102:
+  case 10103:
+  case 10104:
+  case 10105:
+  case 10201:
+  case 10205:
+  case 20005:
+  case 20006:
+  case 20011:
+  case 20012:
+  case 20013:
+  case 20014:
+  case 21000:
+  case 21031:
+    return true;
+  default:
+    return false;
   }
 }
 
 } // namespace
 
 std::int8_t CmdSyscall() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kSyscallCode)) return -1;
   const std::int64_t op = ArgInt(0, 0);
   switch (op) {
-    case 1:
-      return PutResult(e, 502);
-    case 2:
-      ShowMessage("", "= %s", ArgText(22));
-      return 0;
-    case 10:
-    case 30:
-    case 31:
-      ShowMessage("", "COM:%d Deleted.", static_cast<int>(op));
-      return 0;
-    case 51: {
-      std::lock_guard<std::recursive_mutex> lock(e.lock);
-      LogDelete(kDebugLog);
-      return 0;
-    }
-    case 52:
-      LogAppendText(kDebugLog, true, ArgText(22));
-      return 0;
-    case 20021:
-      return PutResult(e, 0);
-    default:
-      return BuiltLater(op) ? NotAvailableHandler() : 0;
+  case 1:
+    return PutResult(e, 502);
+  case 2:
+    ShowMessage("", "= %s", ArgText(22));
+    return 0;
+  case 10:
+  case 30:
+  case 31:
+    ShowMessage("", "COM:%d Deleted.", static_cast<int>(op));
+    return 0;
+  case 51: {
+    std::lock_guard<std::recursive_mutex> lock(e.lock);
+    LogDelete(kDebugLog);
+    return 0;
+  }
+  case 52:
+    LogAppendText(kDebugLog, true, ArgText(22));
+    return 0;
+  case 20021:
+    return PutResult(e, 0);
+  default:
+    return BuiltLater(op) ? NotAvailableHandler() : 0;
   }
 }
 
 std::int8_t CmdEnd() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kEndCode)) return -1;
   e.core.restart_on_exit = ArgInt(0, 0) != 0 ? 1 : 0;
   e.core.quit_requested = 1;

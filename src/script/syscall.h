@@ -4,7 +4,7 @@
 
 namespace zn {
 
-std::int8_t CmdSyscall();  // 103 SYSCALL
-std::int8_t CmdEnd();      // 13 END
+std::int8_t CmdSyscall(); // 103 SYSCALL
+std::int8_t CmdEnd();     // 13 END
 
 } // namespace zn

@@ -3,17 +3,19 @@
 // wrote, for the writable ones) until their owner replaces the entry.
 #include "script/system_variables.h"
 
-#include <sys/time.h>
-
-#include <cmath>
-#include <cstring>
-#include <ctime>
-#include <utility>
+#include "core/input_commands.h"
 
 #include "core/engine.h"
 #include "script/error_report.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+#include <utility>
 
 namespace zn {
 namespace {
@@ -21,9 +23,13 @@ namespace {
 constexpr std::int32_t kErrReadOnly = 101150;
 constexpr std::int32_t kErrIndex = 107010;
 
-VmState& Vm(Engine& e) { return e.script.vm; }
+VmState &Vm(Engine &e) {
+  return e.script.vm;
+}
 
-std::uint32_t NowMs(Engine& e) { return e.platform ? e.platform->Now() : e.frame.frame_time; }
+std::uint32_t NowMs(Engine &e) {
+  return e.platform ? e.platform->Now() : e.frame.frame_time;
+}
 
 // ---- date and time ---------------------------------------------------------------------------
 
@@ -43,7 +49,7 @@ void LocalFields(std::int32_t out[8]) {
   out[7] = static_cast<std::int32_t>(tv.tv_usec / 1000);
 }
 
-std::int64_t ReadDateTime(Engine& e, std::int64_t index) {
+std::int64_t ReadDateTime(Engine &e, std::int64_t index) {
   std::int32_t f[8];
   if (index >= 0 && index < 8) {
     LocalFields(f);
@@ -55,13 +61,13 @@ std::int64_t ReadDateTime(Engine& e, std::int64_t index) {
   return 0;
 }
 
-std::int64_t TimerValue(Engine& e, int k) {
-  const ScriptTimers& t = Vm(e).timers;
+std::int64_t TimerValue(Engine &e, int k) {
+  const ScriptTimers &t = Vm(e).timers;
   if (t.running[k]) return static_cast<std::uint32_t>(NowMs(e) - t.start[k]);
   return t.stop[k] - static_cast<std::int64_t>(t.start[k]);
 }
 
-std::int64_t ReadMilliseconds(Engine& e, std::int64_t index) {
+std::int64_t ReadMilliseconds(Engine &e, std::int64_t index) {
   if (index == 0) return NowMs(e);
   if (index >= 1 && index <= 4) return TimerValue(e, static_cast<int>(index - 1));
   return 0;
@@ -69,215 +75,228 @@ std::int64_t ReadMilliseconds(Engine& e, std::int64_t index) {
 
 // ---- call frames and tasks -------------------------------------------------------------------
 
-CallFrame* CurrentFrame(Engine& e) {
-  ScriptTask* t = Vm(e).current_task;
+CallFrame *CurrentFrame(Engine &e) {
+  ScriptTask *t = Vm(e).current_task;
   if (!t) return nullptr;
   return t->call_frames[t->call_depth].get();
 }
 
-bool ValueIndex(std::int64_t index) { return index >= 0 && index <= kCallValues; }
+bool ValueIndex(std::int64_t index) {
+  return index >= 0 && index <= kCallValues;
+}
 
-std::int64_t ReadArgInt(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+std::int64_t ReadArgInt(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->args.ints[i] : 0;
 }
-std::int64_t ReadArgGiven(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+std::int64_t ReadArgGiven(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->args.given[i] : 0;
 }
-std::int64_t ReadResultInt(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+std::int64_t ReadResultInt(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->results.ints[i] : 0;
 }
-std::int64_t ReadResultGiven(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+std::int64_t ReadResultGiven(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->results.given[i] : 0;
 }
-double ReadArgFloat(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+double ReadArgFloat(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->args.floats[i] : 0.0;
 }
-double ReadResultFloat(Engine& e, std::int64_t i) {
-  CallFrame* f = CurrentFrame(e);
+double ReadResultFloat(Engine &e, std::int64_t i) {
+  CallFrame *f = CurrentFrame(e);
   return f && ValueIndex(i) ? f->results.floats[i] : 0.0;
 }
-bool ReadArgString(Engine& e, std::int64_t i, std::string* out) {
-  CallFrame* f = CurrentFrame(e);
+bool ReadArgString(Engine &e, std::int64_t i, std::string *out) {
+  CallFrame *f = CurrentFrame(e);
   out->assign(f && ValueIndex(i) ? f->args.strings[i] : std::string());
   return true;
 }
-bool ReadResultString(Engine& e, std::int64_t i, std::string* out) {
-  CallFrame* f = CurrentFrame(e);
+bool ReadResultString(Engine &e, std::int64_t i, std::string *out) {
+  CallFrame *f = CurrentFrame(e);
   out->assign(f && ValueIndex(i) ? f->results.strings[i] : std::string());
   return true;
 }
-bool TaskParamIndex(Engine& e, std::int64_t i) {
+bool TaskParamIndex(Engine &e, std::int64_t i) {
   return Vm(e).current_task && i >= 0 && i < kTaskParams;
 }
-std::int64_t ReadTaskParamInt(Engine& e, std::int64_t i) {
+std::int64_t ReadTaskParamInt(Engine &e, std::int64_t i) {
   return TaskParamIndex(e, i) ? Vm(e).current_task->int_params[i] : 0;
 }
-double ReadTaskParamFloat(Engine& e, std::int64_t i) {
+double ReadTaskParamFloat(Engine &e, std::int64_t i) {
   return TaskParamIndex(e, i) ? Vm(e).current_task->float_params[i] : 0.0;
 }
-bool ReadTaskParamString(Engine& e, std::int64_t i, std::string* out) {
+bool ReadTaskParamString(Engine &e, std::int64_t i, std::string *out) {
   out->assign(TaskParamIndex(e, i) ? Vm(e).current_task->string_params[i] : std::string());
   return true;
 }
 
-std::int64_t ReadLoopCounter(Engine& e, std::int64_t) {
-  ScriptTask* t = Vm(e).current_task;
+std::int64_t ReadLoopCounter(Engine &e, std::int64_t) {
+  ScriptTask *t = Vm(e).current_task;
   if (!t || t->count_depth == 0 || !t->count_stack[t->count_depth - 1]) return 0;
   return t->count_stack[t->count_depth - 1]->counter;
 }
 
-std::int64_t ReadTopTaskCount(Engine& e, std::int64_t) {
+std::int64_t ReadTopTaskCount(Engine &e, std::int64_t) {
   std::int64_t n = 0;
   if (!e.task_tree.root) return 0;
-  for (Node* c = e.task_tree.root->first_child; c; c = c->next_sibling) n += c->IsGroup() ? 0 : 1;
+  for (Node *c = e.task_tree.root->first_child; c; c = c->next_sibling)
+    n += c->IsGroup() ? 0 : 1;
   return n;
 }
 
-bool ReadTaskName(Engine& e, std::int64_t, std::string* out) {
-  Node* n = Vm(e).current_task_node;
+bool ReadTaskName(Engine &e, std::int64_t, std::string *out) {
+  Node *n = Vm(e).current_task_node;
   out->assign(n ? n->name : std::string());
   return true;
 }
 
 // ---- engine facts ----------------------------------------------------------------------------
 
-std::int64_t ReadZero(Engine&, std::int64_t) { return 0; }
-std::int64_t ReadOsLevel(Engine& e, std::int64_t) { return e.core.os_level; }
-std::int64_t ReadArgCount(Engine& e, std::int64_t) {
+std::int64_t ReadZero(Engine &, std::int64_t) {
+  return 0;
+}
+std::int64_t ReadOsLevel(Engine &e, std::int64_t) {
+  return e.core.os_level;
+}
+std::int64_t ReadArgCount(Engine &e, std::int64_t) {
   int n = 0;
   for (int i = 0; i < 9; ++i) {
     if (!e.core.args[i].empty()) n = i + 1;
   }
   return n;
 }
-std::int64_t Read999(Engine&, std::int64_t) { return 999; }
-std::int64_t Read554(Engine&, std::int64_t) { return 554; }
-std::int64_t ReadFrameCounter(Engine& e, std::int64_t) { return e.frame.frame_counter; }
-std::int64_t ReadPassCounter(Engine& e, std::int64_t) { return e.frame.pass_counter; }
-std::int64_t ReadTimer1(Engine& e, std::int64_t) { return TimerValue(e, 0); }
-std::int64_t ReadDesktopBits(Engine& e, std::int64_t) { return e.core.desktop_bits; }
-std::int64_t ReadDesktopWidth(Engine& e, std::int64_t) { return e.core.desktop_width; }
-std::int64_t ReadDesktopHeight(Engine& e, std::int64_t) { return e.core.desktop_height; }
-std::int64_t ReadGameValue(Engine& e, std::int64_t) { return e.script.files.game_value; }
-double ReadPi(Engine&, std::int64_t) { return 3.141592653589793; }
+std::int64_t Read999(Engine &, std::int64_t) {
+  return 999;
+}
+std::int64_t Read554(Engine &, std::int64_t) {
+  return 554;
+}
+std::int64_t ReadFrameCounter(Engine &e, std::int64_t) {
+  return e.frame.frame_counter;
+}
+std::int64_t ReadPassCounter(Engine &e, std::int64_t) {
+  return e.frame.pass_counter;
+}
+std::int64_t ReadTimer1(Engine &e, std::int64_t) {
+  return TimerValue(e, 0);
+}
+std::int64_t ReadDesktopBits(Engine &e, std::int64_t) {
+  return e.core.desktop_bits;
+}
+std::int64_t ReadDesktopWidth(Engine &e, std::int64_t) {
+  return e.core.desktop_width;
+}
+std::int64_t ReadDesktopHeight(Engine &e, std::int64_t) {
+  return e.core.desktop_height;
+}
+std::int64_t ReadGameValue(Engine &e, std::int64_t) {
+  return e.script.files.game_value;
+}
+double ReadPi(Engine &, std::int64_t) {
+  return 3.141592653589793;
+}
 
-bool ReadCommandArg(Engine& e, std::int64_t i, std::string* out) {
+bool ReadCommandArg(Engine &e, std::int64_t i, std::string *out) {
   out->assign(i >= 0 && i < 9 ? e.core.args[i] : std::string());
   return true;
 }
-bool ReadFileListEntry(Engine& e, std::int64_t i, std::string* out) {
-  // The list is filled by the file commands and dropped files; empty until they exist.
+bool ReadFileListEntry(Engine &e, std::int64_t i, std::string *out) {
+  // The list is filled by the file commands and dropped files.
   out->clear();
-  std::int64_t count = 0;
+  const std::vector<std::string>& list = e.input.file_list;
+  std::int64_t count = static_cast<std::int64_t>(std::min(list.size(), e.input.file_count));
   if (i < 0 || i >= count) {
     ReportError(kErrIndex, 1, i, count);
     return false;
   }
+  out->assign(list[static_cast<std::size_t>(i)]);
   return true;
 }
-bool ReadExeFolder(Engine& e, std::int64_t, std::string* out) {
+std::int64_t ReadFileCount(Engine &e, std::int64_t) {
+  return static_cast<std::int64_t>(std::min(e.input.file_list.size(), e.input.file_count));
+}
+// A script may shorten the list it reads (0 empties it); it can't make it longer.
+void WriteFileCount(Engine &e, std::int64_t, std::int64_t v) {
+  e.input.file_count = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      v, 0, static_cast<std::int64_t>(e.input.file_list.size())));
+}
+bool ReadExeFolder(Engine &e, std::int64_t, std::string *out) {
   out->assign(e.core.exe_folder);
   return true;
 }
-bool ReadSaveFolder(Engine& e, std::int64_t, std::string* out) {
+bool ReadSaveFolder(Engine &e, std::int64_t, std::string *out) {
   out->assign(e.settings.save_folder);
   return true;
 }
-bool ReadAppDataFolder(Engine& e, std::int64_t, std::string* out) {
+bool ReadAppDataFolder(Engine &e, std::int64_t, std::string *out) {
   out->assign(e.core.app_data_folder);
   return true;
 }
-bool ReadDocumentsFolder(Engine& e, std::int64_t, std::string* out) {
+bool ReadDocumentsFolder(Engine &e, std::int64_t, std::string *out) {
   out->assign(e.core.documents_folder);
   return true;
 }
-bool ReadTextBufferText(Engine& e, std::int64_t, std::string* out) {
+bool ReadTextBufferText(Engine &e, std::int64_t, std::string *out) {
   out->assign(Vm(e).text_buffer.text.get());
   return true;
 }
-bool ReadTextBufferKinds(Engine& e, std::int64_t, std::string* out) {
+bool ReadTextBufferKinds(Engine &e, std::int64_t, std::string *out) {
   out->assign(Vm(e).text_buffer.kinds.get());
   return true;
 }
-void WriteTextBufferText(Engine& e, std::int64_t, const char* text, std::size_t length) {
-  char* buf = Vm(e).text_buffer.text.get();
+void WriteTextBufferText(Engine &e, std::int64_t, const char *text, std::size_t length) {
+  char *buf = Vm(e).text_buffer.text.get();
   if (length > 8191) length = 8191;
   std::memcpy(buf, text, length);
   buf[length] = 0;
 }
-void WriteTextBufferKinds(Engine& e, std::int64_t, const char* text, std::size_t length) {
-  char* buf = Vm(e).text_buffer.kinds.get();
+void WriteTextBufferKinds(Engine &e, std::int64_t, const char *text, std::size_t length) {
+  char *buf = Vm(e).text_buffer.kinds.get();
   if (length > 8191) length = 8191;
   std::memcpy(buf, text, length);
   buf[length] = 0;
 }
-bool ReadByteString(Engine&, std::int64_t i, std::string* out) {
+bool ReadByteString(Engine &, std::int64_t i, std::string *out) {
   out->assign(1, static_cast<char>(i));
   return true;
 }
 
-NodeTree* TreeOf(Engine& e, int k) {
-  NodeTree* trees[4] = {&e.layer_tree, &e.sound_tree, &e.task_tree, &e.menu_tree};
+NodeTree *TreeOf(Engine &e, int k) {
+  NodeTree *trees[4] = {&e.layer_tree, &e.sound_tree, &e.task_tree, &e.menu_tree};
   return trees[k];
 }
-template <int kTree>
-bool ReadBaseName(Engine& e, std::int64_t, std::string* out) {
+template <int kTree> bool ReadBaseName(Engine &e, std::int64_t, std::string *out) {
   out->assign(TreeOf(e, kTree)->base_name);
   return true;
 }
 template <int kTree>
-void WriteBaseName(Engine& e, std::int64_t, const char* text, std::size_t length) {
-  char* buf = TreeOf(e, kTree)->base_name;
+void WriteBaseName(Engine &e, std::int64_t, const char *text, std::size_t length) {
+  char *buf = TreeOf(e, kTree)->base_name;
   if (length > 255) length = 255;
   std::memcpy(buf, text, length);
   buf[length] = 0;
 }
 
-// Writable numbers whose owners are not built yet keep the written value here.
-std::uint64_t StoreKey(std::int64_t number, std::int64_t index) {
-  return static_cast<std::uint64_t>(number) << 32 | (static_cast<std::uint64_t>(index) & 0xFFFFFFFFu);
-}
-template <int kNumber>
-std::int64_t ReadStored(Engine& e, std::int64_t index) {
-  auto it = Vm(e).system_values.find(StoreKey(kNumber, index));
-  return it == Vm(e).system_values.end() ? 0 : it->second;
-}
-template <int kNumber>
-void WriteStored(Engine& e, std::int64_t index, std::int64_t value) {
-  Vm(e).system_values[StoreKey(kNumber, index)] = value;
-}
 struct SystemVariableTable {
   SystemVariableProvider entries[kSystemVariableCount];
 };
 
-template <int kNumber>
-void SetStoredInt(SystemVariableTable& t) {
-  t.entries[kNumber].read_int = ReadStored<kNumber>;
-  t.entries[kNumber].write_int = WriteStored<kNumber>;
-}
-
-template <int kFirst, int... kRest>
-void SetStoredRange(SystemVariableTable& t, std::integer_sequence<int, kRest...>) {
-  (SetStoredInt<kFirst + kRest>(t), ...);
-}
-
 SystemVariableTable BuildSystemVariableTable() {
   SystemVariableTable t;
-  for (auto& p : t.entries) p.read_int = ReadZero;
-  auto str = [&](int n, bool (*read)(Engine&, std::int64_t, std::string*)) {
+  for (auto &p : t.entries)
+    p.read_int = ReadZero;
+  auto str = [&](int n, bool (*read)(Engine &, std::int64_t, std::string *)) {
     t.entries[n].type = 3;
     t.entries[n].read_string = read;
   };
-  auto flt = [&](int n, double (*read)(Engine&, std::int64_t)) {
+  auto flt = [&](int n, double (*read)(Engine &, std::int64_t)) {
     t.entries[n].type = 2;
     t.entries[n].read_float = read;
   };
-  auto num = [&](int n, std::int64_t (*read)(Engine&, std::int64_t)) {
+  auto num = [&](int n, std::int64_t (*read)(Engine &, std::int64_t)) {
     t.entries[n].read_int = read;
   };
   // Integers.
@@ -301,12 +320,10 @@ SystemVariableTable BuildSystemVariableTable() {
   num(106, ReadDesktopHeight);
   num(114, ReadGameValue);
   num(116, ReadTopTaskCount);
-  // Writable numbers owned by the file list, window events and input (kept here until then).
-  SetStoredInt<15>(t);
-  SetStoredRange<107>(t, std::make_integer_sequence<int, 4>{});
-  SetStoredInt<122>(t);
-  SetStoredRange<134>(t, std::make_integer_sequence<int, 3>{});
-  SetStoredRange<137>(t, std::make_integer_sequence<int, 404 - 137 + 1>{});
+  // The file list, window events and input.
+  num(15, ReadFileCount);
+  t.entries[15].write_int = WriteFileCount;
+  RegisterInputVariables(t.entries);
   // Floating.
   flt(10, ReadPi);
   flt(51, ReadArgFloat);
@@ -338,31 +355,31 @@ SystemVariableTable BuildSystemVariableTable() {
   return t;
 }
 
-const SystemVariableTable& Table() {
+const SystemVariableTable &Table() {
   static const SystemVariableTable table = BuildSystemVariableTable();
   return table;
 }
 
 } // namespace
 
-const SystemVariableProvider& SystemVariableAt(std::int64_t number) {
+const SystemVariableProvider &SystemVariableAt(std::int64_t number) {
   static const SystemVariableProvider kNone{};
   if (number < 0 || number >= kSystemVariableCount) return kNone;
   return Table().entries[number];
 }
 
-std::int64_t ReadSystemInt(Engine& e, std::int64_t number, std::int64_t index) {
-  const SystemVariableProvider& p = SystemVariableAt(number);
+std::int64_t ReadSystemInt(Engine &e, std::int64_t number, std::int64_t index) {
+  const SystemVariableProvider &p = SystemVariableAt(number);
   return p.read_int ? p.read_int(e, index) : 0;
 }
 
-double ReadSystemFloat(Engine& e, std::int64_t number, std::int64_t index) {
-  const SystemVariableProvider& p = SystemVariableAt(number);
+double ReadSystemFloat(Engine &e, std::int64_t number, std::int64_t index) {
+  const SystemVariableProvider &p = SystemVariableAt(number);
   return p.read_float ? p.read_float(e, index) : 0.0;
 }
 
-bool ReadSystemString(Engine& e, std::int64_t number, std::int64_t index, std::string* out) {
-  const SystemVariableProvider& p = SystemVariableAt(number);
+bool ReadSystemString(Engine &e, std::int64_t number, std::int64_t index, std::string *out) {
+  const SystemVariableProvider &p = SystemVariableAt(number);
   if (!p.read_string) {
     out->clear();
     return true;
@@ -370,25 +387,26 @@ bool ReadSystemString(Engine& e, std::int64_t number, std::int64_t index, std::s
   return p.read_string(e, index, out);
 }
 
-int WriteSystemInt(Engine& e, std::int64_t number, std::int64_t index, std::int64_t value) {
-  const SystemVariableProvider& p = SystemVariableAt(number);
+int WriteSystemInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value) {
+  const SystemVariableProvider &p = SystemVariableAt(number);
   if (!p.write_int) return ReportErrorPlain(kErrReadOnly, 1);
   p.write_int(e, index, value);
   return 0;
 }
 
-int WriteSystemString(Engine& e, std::int64_t number, std::int64_t index, const char* text,
+int WriteSystemString(Engine &e, std::int64_t number, std::int64_t index, const char *text,
                       std::size_t length) {
-  const SystemVariableProvider& p = SystemVariableAt(number);
+  const SystemVariableProvider &p = SystemVariableAt(number);
   if (!p.write_string) return ReportErrorPlain(kErrReadOnly, 1);
   p.write_string(e, index, text, length);
   return 0;
 }
 
-void RecordStartTime(Engine& e) {
+void RecordStartTime(Engine &e) {
   std::int32_t f[8];
   LocalFields(f);
-  for (int i = 0; i < 8; ++i) Vm(e).start_time_fields[i] = f[i];
+  for (int i = 0; i < 8; ++i)
+    Vm(e).start_time_fields[i] = f[i];
 }
 
 } // namespace zn

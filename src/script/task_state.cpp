@@ -1,15 +1,14 @@
 // The task state text.
 #include "script/task_state.h"
 
-#include <strings.h>
-
-#include <cstring>
-
 #include "core/engine.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
+
+#include <cstring>
+#include <strings.h>
 
 namespace zn {
 namespace {
@@ -19,7 +18,7 @@ constexpr std::int32_t kErrUnknownScript = 102130;
 constexpr char kHeader[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::size_t kMaxNameBytes = 262;
 
-void Put(std::string* out, std::uint64_t v, int bits) {
+void Put(std::string *out, std::uint64_t v, int bits) {
   for (int shift = bits - 4; shift >= 0; shift -= 4) {
     out->push_back(static_cast<char>('a' + ((v >> shift) & 15)));
   }
@@ -27,7 +26,7 @@ void Put(std::string* out, std::uint64_t v, int bits) {
 
 // Reads 4-bit letters; any other byte or the end of the text marks the reader bad.
 struct Reader {
-  const std::string& text;
+  const std::string &text;
   std::size_t pos = sizeof kHeader;
   bool ok = true;
   std::uint64_t Get(int bits) {
@@ -52,18 +51,18 @@ struct Reader {
 
 } // namespace
 
-std::string WriteTaskState(Engine& e, const ScriptTask& t) {
+std::string WriteTaskState(Engine &e, const ScriptTask &t) {
   std::string out(kHeader, sizeof kHeader);
   Put(&out, t.block_depth, 8);
   for (int i = 0; i < t.block_depth; ++i) {
-    const BlockEntry* b = t.block_stack[i].get();
+    const BlockEntry *b = t.block_stack[i].get();
     Put(&out, b ? b->count_depth : 0, 8);
     Put(&out, static_cast<std::uint32_t>(b ? b->opening : 0), 32);
     Put(&out, static_cast<std::uint32_t>(b ? b->end_target : 0), 32);
   }
   Put(&out, t.call_depth, 8);
   for (int i = 0; i < t.call_depth; ++i) {
-    const CallFrame* f = t.call_frames[i].get();
+    const CallFrame *f = t.call_frames[i].get();
     Put(&out, f ? f->saved_block_depth : 0, 8);
     Put(&out, f ? f->saved_count_depth : 0, 8);
     Put(&out, static_cast<std::uint32_t>(f ? f->return_instruction : 0), 32);
@@ -72,7 +71,7 @@ std::string WriteTaskState(Engine& e, const ScriptTask& t) {
   }
   Put(&out, t.count_depth, 8);
   for (int i = 0; i < t.count_depth; ++i) {
-    const CountEntry* c = t.count_stack[i].get();
+    const CountEntry *c = t.count_stack[i].get();
     Put(&out, c ? c->block_depth : 0, 8);
     Put(&out, static_cast<std::uint32_t>(c ? c->first : 0), 32);
     Put(&out, static_cast<std::uint32_t>(c ? c->end_target : 0), 32);
@@ -88,7 +87,7 @@ std::string WriteTaskState(Engine& e, const ScriptTask& t) {
   return out;
 }
 
-int ReadTaskState(Engine& e, ScriptTask* task, const std::string& text, const char* command) {
+int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const char *command) {
   if (text.size() < sizeof kHeader || std::memcmp(text.data(), kHeader, sizeof kHeader) != 0) {
     return ReportErrorNoLocation(kErrBadState, 1);
   }
@@ -118,7 +117,7 @@ int ReadTaskState(Engine& e, ScriptTask* task, const std::string& text, const ch
     frames[i].saved_block_depth = r.U8();
     frames[i].saved_count_depth = r.U8();
     frames[i].return_instruction = r.I32();
-    if (r.Get(16) != 0) r.ok = false;  // the four "a" letters
+    if (r.Get(16) != 0) r.ok = false; // the four "a" letters
     frames[i].return_script = static_cast<std::uint16_t>(r.Get(16));
     if (frames[i].saved_block_depth >= kStackLimit || frames[i].saved_count_depth >= kStackLimit ||
         frames[i].return_script >= e.script.files.script_count) {
@@ -132,7 +131,7 @@ int ReadTaskState(Engine& e, ScriptTask* task, const std::string& text, const ch
     counts[i].block_depth = r.U8();
     counts[i].first = r.I32();
     counts[i].end_target = r.I32();
-    counts[i].counter = r.I32();  // the low 32 bits, sign-extended so that -1 comes back
+    counts[i].counter = r.I32(); // the low 32 bits, sign-extended so that -1 comes back
     counts[i].count = r.I32();
     if (counts[i].block_depth >= kStackLimit) r.ok = false;
   }
@@ -143,9 +142,10 @@ int ReadTaskState(Engine& e, ScriptTask* task, const std::string& text, const ch
   std::string name = text.substr(r.pos, std::min<std::size_t>(length, kMaxNameBytes));
 
   int script = -1;
-  const auto& names = e.script.script_names;
+  const auto &names = e.script.script_names;
   for (std::size_t i = 0; i < names.size() && i < e.script.files.script_count; ++i) {
-    if (names[i].size() == name.size() && strncasecmp(names[i].c_str(), name.c_str(), name.size()) == 0) {
+    if (names[i].size() == name.size() &&
+        strncasecmp(names[i].c_str(), name.c_str(), name.size()) == 0) {
       script = static_cast<int>(i);
       break;
     }
@@ -160,15 +160,17 @@ int ReadTaskState(Engine& e, ScriptTask* task, const std::string& text, const ch
   task->call_depth = s.call_depth;
   task->count_depth = s.count_depth;
   if (EnsureStackEntries(task) < 0) return -1;
-  for (int i = 0; i < s.block_depth; ++i) *task->block_stack[i] = blocks[i];
+  for (int i = 0; i < s.block_depth; ++i)
+    *task->block_stack[i] = blocks[i];
   for (int i = 0; i < s.call_depth; ++i) {
-    CallFrame& f = *task->call_frames[i];
+    CallFrame &f = *task->call_frames[i];
     f.saved_block_depth = frames[i].saved_block_depth;
     f.saved_count_depth = frames[i].saved_count_depth;
     f.return_instruction = frames[i].return_instruction;
     f.return_script = frames[i].return_script;
   }
-  for (int i = 0; i < s.count_depth; ++i) *task->count_stack[i] = counts[i];
+  for (int i = 0; i < s.count_depth; ++i)
+    *task->count_stack[i] = counts[i];
   task->marker[0] = marker;
   task->image = probe.image;
   task->handler_tables = probe.handler_tables;

@@ -4,10 +4,6 @@
 // assignment commands | utility command 89 | VARINFO.
 #include "script/variables.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 #include "core/engine.h"
 #include "platform/text.h"
 #include "script/arguments.h"
@@ -15,6 +11,10 @@
 #include "script/expression.h"
 #include "script/sjis_convert.h"
 #include "script/system_variables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace zn {
 namespace {
@@ -30,14 +30,16 @@ constexpr std::int32_t kErrNotString = 108220;
 constexpr std::int32_t kErrEmptyChar = 101450;
 constexpr std::int32_t kErrDeclaration = 900070;
 
-VariableStore& Store(Engine& e) { return e.script.vm.variables; }
+VariableStore &Store(Engine &e) {
+  return e.script.vm.variables;
+}
 
-Variable* Find(Engine& e, std::int64_t number) {
-  VariableStore& s = Store(e);
+Variable *Find(Engine &e, std::int64_t number) {
+  VariableStore &s = Store(e);
   return s.Exists(number) ? &s.vars[static_cast<std::size_t>(number)] : nullptr;
 }
 
-void ClearStorage(Variable& v, std::uint8_t keep_type) {
+void ClearStorage(Variable &v, std::uint8_t keep_type) {
   if (keep_type != 1) std::vector<std::int64_t>().swap(v.ints);
   if (keep_type != 2) std::vector<double>().swap(v.floats);
   if (keep_type != 3) std::vector<std::string>().swap(v.strings);
@@ -47,13 +49,13 @@ void ClearStorage(Variable& v, std::uint8_t keep_type) {
 
 // ---- storage ---------------------------------------------------------------------------------
 
-void InitVariableStore(Engine& e, std::uint32_t highest) {
-  VariableStore& s = Store(e);
+void InitVariableStore(Engine &e, std::uint32_t highest) {
+  VariableStore &s = Store(e);
   s.vars.clear();
   s.vars.resize(static_cast<std::size_t>(highest) + 1);
 }
 
-int ComputeElementCount(Variable& v) {
+int ComputeElementCount(Variable &v) {
   std::int64_t n = 1;
   for (int i = 0; i < v.dim_count && i < 8; ++i) {
     n *= v.dims[i];
@@ -64,7 +66,7 @@ int ComputeElementCount(Variable& v) {
   return 0;
 }
 
-int CreateIntVar(Variable& v, std::int64_t initial) {
+int CreateIntVar(Variable &v, std::int64_t initial) {
   if (ComputeElementCount(v)) return -1;
   v.type = 1;
   ClearStorage(v, 1);
@@ -72,7 +74,7 @@ int CreateIntVar(Variable& v, std::int64_t initial) {
   return 0;
 }
 
-int CreateFloatVar(Variable& v, double initial) {
+int CreateFloatVar(Variable &v, double initial) {
   if (ComputeElementCount(v)) return -1;
   v.type = 2;
   ClearStorage(v, 2);
@@ -80,7 +82,7 @@ int CreateFloatVar(Variable& v, double initial) {
   return 0;
 }
 
-int CreateStringVar(Variable& v, const char* text, std::size_t length) {
+int CreateStringVar(Variable &v, const char *text, std::size_t length) {
   if (ComputeElementCount(v)) return -1;
   v.type = 3;
   ClearStorage(v, 3);
@@ -88,7 +90,7 @@ int CreateStringVar(Variable& v, const char* text, std::size_t length) {
   return 0;
 }
 
-int ResizeVector(Variable& v, std::int64_t new_size) {
+int ResizeVector(Variable &v, std::int64_t new_size) {
   if (v.dim_count != 1) return -1;
   if (new_size > kMaxElements) return ReportError(kErrTooMany, 1, kMaxElements);
   if (new_size <= 0) return ReportError(kErrEmpty, 1);
@@ -103,54 +105,54 @@ int ResizeVector(Variable& v, std::int64_t new_size) {
 
 // ---- reads and writes ------------------------------------------------------------------------
 
-std::uint8_t VariableType(Engine& e, std::int64_t number) {
-  Variable* v = Find(e, number);
+std::uint8_t VariableType(Engine &e, std::int64_t number) {
+  Variable *v = Find(e, number);
   if (v && v->type != 0) return v->type;
   if (number >= 0 && number < kFirstUserVariable) return SystemVariableAt(number).type;
   return 0;
 }
 
-std::int64_t ReadInt(Engine& e, std::int64_t number, std::int64_t index) {
+std::int64_t ReadInt(Engine &e, std::int64_t number, std::int64_t index) {
   if (number >= 0 && number < kFirstUserVariable) {
     if (VariableType(e, number) == 2) return TruncToInt64(ReadSystemFloat(e, number, index));
     return ReadSystemInt(e, number, index);
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v || !v->ValidIndex(index)) return 0;
   if (v->type == 1) return v->ints[static_cast<std::size_t>(index)];
   if (v->type == 2) return TruncToInt64(v->floats[static_cast<std::size_t>(index)]);
   return 0;
 }
 
-double ReadFloat(Engine& e, std::int64_t number, std::int64_t index) {
+double ReadFloat(Engine &e, std::int64_t number, std::int64_t index) {
   if (number >= 0 && number < kFirstUserVariable) {
     if (VariableType(e, number) == 2) return ReadSystemFloat(e, number, index);
     return static_cast<double>(ReadSystemInt(e, number, index));
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v || !v->ValidIndex(index)) return 0.0;
   if (v->type == 2) return v->floats[static_cast<std::size_t>(index)];
   if (v->type == 1) return static_cast<double>(v->ints[static_cast<std::size_t>(index)]);
   return 0.0;
 }
 
-const char* ReadString(Engine& e, std::int64_t number, std::int64_t index) {
-  VariableStore& s = Store(e);
+const char *ReadString(Engine &e, std::int64_t number, std::int64_t index) {
+  VariableStore &s = Store(e);
   if (number >= 0 && number < kFirstUserVariable) {
     if (!ReadSystemString(e, number, index, &s.scratch)) return nullptr;
     return s.scratch.c_str();
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v || v->type != 3 || !v->ValidIndex(index)) return nullptr;
   return v->strings[static_cast<std::size_t>(index)].c_str();
 }
 
-int WriteInt(Engine& e, std::int64_t number, std::int64_t index, std::int64_t value) {
+int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value) {
   if (number >= 0 && number < kFirstUserVariable) {
     if (VariableType(e, number) == 3) return ReportError(kErrWrongKind, 1);
     return WriteSystemInt(e, number, index, value);
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v) return ReportError(kErrNoVariable, 1, number);
   if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
   if (!v->ValidIndex(index)) return 0;
@@ -162,14 +164,14 @@ int WriteInt(Engine& e, std::int64_t number, std::int64_t index, std::int64_t va
   return 0;
 }
 
-int WriteFloat(Engine& e, std::int64_t number, std::int64_t index, double value) {
+int WriteFloat(Engine &e, std::int64_t number, std::int64_t index, double value) {
   if (number >= 0 && number < kFirstUserVariable) {
     std::uint8_t type = VariableType(e, number);
     if (type == 3) return ReportError(kErrWrongKind, 1);
-    if (type == 2) return 0;  // floating system variables can't be written
+    if (type == 2) return 0; // floating system variables can't be written
     return WriteSystemInt(e, number, index, TruncToInt64(value));
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v) return ReportError(kErrNoVariable, 1, number);
   if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
   if (!v->ValidIndex(index)) return 0;
@@ -181,14 +183,14 @@ int WriteFloat(Engine& e, std::int64_t number, std::int64_t index, double value)
   return 0;
 }
 
-int WriteStringBytes(Engine& e, std::int64_t number, std::int64_t index, const char* bytes,
+int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const char *bytes,
                      std::size_t length) {
   if (length > kMaxStringElement) length = kMaxStringElement;
   if (number >= 0 && number < kFirstUserVariable) {
     if (VariableType(e, number) != 3) return ReportError(kErrWrongKind, 1);
     return WriteSystemString(e, number, index, bytes, length);
   }
-  Variable* v = Find(e, number);
+  Variable *v = Find(e, number);
   if (!v) return ReportError(kErrNoVariable, 1, number);
   if (v->type != 3) return ReportError(kErrWrongKind, 1);
   if (!v->ValidIndex(index)) return -1;
@@ -196,7 +198,7 @@ int WriteStringBytes(Engine& e, std::int64_t number, std::int64_t index, const c
   return 0;
 }
 
-int WriteString(Engine& e, std::int64_t number, std::int64_t index, const char* text) {
+int WriteString(Engine &e, std::int64_t number, std::int64_t index, const char *text) {
   int r = WriteStringBytes(e, number, index, text, std::strlen(text));
   return r == -1 && !e.errors.fatal_reported && e.core.quit_requested == 0 ? 0 : r;
 }
@@ -205,74 +207,80 @@ int WriteString(Engine& e, std::int64_t number, std::int64_t index, const char* 
 
 namespace {
 
-template <typename F>
-void IntOp(Variable& v, std::int64_t i, F f) {
+template <typename F> void IntOp(Variable &v, std::int64_t i, F f) {
   if (!v.ValidIndex(i) || v.type != 1) return;
-  auto& x = v.ints[static_cast<std::size_t>(i)];
+  auto &x = v.ints[static_cast<std::size_t>(i)];
   x = f(x);
 }
-template <typename F>
-void FloatOp(Variable& v, std::int64_t i, F f) {
+template <typename F> void FloatOp(Variable &v, std::int64_t i, F f) {
   if (!v.ValidIndex(i) || v.type != 2) return;
-  auto& x = v.floats[static_cast<std::size_t>(i)];
+  auto &x = v.floats[static_cast<std::size_t>(i)];
   x = f(x);
 }
-inline std::uint64_t U(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-inline std::int64_t S(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+inline std::uint64_t U(std::int64_t v) {
+  return static_cast<std::uint64_t>(v);
+}
+inline std::int64_t S(std::uint64_t v) {
+  return static_cast<std::int64_t>(v);
+}
 
-void OpSet(Variable& v, std::int64_t i, std::int64_t o, double) { IntOp(v, i, [&](auto) { return o; }); }
-void OpAdd(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpSet(Variable &v, std::int64_t i, std::int64_t o, double) {
+  IntOp(v, i, [&](auto) { return o; });
+}
+void OpAdd(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return S(U(x) + U(o)); });
 }
-void OpSub(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpSub(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return S(U(x) - U(o)); });
 }
-void OpMul(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpMul(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return S(U(x) * U(o)); });
 }
-void OpDiv(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpDiv(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return o == 0 ? x : o == -1 ? S(0 - U(x)) : x / o; });
 }
-void OpMod(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpMod(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return o == 0 ? x : o == -1 ? 0 : x % o; });
 }
-void OpAnd(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpAnd(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return x & o; });
 }
-void OpOr(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpOr(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return x | o; });
 }
-void OpXor(Variable& v, std::int64_t i, std::int64_t o, double) {
+void OpXor(Variable &v, std::int64_t i, std::int64_t o, double) {
   IntOp(v, i, [&](std::int64_t x) { return x ^ o; });
 }
-void OpFSet(Variable& v, std::int64_t i, std::int64_t, double o) { FloatOp(v, i, [&](double) { return o; }); }
-void OpFAdd(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFSet(Variable &v, std::int64_t i, std::int64_t, double o) {
+  FloatOp(v, i, [&](double) { return o; });
+}
+void OpFAdd(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return x + o; });
 }
-void OpFSub(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFSub(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return x - o; });
 }
-void OpFMul(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFMul(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return x * o; });
 }
-void OpFDiv(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFDiv(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return o == 0.0 ? x : x / o; });
 }
 // The bitwise and remainder forms work on both values truncated to 64-bit integers.
-void OpFMod(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFMod(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) {
     if (o == 0.0) return x;
     std::int64_t a = TruncToInt64(x), b = TruncToInt64(o);
     return b == 0 || b == -1 ? 0.0 : static_cast<double>(a % b);
   });
 }
-void OpFAnd(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFAnd(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) & TruncToInt64(o)); });
 }
-void OpFOr(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFOr(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) | TruncToInt64(o)); });
 }
-void OpFXor(Variable& v, std::int64_t i, std::int64_t, double o) {
+void OpFXor(Variable &v, std::int64_t i, std::int64_t, double o) {
   FloatOp(v, i, [&](double x) { return static_cast<double>(TruncToInt64(x) ^ TruncToInt64(o)); });
 }
 
@@ -284,23 +292,24 @@ const VarOp kVarOps[kVarOpCount] = {OpSet,  OpAdd,  OpSub,  OpMul,  OpDiv,  OpMo
 
 // ---- CreateVariables -------------------------------------------------------------------------
 
-int CreateVariables(Engine& e, int key) {
-  VariableStore& s = Store(e);
+int CreateVariables(Engine &e, int key) {
+  VariableStore &s = Store(e);
   const std::uint32_t highest = e.script.files.highest_variable;
   if (s.vars.size() != static_cast<std::size_t>(highest) + 1) InitVariableStore(e, highest);
-  ExprState& expr = e.script.vm.expr;
+  ExprState &expr = e.script.vm.expr;
   if (!expr.engine) InitExpressionState(e);
   std::unique_ptr<char[]> work(new (std::nothrow) char[kExprTextSize]);
   if (!work) return ReportErrorNoLocation(kErrMemory, 1);
-  for (const VariableDeclaration& d : e.script.files.declarations) {
+  for (const VariableDeclaration &d : e.script.files.declarations) {
     if (d.number > highest) return ReportErrorNoLocation(kErrDeclaration, 1, d.number);
-    const bool selected = key < 0 ? (d.scope == 1 || d.scope == 3)
-                                  : (d.scope == 2 && d.owner_script == key);
+    const bool selected =
+        key < 0 ? (d.scope == 1 || d.scope == 3) : (d.scope == 2 && d.owner_script == key);
     if (!selected) continue;
-    Variable& v = s.vars[d.number];
+    Variable &v = s.vars[d.number];
     v.dim_count = std::min<std::uint8_t>(d.dim_count, kMaxDimensions);
     std::fill(std::begin(v.dims), std::end(v.dims), 0);
-    for (int i = 0; i < v.dim_count; ++i) v.dims[i] = d.dims[static_cast<std::size_t>(i)];
+    for (int i = 0; i < v.dim_count; ++i)
+      v.dims[i] = d.dims[static_cast<std::size_t>(i)];
     int r = 0;
     if (d.type == 1) {
       r = CreateIntVar(v, d.int_value);
@@ -323,19 +332,19 @@ namespace {
 
 // Evaluates the variable expression of a declaration and sets its shape. The variable, or
 // null after reporting.
-Variable* DeclareShape(Engine& e, const ArgumentDescriptor* d, std::uint8_t count) {
+Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t count) {
   if (count < 1) {
     ReportError(900030, 1, 0);
     return nullptr;
   }
-  ExprState& s = e.script.vm.expr;
+  ExprState &s = e.script.vm.expr;
   CodeSpan c = DescriptorCode(d[0]);
   s.declaration_mode = 1;
   s.last_var = -1;
   int r = RunExpression(s, c.data, c.length, kModeInt);
   s.declaration_mode = 0;
   if (r != 0) return nullptr;
-  Variable* v = Find(e, s.last_var);
+  Variable *v = Find(e, s.last_var);
   if (!v) {
     ReportError(kErrNoVariable, 1, s.last_var);
     return nullptr;
@@ -343,23 +352,25 @@ Variable* DeclareShape(Engine& e, const ArgumentDescriptor* d, std::uint8_t coun
   v->dim_count = s.index_count;
   std::fill(std::begin(v->dims), std::end(v->dims), 0);
   for (int i = 0; i < s.index_count; ++i) {
-    v->dims[i] = static_cast<std::int32_t>(s.index_list[i]);
-    if (s.index_list[i] > kMaxElements) {  // a size that overflows the 32-bit field
+    const std::int64_t size = s.index_list[i];
+    if (size > kMaxElements) { // a size that would not fit the 32-bit field
       ReportError(kErrTooMany, 1, kMaxElements);
       return nullptr;
     }
+    // Negative sizes of any magnitude stay negative (the element count then refuses them).
+    v->dims[i] = size < 0 ? -1 : static_cast<std::int32_t>(size);
   }
   return v;
 }
 
 std::int8_t Declare(int code, std::uint8_t type) {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(code)) return -1;
   std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
-  Variable* v = DeclareShape(e, d, count);
+  const ArgumentDescriptor *d = CurrentDescriptors(&count);
+  Variable *v = DeclareShape(e, d, count);
   if (!v) return -1;
-  ExprState& s = e.script.vm.expr;
+  ExprState &s = e.script.vm.expr;
   const bool has_init = count >= 2;
   CodeSpan c = has_init ? DescriptorCode(d[1]) : CodeSpan{nullptr, 0};
   const std::uint8_t et = has_init ? d[1].EvalType() : 1;
@@ -369,7 +380,7 @@ std::int8_t Declare(int code, std::uint8_t type) {
   } else if (type == 2) {
     r = CreateFloatVar(*v, has_init ? kFloatEvaluators[et](s, c.data, c.length) : 0.0);
   } else {
-    std::string& work = e.script.vm.work;
+    std::string &work = e.script.vm.work;
     work.assign(kExprTextSize, '\0');
     std::uint32_t len = has_init ? EvalString(s, c.data, c.length, work.data()) : 0;
     r = CreateStringVar(*v, work.data(), len);
@@ -379,28 +390,37 @@ std::int8_t Declare(int code, std::uint8_t type) {
 
 } // namespace
 
-std::int8_t CmdDeclareInt() { return Declare(41, 1); }
-std::int8_t CmdDeclareFloat() { return Declare(25, 2); }
-std::int8_t CmdDeclareString() { return Declare(80, 3); }
+std::int8_t CmdDeclareInt() {
+  return Declare(41, 1);
+}
+std::int8_t CmdDeclareFloat() {
+  return Declare(25, 2);
+}
+std::int8_t CmdDeclareString() {
+  return Declare(80, 3);
+}
 
 std::int8_t CmdAssign() {
-  Engine& e = Eng();
-  ExprState& s = e.script.vm.expr;
-  std::uint8_t count = 0;
-  const ArgumentDescriptor* d = CurrentDescriptors(&count);
+  Engine &e = Eng();
+  VmState &vm = e.script.vm;
+  ExprState &s = vm.expr;
+  const ScriptImage &img = *vm.current_task->image;
+  const auto at = static_cast<std::uint32_t>(vm.current_instruction);
+  const std::uint8_t count = img.instructions[at].arg_count;
+  const ArgumentDescriptor *d = img.FirstDescriptor(at);
   if (count < 2) return static_cast<std::int8_t>(ReportError(900030, 1, 0));
-  CodeSpan target = DescriptorCode(d[0]);
+  CodeSpan target = CodeOf(img, d[0]);
   kIntEvaluators[d[0].EvalType()](s, target.data, target.length);
   if (e.core.quit_requested) return -1;
   const std::int64_t number = s.last_var;
   const std::int64_t index = s.last_elem;
   const std::uint8_t op = d[0].AssignOp();
-  CodeSpan value = DescriptorCode(d[1]);
+  CodeSpan value = CodeOf(img, d[1]);
   const std::uint8_t et = d[1].EvalType();
   if (number < kFirstUserVariable) {
     std::uint8_t type = VariableType(e, number);
     if (type == 3) {
-      std::string& work = e.script.vm.work;
+      std::string &work = e.script.vm.work;
       work.assign(kExprTextSize, '\0');
       std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
       return WriteSystemString(e, number, index, work.data(), len) == 0 ? 0 : -1;
@@ -409,38 +429,38 @@ std::int8_t CmdAssign() {
     std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
     return WriteSystemInt(e, number, index, v) == 0 ? 0 : -1;
   }
-  Variable* var = Find(e, number);
+  Variable *var = Find(e, number);
   if (!var) return static_cast<std::int8_t>(ReportError(kErrNoVariable, 1, number));
   switch (var->type) {
-    case 1: {
-      std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
-      if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
-      kVarOps[op](*var, index, v, 0.0);
-      return 0;
+  case 1: {
+    std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
+    if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    kVarOps[op](*var, index, v, 0.0);
+    return 0;
+  }
+  case 2: {
+    double v = kDoubleEvaluators[et](s, value.data, value.length);
+    if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    kVarOps[9 + op](*var, index, 0, v);
+    return 0;
+  }
+  case 3: {
+    if (op > 1) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    std::string &work = e.script.vm.work;
+    work.assign(kExprTextSize, '\0');
+    std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
+    if (!var->ValidIndex(index)) return 0;
+    std::string &cur = var->strings[static_cast<std::size_t>(index)];
+    if (op == 0) {
+      cur.assign(work.data(), len);
+    } else if (cur.size() + d[1].code_length <= kExprTextSize - 1) {
+      // The limit is checked against the expression's code length, as the compiler expects.
+      cur.append(work.data(), len);
     }
-    case 2: {
-      double v = kDoubleEvaluators[et](s, value.data, value.length);
-      if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
-      kVarOps[9 + op](*var, index, 0, v);
-      return 0;
-    }
-    case 3: {
-      if (op > 1) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
-      std::string& work = e.script.vm.work;
-      work.assign(kExprTextSize, '\0');
-      std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
-      if (!var->ValidIndex(index)) return 0;
-      std::string& cur = var->strings[static_cast<std::size_t>(index)];
-      if (op == 0) {
-        cur.assign(work.data(), len);
-      } else if (cur.size() + d[1].code_length <= kExprTextSize - 1) {
-        // The limit is checked against the expression's code length, as the compiler expects.
-        cur.append(work.data(), len);
-      }
-      return 0;
-    }
-    default:
-      return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    return 0;
+  }
+  default:
+    return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
   }
 }
 
@@ -451,7 +471,7 @@ namespace {
 constexpr int kUtilCode = 89;
 
 // Byte offset after skipping `chars` characters from `from`; npos when the text ends first.
-std::size_t SkipChars(const std::string& t, std::size_t from, std::int64_t chars) {
+std::size_t SkipChars(const std::string &t, std::size_t from, std::int64_t chars) {
   std::size_t i = from;
   for (std::int64_t k = 0; k < chars; ++k) {
     if (i >= t.size()) return std::string::npos;
@@ -460,17 +480,17 @@ std::size_t SkipChars(const std::string& t, std::size_t from, std::int64_t chars
   return i;
 }
 
-std::string TextOf(Engine& e, const ArgumentValue* a) {
-  const char* p = ReadString(e, a->var, a->elem);
+std::string TextOf(Engine &e, const ArgumentValue *a) {
+  const char *p = ReadString(e, a->var, a->elem);
   return p ? std::string(p) : std::string();
 }
 
-int ArrayMessage(const char* utf8) {
+int ArrayMessage(const char *utf8) {
   ShowMessageText("", Sjis(utf8));
   return -1;
 }
 
-int ConvertNumberString(Engine& e, const ArgumentValue* src, const ArgumentValue* dst) {
+int ConvertNumberString(Engine &e, const ArgumentValue *src, const ArgumentValue *dst) {
   std::uint8_t st = VariableType(e, src->var), dt = VariableType(e, dst->var);
   if ((st != 3 && dt != 3) || st == dt) return ReportError(kErrSameType, 1);
   char buf[400];
@@ -493,7 +513,7 @@ int ConvertNumberString(Engine& e, const ArgumentValue* src, const ArgumentValue
 }
 
 // Substring (extract) or deletion of [start, start + length) in characters.
-int CutText(Engine& e, const ArgumentValue* src, const ArgumentValue* dst, bool extract) {
+int CutText(Engine &e, const ArgumentValue *src, const ArgumentValue *dst, bool extract) {
   if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
     return ReportError(kErrNotString, 1);
   }
@@ -502,7 +522,7 @@ int CutText(Engine& e, const ArgumentValue* src, const ArgumentValue* dst, bool 
   std::size_t from = SkipChars(text, 0, start > 1 ? start - 1 : 0);
   if (from == std::string::npos) return ReportError(extract ? 120010 : 120110, 1);
   std::size_t to = from;
-  if (ArgumentValue* len = Arg(5)) {
+  if (ArgumentValue *len = Arg(5)) {
     to = SkipChars(text, from, len->value > 0 ? len->value : 0);
     if (to == std::string::npos) return ReportError(extract ? 120020 : 120120, 1);
   }
@@ -513,18 +533,18 @@ int CutText(Engine& e, const ArgumentValue* src, const ArgumentValue* dst, bool 
              : 0;
 }
 
-Variable* OneDimensional(Engine& e, const ArgumentValue* src) {
-  Variable* v = Find(e, src->var);
+Variable *OneDimensional(Engine &e, const ArgumentValue *src) {
+  Variable *v = Find(e, src->var);
   return v && v->dim_count == 1 ? v : nullptr;
 }
 
-void ClearElement(Variable& v, std::size_t i) {
+void ClearElement(Variable &v, std::size_t i) {
   if (v.type == 1) v.ints[i] = 0;
   if (v.type == 2) v.floats[i] = 0.0;
   if (v.type == 3) v.strings[i].clear();
 }
 
-void MoveElement(Variable& v, std::size_t to, std::size_t from) {
+void MoveElement(Variable &v, std::size_t to, std::size_t from) {
   if (v.type == 1) v.ints[to] = v.ints[from];
   if (v.type == 2) v.floats[to] = v.floats[from];
   if (v.type == 3) v.strings[to].swap(v.strings[from]);
@@ -533,11 +553,11 @@ void MoveElement(Variable& v, std::size_t to, std::size_t from) {
 } // namespace
 
 std::int8_t CmdStringUtil() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kUtilCode)) return -1;
-  ArgumentValue* src = Arg(0);
+  ArgumentValue *src = Arg(0);
   if (!src) return 0;
-  ArgumentValue* dst = Arg(1) ? Arg(1) : src;
+  ArgumentValue *dst = Arg(1) ? Arg(1) : src;
   if (Arg(6)) return ConvertNumberString(e, src, dst) == 0 ? 0 : -1;
   if (Arg(3)) return CutText(e, src, dst, true) == 0 ? 0 : -1;
   if (Arg(2)) return CutText(e, src, dst, false) == 0 ? 0 : -1;
@@ -558,21 +578,21 @@ std::int8_t CmdStringUtil() {
     WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size());
     if (e.core.quit_requested) return -1;
   }
-  if (ArgumentValue* a = Arg(13)) {
-    Variable* v = OneDimensional(e, src);
+  if (ArgumentValue *a = Arg(13)) {
+    Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(ArrayMessage(
-          "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
+      return static_cast<std::int8_t>(
+          ArrayMessage("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
     }
     std::int64_t size = ApplyAssignOp(a->assign_op, v->dims[0], a->value);
     if (size <= 0) return static_cast<std::int8_t>(ArrayMessage("変更後の配列サイズが不正です。"));
     if (size != v->dims[0] && ResizeVector(*v, size) != 0) return -1;
   }
-  if (ArgumentValue* a = Arg(14)) {
-    Variable* v = OneDimensional(e, src);
+  if (ArgumentValue *a = Arg(14)) {
+    Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(ArrayMessage(
-          "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"));
+      return static_cast<std::int8_t>(
+          ArrayMessage("配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"));
     }
     if (v->ValidIndex(a->value)) {
       const auto at = static_cast<std::size_t>(a->value);
@@ -582,15 +602,16 @@ std::int8_t CmdStringUtil() {
       ClearElement(*v, at);
     }
   }
-  if (ArgumentValue* a = Arg(15)) {
-    Variable* v = OneDimensional(e, src);
+  if (ArgumentValue *a = Arg(15)) {
+    Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(ArrayMessage(
-          "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"));
+      return static_cast<std::int8_t>(
+          ArrayMessage("配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"));
     }
     if (v->ValidIndex(a->value)) {
       const auto last = static_cast<std::size_t>(v->count) - 1;
-      for (auto i = static_cast<std::size_t>(a->value); i < last; ++i) MoveElement(*v, i, i + 1);
+      for (auto i = static_cast<std::size_t>(a->value); i < last; ++i)
+        MoveElement(*v, i, i + 1);
       ClearElement(*v, last);
     }
   }
@@ -601,19 +622,19 @@ std::int8_t CmdStringUtil() {
 
 std::int8_t CmdVarInfo() {
   constexpr int kCode = 90;
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(kCode)) return -1;
-  ArgumentValue* src = Arg(0);
-  ArgumentValue* dst = Arg(1);
+  ArgumentValue *src = Arg(0);
+  ArgumentValue *dst = Arg(1);
   if (!src || !dst) return 0;
-  Variable* v = Find(e, src->var);
+  Variable *v = Find(e, src->var);
   const std::uint8_t type = VariableType(e, src->var);
   auto put = [&](std::int64_t value) -> std::int8_t {
     return WriteInt(e, dst->var, dst->elem, value) == 0 ? 0 : -1;
   };
   if (Arg(2)) return put(type);
   if (Arg(3)) {
-    const char* p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
+    const char *p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
     if (!p || !*p) {
       return static_cast<std::int8_t>(
           ReportError(kErrEmptyChar, 1, CommandName(kCode), ArgumentName(kCode, 3)));
@@ -632,7 +653,7 @@ std::int8_t CmdVarInfo() {
   }
   if (Arg(13)) {
     if (type != 3) return static_cast<std::int8_t>(ReportError(kErrNotString, 1));
-    const char* p = ReadString(e, src->var, src->elem);
+    const char *p = ReadString(e, src->var, src->elem);
     return put(p ? static_cast<std::int64_t>(SjisCharCount(p)) : 0);
   }
   const std::int64_t size = v ? v->dims[0] : 0;
@@ -656,8 +677,8 @@ std::int8_t CmdVarInfo() {
     if (start < 0 || end >= size || end >= v->count || start > end) return put(-1);
     std::int64_t best = start;
     for (std::int64_t i = start + 1; i <= end; ++i) {
-      const auto& a = v->strings[static_cast<std::size_t>(i)];
-      const auto& b = v->strings[static_cast<std::size_t>(best)];
+      const auto &a = v->strings[static_cast<std::size_t>(i)];
+      const auto &b = v->strings[static_cast<std::size_t>(best)];
       if (std::strcmp(a.c_str(), b.c_str()) < 0) best = i;
     }
     return put(best);

@@ -12,14 +12,14 @@ namespace zn {
 struct Engine;
 
 constexpr std::int64_t kMaxElements = 4000000;
-constexpr std::size_t kMaxStringElement = 65534;  // the 16-bit capacity of a string element
+constexpr std::size_t kMaxStringElement = 65534; // the 16-bit capacity of a string element
 
 // One variable record. A scalar has dim_count 0 and one element.
 struct Variable {
-  std::uint8_t type = 0;  // 0 none, 1 integer, 2 floating, 3 string
+  std::uint8_t type = 0; // 0 none, 1 integer, 2 floating, 3 string
   std::uint8_t dim_count = 0;
   std::int32_t dims[8] = {};
-  std::int64_t count = 0;  // element count
+  std::int64_t count = 0; // element count
   std::vector<std::int64_t> ints;
   std::vector<double> floats;
   std::vector<std::string> strings;
@@ -28,56 +28,56 @@ struct Variable {
 };
 
 struct VariableStore {
-  std::vector<Variable> vars;  // numbers 0..V
-  std::string scratch;         // text of the last string system variable read
+  std::vector<Variable> vars; // numbers 0..V
+  std::string scratch;        // text of the last string system variable read
   bool Exists(std::int64_t number) const {
     return number >= 0 && static_cast<std::uint64_t>(number) < vars.size();
   }
 };
 
 // Allocates V + 1 cleared records (keeps nothing of an older table).
-void InitVariableStore(Engine& e, std::uint32_t highest);
+void InitVariableStore(Engine &e, std::uint32_t highest);
 
 // Product of the dimension sizes into v.count: 0, or -1 after 101100 / 101110.
-int ComputeElementCount(Variable& v);
+int ComputeElementCount(Variable &v);
 // (Re)create storage filled with the initial value: 0, or -1 after reporting.
-int CreateIntVar(Variable& v, std::int64_t initial);
-int CreateFloatVar(Variable& v, double initial);
-int CreateStringVar(Variable& v, const char* text, std::size_t length);
+int CreateIntVar(Variable &v, std::int64_t initial);
+int CreateFloatVar(Variable &v, double initial);
+int CreateStringVar(Variable &v, const char *text, std::size_t length);
 // New size of a one-dimensional variable, keeping the common prefix.
-int ResizeVector(Variable& v, std::int64_t new_size);
+int ResizeVector(Variable &v, std::int64_t new_size);
 
 // `CreateVariables`: key -1 creates scopes 1 and 3, key k scope 2 of script k, from the
 // loaded declarations. 0, or -1 after reporting.
-int CreateVariables(Engine& e, int key);
+int CreateVariables(Engine &e, int key);
 
 // Element reads; an invalid number or index gives 0, 0.0 or the empty text.
-std::int64_t ReadInt(Engine& e, std::int64_t number, std::int64_t index);
-double ReadFloat(Engine& e, std::int64_t number, std::int64_t index);
+std::int64_t ReadInt(Engine &e, std::int64_t number, std::int64_t index);
+double ReadFloat(Engine &e, std::int64_t number, std::int64_t index);
 // Pointer valid until the next string read or write of the store; null for an invalid index.
-const char* ReadString(Engine& e, std::int64_t number, std::int64_t index);
+const char *ReadString(Engine &e, std::int64_t number, std::int64_t index);
 // Type of a variable as reads see it (system variables: declared or built-in type).
-std::uint8_t VariableType(Engine& e, std::int64_t number);
+std::uint8_t VariableType(Engine &e, std::int64_t number);
 
 // Element writes with the type rules: 0, or -1 after 101140 / 101150. An invalid index writes
 // nothing (WriteStringBytes then returns -1, the others 0).
-int WriteInt(Engine& e, std::int64_t number, std::int64_t index, std::int64_t value);
-int WriteFloat(Engine& e, std::int64_t number, std::int64_t index, double value);
-int WriteString(Engine& e, std::int64_t number, std::int64_t index, const char* text);
-int WriteStringBytes(Engine& e, std::int64_t number, std::int64_t index, const char* bytes,
+int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value);
+int WriteFloat(Engine &e, std::int64_t number, std::int64_t index, double value);
+int WriteString(Engine &e, std::int64_t number, std::int64_t index, const char *text);
+int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const char *bytes,
                      std::size_t length);
 
 // `VarOps`: entries 0-8 integer (operand iv), 9-17 floating (operand fv); invalid index: nothing.
-using VarOp = void (*)(Variable& v, std::int64_t index, std::int64_t iv, double fv);
+using VarOp = void (*)(Variable &v, std::int64_t index, std::int64_t iv, double fv);
 constexpr int kVarOpCount = 18;
 extern const VarOp kVarOps[kVarOpCount];
 
 // Command handlers.
-std::int8_t CmdDeclareInt();     // 41
-std::int8_t CmdDeclareFloat();   // 25
-std::int8_t CmdDeclareString();  // 80
-std::int8_t CmdAssign();         // 44
-std::int8_t CmdStringUtil();     // 89
-std::int8_t CmdVarInfo();        // 90
+std::int8_t CmdDeclareInt();    // 41
+std::int8_t CmdDeclareFloat();  // 25
+std::int8_t CmdDeclareString(); // 80
+std::int8_t CmdAssign();        // 44
+std::int8_t CmdStringUtil();    // 89
+std::int8_t CmdVarInfo();       // 90
 
 } // namespace zn

@@ -11,12 +11,12 @@
 
 namespace zn {
 
-void InitTaskTree(Engine& e) {
+void InitTaskTree(Engine &e) {
   InitVmTables(e);
   InitTree(&e.task_tree, "", 100, nullptr);
   // Groups carry a task record with both run flags set so the pass treats them alike.
   e.task_tree.base->payload = std::make_unique<ScriptTask>();
-  Node* system = CreateNode(e.task_tree.root.get(), "SYSTEM", false, 100);
+  Node *system = CreateNode(e.task_tree.root.get(), "SYSTEM", false, 100);
   if (system) {
     auto task = std::make_unique<ScriptTask>();
     task->is_system_task = 1;
@@ -28,7 +28,7 @@ void InitTaskTree(Engine& e) {
   RecordStartTime(e);
 }
 
-int StartSystemTask(Engine& e) {
+int StartSystemTask(Engine &e) {
   if (!e.script.vm.tables_ready) InitVmTables(e);
   StartScriptTimers(e);
   if (CreateVariables(e, -1) < 0) return -1;
@@ -40,10 +40,10 @@ int StartSystemTask(Engine& e) {
     e.errors.fatal_reported = true;
     return -1;
   }
-  Node* node = FindNode(e.task_tree.root.get(), "SYSTEM", 0);
+  Node *node = FindNode(e.task_tree.root.get(), "SYSTEM", 0);
   if (!node || !node->payload) return ReportErrorNoLocation(100010, 1);
-  auto* t = static_cast<ScriptTask*>(node->payload.get());
-  const Label& l = e.script.files.labels[static_cast<std::size_t>(label)];
+  auto *t = static_cast<ScriptTask *>(node->payload.get());
+  const Label &l = e.script.files.labels[static_cast<std::size_t>(label)];
   if (BindTaskScript(e, t, l.script) < 0) return -1;
   if (SetTaskPc(t, l.instruction) < 0) return -1;
   t->block_depth = l.block_depth;
@@ -51,17 +51,17 @@ int StartSystemTask(Engine& e) {
   return EnsureStackEntries(t);
 }
 
-int RunSchedulerPass(Engine& e) {
-  VmState& vm = e.script.vm;
+int RunSchedulerPass(Engine &e) {
+  VmState &vm = e.script.vm;
   if (e.task_tree.root) RunPassOver(e, e.task_tree.root.get());
   vm.current_task = nullptr;
   vm.current_task_node = nullptr;
   return e.core.quit_requested ? 1 : 0;
 }
 
-bool CurrentScriptLocation(Engine& e, std::string* file, int* line) {
-  const VmState& vm = e.script.vm;
-  const ScriptTask* t = vm.current_task;
+bool CurrentScriptLocation(Engine &e, std::string *file, int *line) {
+  const VmState &vm = e.script.vm;
+  const ScriptTask *t = vm.current_task;
   if (!t || !t->image) return false;
   const auto i = static_cast<std::size_t>(vm.current_instruction);
   const auto n = static_cast<std::size_t>(t->script_number);

@@ -1,16 +1,16 @@
 // State of the script virtual machine: tasks and their control stacks, the argument frame,
 // the evaluator, the variable store and the scheduler's globals (Engine::script.vm).
 #pragma once
+#include "script/expression.h"
+#include "script/node_tree.h"
+#include "script/variables.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "script/expression.h"
-#include "script/node_tree.h"
-#include "script/variables.h"
 
 namespace zn {
 
@@ -22,9 +22,9 @@ struct ScriptImage;
 using Handler = std::int8_t (*)();
 
 constexpr int kCommandTableSize = 108;
-constexpr int kStackLimit = 64;  // blocks, loops and calls per task (63 usable)
-constexpr int kCallValues = 16;  // arguments / results per call frame
-constexpr int kTaskParams = 17;  // task parameters, 1-based (entry 0 unused)
+constexpr int kStackLimit = 64; // blocks, loops and calls per task (63 usable)
+constexpr int kCallValues = 16; // arguments / results per call frame
+constexpr int kTaskParams = 17; // task parameters, 1-based (entry 0 unused)
 
 // Open conditional block.
 struct BlockEntry {
@@ -39,7 +39,7 @@ struct CountEntry {
   std::int32_t first = 0;
   std::int32_t end_target = 0;
   std::int64_t counter = 0;
-  std::int64_t count = 0;  // -1: forever
+  std::int64_t count = 0; // -1: forever
 };
 
 // Arguments and results of the values passed to or returned from one call level (1-based).
@@ -75,10 +75,10 @@ struct ScriptTask : NodePayload {
   std::uint32_t wait_until = 0;
   std::int32_t pc = 0;
   // The per-script fields, copied together from the body of script_number.
-  const Handler* const* handler_tables = nullptr;  // [0] pause table, [1] command table
-  const ScriptImage* image = nullptr;
+  const Handler *const *handler_tables = nullptr; // [0] pause table, [1] command table
+  const ScriptImage *image = nullptr;
   std::uint16_t script_number = 0;
-  std::int32_t last_instruction = 0;  // last executed instruction (line of another task)
+  std::int32_t last_instruction = 0; // last executed instruction (line of another task)
 
   std::uint8_t block_depth = 0;
   std::unique_ptr<BlockEntry> block_stack[kStackLimit];
@@ -95,7 +95,7 @@ struct ScriptTask : NodePayload {
 // command table's handler of each instruction's code.
 struct HandlerPair {
   std::vector<Handler> table[2];
-  const Handler* ptrs[2] = {};
+  const Handler *ptrs[2] = {};
 };
 
 // One evaluated argument position of the `ArgumentFrame`.
@@ -106,22 +106,22 @@ struct ArgumentValue {
   std::int32_t code_length = 0;
   std::int32_t code_offset = 0;
   std::int64_t value = 0;
-  std::unique_ptr<char[]> text;  // 4096 bytes, allocated on first use of the position
+  std::unique_ptr<char[]> text; // 4096 bytes, allocated on first use of the position
   std::uint32_t text_length = 0;
-  const std::uint8_t* code = nullptr;
-  std::uint32_t code_size = 0;  // bytes of `code` inside the body (clamped)
+  const std::uint8_t *code = nullptr;
+  std::uint32_t code_size = 0; // bytes of `code` inside the body (clamped)
   std::int32_t var = 0;
   std::int32_t elem = 0;
   std::uint8_t is_ref = 0;
 };
 
-constexpr int kMaxPositions = 256;  // the descriptor count is a byte
+constexpr int kMaxPositions = 256; // the descriptor count is a byte
 
 // `ArgumentFrame` and `PositionOf` (256 ids so that any id byte indexes safely; scripts use 0-99).
 struct ArgumentFrame {
   ArgumentValue pos[kMaxPositions];
   std::uint8_t position_of[256] = {};
-  int count = 0;  // positions of the last evaluation (their ids are cleared by the next)
+  int count = 0; // positions of the last evaluation (their ids are cleared by the next)
 };
 
 // The engine's one text record as far as the script machine touches it (changed flag, text
@@ -150,8 +150,8 @@ struct VmState {
   // Handler tables per script number (built on the first use of a body).
   std::vector<std::unique_ptr<HandlerPair>> handler_pairs;
   // Scheduler globals.
-  ScriptTask* current_task = nullptr;
-  Node* current_task_node = nullptr;
+  ScriptTask *current_task = nullptr;
+  Node *current_task_node = nullptr;
   std::int32_t current_instruction = 0;
   std::int8_t last_result = 0;
   std::uint8_t engine_paused = 0;
@@ -160,21 +160,24 @@ struct VmState {
   std::uint8_t corner_flags = 0;
   std::uint8_t keep_running_in_background = 0;
   std::uint8_t main_window_active = 1;
-  std::uint8_t missing_target_errors[kCommandTableSize] = {};  // ERRORSWITCH
-  // Writable system values that no subsystem owns yet, by (number << 32 | element).
-  std::unordered_map<std::uint64_t, std::int64_t> system_values;
-  std::int32_t start_time_fields[8] = {};  // year, month, day, weekday, hour, min, s, ms
+  // `MissingTargetErrors` (ERRORSWITCH): every command reports a missing target at start.
+  std::array<std::uint8_t, kCommandTableSize> missing_target_errors = [] {
+    std::array<std::uint8_t, kCommandTableSize> a{};
+    a.fill(1);
+    return a;
+  }();
+  std::int32_t start_time_fields[8] = {}; // year, month, day, weekday, hour, min, s, ms
   bool tables_ready = false;
-  std::string work;  // scratch text for commands
+  std::string work; // scratch text for commands
 };
 
 // Creates the task tree ("" with the task "SYSTEM").
-void InitTaskTree(Engine& e);
+void InitTaskTree(Engine &e);
 // Places the task "SYSTEM" at the label "SYSTEM_START". 0, or negative after reporting.
-int StartSystemTask(Engine& e);
+int StartSystemTask(Engine &e);
 // One scheduler pass over the task tree. Nonzero when the engine must quit.
-int RunSchedulerPass(Engine& e);
+int RunSchedulerPass(Engine &e);
 // The running task's script file name and line, for error locations. False outside a task.
-bool CurrentScriptLocation(Engine& e, std::string* file, int* line);
+bool CurrentScriptLocation(Engine &e, std::string *file, int *line);
 
 } // namespace zn

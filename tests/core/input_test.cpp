@@ -7,6 +7,7 @@
 #include "core/input.h"
 #include "core/window_proc.h"
 #include "display/windows.h"
+#include "script/system_variables.h"
 #include "support/test_engine.h"
 
 namespace zn {
@@ -145,9 +146,22 @@ TEST_F(InputFixture, DroppedFilesAreKeptWithFoldersMarked) {
   EXPECT_EQ(e.input.file_list[0].back(), 'g');
   EXPECT_EQ(e.input.file_list[1].back(), '\\');
   EXPECT_EQ(e.input.file_list[0].find('/'), std::string::npos);
+  EXPECT_EQ(ReadSystemInt(e, 15, 0), 2);
+  std::string name;
+  EXPECT_TRUE(ReadSystemString(e, 14, 1, &name));
+  EXPECT_EQ(name, e.input.file_list[1]);
+  // Scripts may shorten the list they read, not lengthen it.
+  EXPECT_EQ(WriteSystemInt(e, 15, 0, 1), 0);
+  EXPECT_EQ(ReadSystemInt(e, 15, 0), 1);
+  EXPECT_FALSE(ReadSystemString(e, 14, 1, &name));
+  EXPECT_EQ(e.errors.last_code, 107010);
+  e.core.quit_requested = 0;
+  EXPECT_EQ(WriteSystemInt(e, 15, 0, 99), 0);
+  EXPECT_EQ(ReadSystemInt(e, 15, 0), 2);
   std::vector<std::string> many(70000, dir / "a.png");
   StoreDroppedFiles(e, many);
   EXPECT_EQ(e.input.file_list.size(), 65536u);
+  EXPECT_EQ(ReadSystemInt(e, 15, 0), 65536);
 }
 
 TEST_F(InputFixture, CloseModes) {

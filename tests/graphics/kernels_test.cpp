@@ -1,17 +1,16 @@
 // Pixel kernels: every slot of every column against a scalar reference of that column's
 // arithmetic, on seeded random rows of every length 0..64 at every alignment; the CPU level
 // choice; the literal edge cases.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "core/engine.h"
 #include "graphics/blend_ops.h"
 #include "graphics/kernel_columns.h"
 #include "graphics/pixel_kernels.h"
 #include "reference.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace zn {
 namespace {
@@ -29,7 +28,9 @@ std::size_t PixelHead(const u8* p, std::size_t pixels) {
   return std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(p) & 4) ? 1 : 0, pixels);
 }
 
-int LerpByte(int d, int s, int a) { return d + Shr(static_cast<long long>(s - d) * a, 8); }
+int LerpByte(int d, int s, int a) {
+  return d + Shr(static_cast<long long>(s - d) * a, 8);
+}
 
 void RefLerp(u8* out, const u8* b, const u8* t, int a, std::size_t n, bool sse) {
   std::size_t head = sse ? ByteHead(out, n) : 0;
@@ -37,13 +38,16 @@ void RefLerp(u8* out, const u8* b, const u8* t, int a, std::size_t n, bool sse) 
   for (std::size_t i = 0; i < n; ++i) {
     int d = b[i], s = t[i];
     bool block = i >= head && i < block_end;
-    if (block && a == 128) out[i] = static_cast<u8>(sse ? (d + s + 1) >> 1 : (d >> 1) + (s >> 1));
-    else out[i] = static_cast<u8>(LerpByte(d, s, a));
+    if (block && a == 128)
+      out[i] = static_cast<u8>(sse ? (d + s + 1) >> 1 : (d >> 1) + (s >> 1));
+    else
+      out[i] = static_cast<u8>(LerpByte(d, s, a));
   }
 }
 
 void AlphaRefPixel(u8* d, const u8* s, int w_plus_one) {
-  for (int c = 0; c < 3; ++c) d[c] = static_cast<u8>(d[c] + Shr((s[c] - d[c]) * w_plus_one, 8));
+  for (int c = 0; c < 3; ++c)
+    d[c] = static_cast<u8>(d[c] + Shr((s[c] - d[c]) * w_plus_one, 8));
 }
 
 void RefAlphaBlend(u8* dst, const u8* src, std::size_t n, bool sse, int a /* -1: none */) {
@@ -61,7 +65,8 @@ void RefAlphaBlend(u8* dst, const u8* src, std::size_t n, bool sse, int a /* -1:
     } else if (a < 0) {
       AlphaRefPixel(d, s, w + 1);
     } else {
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<u8>(((d[c] * (256 - w)) >> 8) + (((w + 1) * s[c]) >> 8));
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<u8>(((d[c] * (256 - w)) >> 8) + (((w + 1) * s[c]) >> 8));
     }
   }
 }
@@ -70,7 +75,9 @@ void RuleTableForm(u8* dst, const u8* src, const u8* mask, const std::int32_t* w
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = w[mask[p]];
     if (k <= 1) continue;
-    for (int c = 0; c < 3; ++c) dst[p + c] = static_cast<u8>(dst[p + c] - Shr(static_cast<long long>(k) * (dst[p + c] - src[p + c]), 8));
+    for (int c = 0; c < 3; ++c)
+      dst[p + c] = static_cast<u8>(dst[p + c] -
+                                   Shr(static_cast<long long>(k) * (dst[p + c] - src[p + c]), 8));
   }
 }
 
@@ -79,10 +86,14 @@ void RefRuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* w,
   if (!sse || soft == 256) return RuleTableForm(dst, src, mask, w, n);
   std::size_t blocks = n & ~std::size_t{7};
   for (std::size_t i = 0; i < blocks; ++i) {
-    long long lw = std::clamp<long long>(pos + static_cast<long long>(pos) * (soft >> 1) - soft * 128LL +
-                                             static_cast<long long>(mask[i]) * (soft >> 1), 0, 255) + 1;
+    long long lw =
+        std::clamp<long long>(pos + static_cast<long long>(pos) * (soft >> 1) - soft * 128LL +
+                                  static_cast<long long>(mask[i]) * (soft >> 1),
+                              0, 255) +
+        1;
     long long d = dst[i];
-    dst[i] = static_cast<u8>(std::clamp<long long>(d + ((src[i] * lw) >> 8) - ((d * lw) >> 8), 0, 255));
+    dst[i] =
+        static_cast<u8>(std::clamp<long long>(d + ((src[i] * lw) >> 8) - ((d * lw) >> 8), 0, 255));
   }
   RuleTableForm(dst + blocks, src + blocks, mask + blocks, w, n - blocks);
 }
@@ -90,16 +101,20 @@ void RefRuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* w,
 void RefAddOpacity(u8* d, const u8* s, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   for (std::size_t i = 0; i < n; ++i) {
-    if (i < blocks) d[i] = static_cast<u8>(std::min(255, d[i] + ((s[i] * a) >> 8)));
-    else d[i] = static_cast<u8>(d[i] + Shr((std::min(255, d[i] + s[i]) - d[i]) * a, 8));
+    if (i < blocks)
+      d[i] = static_cast<u8>(std::min(255, d[i] + ((s[i] * a) >> 8)));
+    else
+      d[i] = static_cast<u8>(d[i] + Shr((std::min(255, d[i] + s[i]) - d[i]) * a, 8));
   }
 }
 
 void RefAddAlpha(u8* d, const u8* s, std::size_t n, bool sse, int a /* -1: none */) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int sa = s[p + 3], w;
-    if (a < 0) w = sse ? std::min(255, sa + 1) : sa + 1;
-    else w = sse ? std::min(255, ((sa + 1) * a) >> 8) : (a * sa + a) >> 8;
+    if (a < 0)
+      w = sse ? std::min(255, sa + 1) : sa + 1;
+    else
+      w = sse ? std::min(255, ((sa + 1) * a) >> 8) : (a * sa + a) >> 8;
     for (int c = 0; c < 3; ++c) {
       int y = d[p + c];
       d[p + c] = static_cast<u8>(y + Shr((std::min(255, y + s[p + c]) - y) * w, 8));
@@ -116,12 +131,14 @@ void RefOverUnion(u8* d, const u8* s, std::size_t n, int variant, int a, int b) 
     if (variant == 0 || variant == 2) {
       int na = (da + sa - ref::Product(da, sa)) & 255;
       int w = ref::Quotient(na, sa);
-      for (int c = 0; c < 3; ++c) px[c] = static_cast<u8>(px[c] + Shr((sp[c] - px[c]) * w, 8));
+      for (int c = 0; c < 3; ++c)
+        px[c] = static_cast<u8>(px[c] + Shr((sp[c] - px[c]) * w, 8));
       px[3] = static_cast<u8>(na);
     } else if (variant == 1) {
       int na = da - Shr(a * (ref::Product(da, sa) - sa) + 255, 8);
       long long w = static_cast<long long>(a) * ref::Quotient(na & 255, sa);
-      for (int c = 0; c < 3; ++c) px[c] = static_cast<u8>(px[c] + Shr((sp[c] - px[c]) * w, 16));
+      for (int c = 0; c < 3; ++c)
+        px[c] = static_cast<u8>(px[c] + Shr((sp[c] - px[c]) * w, 16));
       px[3] = static_cast<u8>(na);
     } else {
       int na = static_cast<u8>(da + Shr(b * (sa - ((da * (sa + 1)) >> 8)), 8));
@@ -136,18 +153,59 @@ void RefOverUnion(u8* d, const u8* s, std::size_t n, int variant, int a, int b) 
 // -- the random sweep ----------------------------------------------------------------------------
 
 enum Slot {
-  kZero, kByteFill, kPixelFill, kCopy, kLerp, kAlpha, kAlphaOpacity, kRule, kCrossFade, kAdd,
-  kAddOpacity, kAddAlpha, kAddAlphaOpacity, kSubtract, kMultiply, kScreen, kScreenOpacity,
-  kLighten, kDarken, kLinearBurn, kLinearLight, kOverUnion, kOverUnionOpacity, kOverUnionScaled,
-  kOverUnionScaledOpacity, kSlotCount
+  kZero,
+  kByteFill,
+  kPixelFill,
+  kCopy,
+  kLerp,
+  kAlpha,
+  kAlphaOpacity,
+  kRule,
+  kCrossFade,
+  kAdd,
+  kAddOpacity,
+  kAddAlpha,
+  kAddAlphaOpacity,
+  kSubtract,
+  kMultiply,
+  kScreen,
+  kScreenOpacity,
+  kLighten,
+  kDarken,
+  kLinearBurn,
+  kLinearLight,
+  kOverUnion,
+  kOverUnionOpacity,
+  kOverUnionScaled,
+  kOverUnionScaledOpacity,
+  kSlotCount
 };
 
-const char* kSlotNames[kSlotCount] = {
-    "ZeroFill", "ByteFill", "PixelFill", "CopyBytes", "LerpBytes", "AlphaBlend",
-    "AlphaBlendOpacity", "RuleBlend", "CrossFade", "AddBytes", "AddBytesOpacity", "AddAlpha",
-    "AddAlphaOpacity", "SubtractBytes", "MultiplyBytes", "ScreenBytes", "ScreenBytesOpacity",
-    "LightenBytes", "DarkenBytes", "LinearBurnBytes", "LinearLightBytes", "OverUnion",
-    "OverUnionOpacity", "OverUnionScaled", "OverUnionScaledOpacity"};
+const char* kSlotNames[kSlotCount] = {"ZeroFill",
+                                      "ByteFill",
+                                      "PixelFill",
+                                      "CopyBytes",
+                                      "LerpBytes",
+                                      "AlphaBlend",
+                                      "AlphaBlendOpacity",
+                                      "RuleBlend",
+                                      "CrossFade",
+                                      "AddBytes",
+                                      "AddBytesOpacity",
+                                      "AddAlpha",
+                                      "AddAlphaOpacity",
+                                      "SubtractBytes",
+                                      "MultiplyBytes",
+                                      "ScreenBytes",
+                                      "ScreenBytesOpacity",
+                                      "LightenBytes",
+                                      "DarkenBytes",
+                                      "LinearBurnBytes",
+                                      "LinearLightBytes",
+                                      "OverUnion",
+                                      "OverUnionOpacity",
+                                      "OverUnionScaled",
+                                      "OverUnionScaledOpacity"};
 
 struct Case {
   int slot;
@@ -159,31 +217,81 @@ struct Case {
 void RunKernel(const PixelKernels& k, const Case& c, u8* d, const u8* s, const u8* s2, const u8* m,
                const std::int32_t* w) {
   switch (c.slot) {
-    case kZero: k.zero_fill(d, c.n); break;
-    case kByteFill: k.byte_fill(d, c.n, c.value); break;
-    case kPixelFill: k.pixel_fill(d, c.n, c.value); break;
-    case kCopy: k.copy_bytes(d, s, c.n); break;
-    case kLerp: k.lerp_bytes(d, s, c.a, c.n); break;
-    case kAlpha: k.alpha_blend(d, s, c.n); break;
-    case kAlphaOpacity: k.alpha_blend_opacity(d, s, c.a, c.n); break;
-    case kRule: k.rule_blend(d, s, m, w, c.position, c.softness, c.n); break;
-    case kCrossFade: k.cross_fade(d, s, s2, c.a, c.n); break;
-    case kAdd: k.add_bytes(d, s, c.n); break;
-    case kAddOpacity: k.add_bytes_opacity(d, s, c.a, c.n); break;
-    case kAddAlpha: k.add_alpha(d, s, c.n); break;
-    case kAddAlphaOpacity: k.add_alpha_opacity(d, s, c.a, c.n); break;
-    case kSubtract: k.subtract_bytes(d, s, c.n); break;
-    case kMultiply: k.multiply_bytes(d, s, c.n); break;
-    case kScreen: k.screen_bytes(d, s, c.n); break;
-    case kScreenOpacity: k.screen_bytes_opacity(d, s, c.a, c.n); break;
-    case kLighten: k.lighten_bytes(d, s, c.n); break;
-    case kDarken: k.darken_bytes(d, s, c.n); break;
-    case kLinearBurn: k.linear_burn_bytes(d, s, c.n); break;
-    case kLinearLight: k.linear_light_bytes(d, s, c.n); break;
-    case kOverUnion: k.over_union(d, s, c.n); break;
-    case kOverUnionOpacity: k.over_union_opacity(d, s, c.a, c.n); break;
-    case kOverUnionScaled: k.over_union_scaled(d, s, c.a, c.n); break;
-    case kOverUnionScaledOpacity: k.over_union_scaled_opacity(d, s, c.a, c.b, c.n); break;
+  case kZero:
+    k.zero_fill(d, c.n);
+    break;
+  case kByteFill:
+    k.byte_fill(d, c.n, c.value);
+    break;
+  case kPixelFill:
+    k.pixel_fill(d, c.n, c.value);
+    break;
+  case kCopy:
+    k.copy_bytes(d, s, c.n);
+    break;
+  case kLerp:
+    k.lerp_bytes(d, s, c.a, c.n);
+    break;
+  case kAlpha:
+    k.alpha_blend(d, s, c.n);
+    break;
+  case kAlphaOpacity:
+    k.alpha_blend_opacity(d, s, c.a, c.n);
+    break;
+  case kRule:
+    k.rule_blend(d, s, m, w, c.position, c.softness, c.n);
+    break;
+  case kCrossFade:
+    k.cross_fade(d, s, s2, c.a, c.n);
+    break;
+  case kAdd:
+    k.add_bytes(d, s, c.n);
+    break;
+  case kAddOpacity:
+    k.add_bytes_opacity(d, s, c.a, c.n);
+    break;
+  case kAddAlpha:
+    k.add_alpha(d, s, c.n);
+    break;
+  case kAddAlphaOpacity:
+    k.add_alpha_opacity(d, s, c.a, c.n);
+    break;
+  case kSubtract:
+    k.subtract_bytes(d, s, c.n);
+    break;
+  case kMultiply:
+    k.multiply_bytes(d, s, c.n);
+    break;
+  case kScreen:
+    k.screen_bytes(d, s, c.n);
+    break;
+  case kScreenOpacity:
+    k.screen_bytes_opacity(d, s, c.a, c.n);
+    break;
+  case kLighten:
+    k.lighten_bytes(d, s, c.n);
+    break;
+  case kDarken:
+    k.darken_bytes(d, s, c.n);
+    break;
+  case kLinearBurn:
+    k.linear_burn_bytes(d, s, c.n);
+    break;
+  case kLinearLight:
+    k.linear_light_bytes(d, s, c.n);
+    break;
+  case kOverUnion:
+    k.over_union(d, s, c.n);
+    break;
+  case kOverUnionOpacity:
+    k.over_union_opacity(d, s, c.a, c.n);
+    break;
+  case kOverUnionScaled:
+    k.over_union_scaled(d, s, c.a, c.n);
+    break;
+  case kOverUnionScaledOpacity:
+    k.over_union_scaled_opacity(d, s, c.a, c.b, c.n);
+    break;
   }
 }
 
@@ -191,45 +299,92 @@ void RunReference(const Case& c, bool sse, u8* d, const u8* s, const u8* s2, con
                   const std::int32_t* w) {
   const std::size_t n = c.n;
   auto bytes = [&](auto f) {
-    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<u8>(f(d[i], s[i]));
+    for (std::size_t i = 0; i < n; ++i)
+      d[i] = static_cast<u8>(f(d[i], s[i]));
   };
   switch (c.slot) {
-    case kZero: std::fill(d, d + n, 0); break;
-    case kByteFill: std::fill(d, d + n, static_cast<u8>(c.value)); break;
-    case kPixelFill:
-      for (std::size_t i = 0; i + 4 <= n; i += 4) std::memcpy(d + i, &c.value, 4);
-      break;
-    case kCopy: std::copy(s, s + n, d); break;
-    case kLerp: RefLerp(d, d, s, c.a, n, sse); break;
-    case kAlpha: RefAlphaBlend(d, s, n, sse, -1); break;
-    case kAlphaOpacity: RefAlphaBlend(d, s, n, sse, c.a); break;
-    case kRule: RefRuleBlend(d, s, m, w, c.position, c.softness, n, sse); break;
-    case kCrossFade: RefLerp(d, s, s2, c.a, n, sse); break;
-    case kAdd: bytes([](int y, int x) { return std::min(255, x + y); }); break;
-    case kAddOpacity: RefAddOpacity(d, s, c.a, n); break;
-    case kAddAlpha: RefAddAlpha(d, s, n, sse, -1); break;
-    case kAddAlphaOpacity: RefAddAlpha(d, s, n, sse, c.a); break;
-    case kSubtract: bytes([](int y, int x) { return std::max(0, x - y); }); break;
-    case kMultiply: bytes([](int y, int x) { return (y * (x + 1)) >> 8; }); break;
-    case kScreen: {
-      std::size_t blocks = n & ~std::size_t{7};
-      for (std::size_t i = 0; i < n; ++i) {
-        int y = d[i], x = s[i];
-        d[i] = static_cast<u8>(i < blocks ? std::min(255, y + x - ((y * (x + 1)) >> 8)) : ref::Mode(5, x, y));
-      }
-      break;
+  case kZero:
+    std::fill(d, d + n, 0);
+    break;
+  case kByteFill:
+    std::fill(d, d + n, static_cast<u8>(c.value));
+    break;
+  case kPixelFill:
+    for (std::size_t i = 0; i + 4 <= n; i += 4)
+      std::memcpy(d + i, &c.value, 4);
+    break;
+  case kCopy:
+    std::copy(s, s + n, d);
+    break;
+  case kLerp:
+    RefLerp(d, d, s, c.a, n, sse);
+    break;
+  case kAlpha:
+    RefAlphaBlend(d, s, n, sse, -1);
+    break;
+  case kAlphaOpacity:
+    RefAlphaBlend(d, s, n, sse, c.a);
+    break;
+  case kRule:
+    RefRuleBlend(d, s, m, w, c.position, c.softness, n, sse);
+    break;
+  case kCrossFade:
+    RefLerp(d, s, s2, c.a, n, sse);
+    break;
+  case kAdd:
+    bytes([](int y, int x) { return std::min(255, x + y); });
+    break;
+  case kAddOpacity:
+    RefAddOpacity(d, s, c.a, n);
+    break;
+  case kAddAlpha:
+    RefAddAlpha(d, s, n, sse, -1);
+    break;
+  case kAddAlphaOpacity:
+    RefAddAlpha(d, s, n, sse, c.a);
+    break;
+  case kSubtract:
+    bytes([](int y, int x) { return std::max(0, x - y); });
+    break;
+  case kMultiply:
+    bytes([](int y, int x) { return (y * (x + 1)) >> 8; });
+    break;
+  case kScreen: {
+    std::size_t blocks = n & ~std::size_t{7};
+    for (std::size_t i = 0; i < n; ++i) {
+      int y = d[i], x = s[i];
+      d[i] = static_cast<u8>(i < blocks ? std::min(255, y + x - ((y * (x + 1)) >> 8))
+                                        : ref::Mode(5, x, y));
     }
-    case kScreenOpacity:
-      bytes([&](int y, int x) { return y + Shr((ref::Mode(5, x, y) - y) * c.a, 8); });
-      break;
-    case kLighten: bytes([](int y, int x) { return std::max(x, y); }); break;
-    case kDarken: bytes([](int y, int x) { return std::min(x, y); }); break;
-    case kLinearBurn: bytes([](int y, int x) { return std::max(0, y + x - 255); }); break;
-    case kLinearLight: bytes([](int y, int x) { return Clamp(y + 2 * x - 256); }); break;
-    case kOverUnion: RefOverUnion(d, s, n, 0, 0, 0); break;
-    case kOverUnionOpacity: RefOverUnion(d, s, n, 1, c.a, 0); break;
-    case kOverUnionScaled: RefOverUnion(d, s, n, 2, c.a, 0); break;
-    case kOverUnionScaledOpacity: RefOverUnion(d, s, n, 3, c.a, c.b); break;
+    break;
+  }
+  case kScreenOpacity:
+    bytes([&](int y, int x) { return y + Shr((ref::Mode(5, x, y) - y) * c.a, 8); });
+    break;
+  case kLighten:
+    bytes([](int y, int x) { return std::max(x, y); });
+    break;
+  case kDarken:
+    bytes([](int y, int x) { return std::min(x, y); });
+    break;
+  case kLinearBurn:
+    bytes([](int y, int x) { return std::max(0, y + x - 255); });
+    break;
+  case kLinearLight:
+    bytes([](int y, int x) { return Clamp(y + 2 * x - 256); });
+    break;
+  case kOverUnion:
+    RefOverUnion(d, s, n, 0, 0, 0);
+    break;
+  case kOverUnionOpacity:
+    RefOverUnion(d, s, n, 1, c.a, 0);
+    break;
+  case kOverUnionScaled:
+    RefOverUnion(d, s, n, 2, c.a, 0);
+    break;
+  case kOverUnionScaledOpacity:
+    RefOverUnion(d, s, n, 3, c.a, c.b);
+    break;
   }
 }
 
@@ -275,6 +430,13 @@ std::uint32_t Sweep(const PixelKernels& k, bool sse, bool check_reference) {
           FillRow(rng, dst_a, kSpace);
           std::memcpy(dst_b, dst_a, kSpace);
           FillRow(rng, src, kSpace);
+          if (rep >= 4) {
+            // Runs of opaque (rep 4) or transparent (rep 5) source pixels, now and then with
+            // one exception: the alpha blends take their shortcuts there.
+            for (std::size_t i = kPad + c.src_off + 3; i < kSpace; i += 4)
+              src[i] = rep == 4 ? 255 : 0;
+            if (rng.Below(3) == 0) src[kPad + c.src_off + 3 + 4 * rng.Below(16)] = rng.Byte();
+          }
           FillRow(rng, src2, kSpace);
           FillRow(rng, mask, kSpace);
           std::int32_t w[256];
@@ -285,17 +447,19 @@ std::uint32_t Sweep(const PixelKernels& k, bool sse, bool check_reference) {
           const u8* s2 = src2 + kPad;
           const u8* m = mask + kPad + c.mask_off;
           RunKernel(k, c, da, s, s2, m, w);
-          for (std::size_t i = 0; i < kSpace; ++i) sum = (sum ^ dst_a[i]) * 16777619u;
+          for (std::size_t i = 0; i < kSpace; ++i)
+            sum = (sum ^ dst_a[i]) * 16777619u;
           if (!check_reference) continue;
           RunReference(c, sse, db, s, s2, m, w);
           if (std::memcmp(dst_a, dst_b, kSpace) != 0 && failures++ < 5) {
             std::size_t at = 0;
-            while (dst_a[at] == dst_b[at]) ++at;
+            while (dst_a[at] == dst_b[at])
+              ++at;
             ADD_FAILURE() << kSlotNames[slot] << " n=" << n << " dst_off=" << off
                           << " src_off=" << c.src_off << " a=" << c.a << " b=" << c.b
-                          << " position=" << c.position << " softness=" << c.softness
-                          << ": byte " << static_cast<long>(at) - static_cast<long>(kPad + off)
-                          << " is " << int(dst_a[at]) << ", expected " << int(dst_b[at]);
+                          << " position=" << c.position << " softness=" << c.softness << ": byte "
+                          << static_cast<long>(at) - static_cast<long>(kPad + off) << " is "
+                          << int(dst_a[at]) << ", expected " << int(dst_b[at]);
           }
         }
       }
@@ -316,7 +480,9 @@ TEST_P(KernelColumnTest, EverySlotMatchesItsReferenceOnRandomRows) {
 INSTANTIATE_TEST_SUITE_P(Columns, KernelColumnTest,
                          ::testing::Values(KernelColumn::kPlain, KernelColumn::kSse2,
                                            KernelColumn::kAvx2),
-                         [](const auto& info) { return std::string(KernelColumnName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(KernelColumnName(info.param));
+                         });
 
 TEST(KernelColumns, Avx2GivesTheSseColumnsBytes) {
   if (!KernelColumnSupported(KernelColumn::kAvx2)) GTEST_SKIP() << "no AVX2";
@@ -330,10 +496,13 @@ TEST(KernelColumns, LongRowsMatchAcrossBodyAndTail) {
   for (KernelColumn col : {KernelColumn::kSse2, KernelColumn::kAvx2}) {
     if (!KernelColumnSupported(col)) continue;
     const PixelKernels& k = KernelColumnTable(col);
-    for (std::size_t n : {68u, 124u, 256u, 1028u}) {
+    for (std::size_t n : {68u, 124u, 256u, 1028u, 1024u, 2052u}) {
       std::vector<u8> d(n + 8), e(n + 8), s(n + 8);
       FillRow(rng, d.data(), d.size());
       FillRow(rng, s.data(), s.size());
+      // Alternating runs of 24 opaque and 24 transparent pixels in part of the row.
+      for (std::size_t i = 3; i < s.size() / 2; i += 4)
+        s[i] = (i / 96) % 2 ? 255 : 0;
       for (int a : {0, 77, 128, 200, 256}) {
         e = d;
         k.lerp_bytes(d.data() + 4, s.data(), a, n);
@@ -352,7 +521,8 @@ TEST(KernelColumns, LongRowsMatchAcrossBodyAndTail) {
   }
 }
 
-// -- literal cases ---------------------------------------------------------------------------------
+// -- literal cases
+// ---------------------------------------------------------------------------------
 
 TEST(KernelEdgeCases, LerpAtZeroAndFullAndAlphaBlendAtTheExtremes) {
   for (KernelColumn col : {KernelColumn::kPlain, KernelColumn::kSse2, KernelColumn::kAvx2}) {
@@ -367,21 +537,26 @@ TEST(KernelEdgeCases, LerpAtZeroAndFullAndAlphaBlendAtTheExtremes) {
     EXPECT_EQ(0, std::memcmp(d, orig, 40)) << KernelColumnName(col);
     k.lerp_bytes(d + 1, s + 1, 256, 36);
     EXPECT_EQ(0, std::memcmp(d + 1, s + 1, 36)) << KernelColumnName(col);
-    for (std::size_t p = 0; p < 10; ++p) s[4 * p + 3] = 255;
+    for (std::size_t p = 0; p < 10; ++p)
+      s[4 * p + 3] = 255;
     std::memcpy(d, orig, 40);
     k.alpha_blend(d, s, 40);
     for (std::size_t p = 0; p < 10; ++p) {
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(d[4 * p + c], s[4 * p + c]) << KernelColumnName(col);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(d[4 * p + c], s[4 * p + c]) << KernelColumnName(col);
     }
-    for (std::size_t p = 0; p < 10; ++p) s[4 * p + 3] = 0;
+    for (std::size_t p = 0; p < 10; ++p)
+      s[4 * p + 3] = 0;
     std::memcpy(d, orig, 40);
     k.alpha_blend(d + 4, s, 36);
     for (std::size_t p = 1; p < 10; ++p) {
-      for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(d[4 * p + c] - orig[4 * p + c]), 1);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_LE(std::abs(d[4 * p + c] - orig[4 * p + c]), 1);
     }
     u8 dark[8] = {10, 20, 30, 40, 50, 60, 70, 80}, light[8] = {90, 90, 90, 90, 90, 90, 90, 90};
     k.subtract_bytes(light, dark, 8);
-    for (u8 v : light) EXPECT_EQ(v, 0) << "a darker source gives 0";
+    for (u8 v : light)
+      EXPECT_EQ(v, 0) << "a darker source gives 0";
   }
 }
 
@@ -400,8 +575,8 @@ TEST(CpuLevel, FlagsComeFromTheirLeavesAndBits) {
                      r[0] = r[1] = r[2] = r[3] = 0;
                      if (leaf == 0) r[0] = 1;
                      if (leaf == 1) {
-                       r[3] = (1u << 23) | (1u << 26);  // MMX, SSE2 (no SSE)
-                       r[2] = (1u << 19);               // SSE4.1
+                       r[3] = (1u << 23) | (1u << 26); // MMX, SSE2 (no SSE)
+                       r[2] = (1u << 19);              // SSE4.1
                      }
                      if (leaf == 0x80000000u) r[0] = max_ext;
                      if (leaf == 0x80000001u) {
@@ -470,7 +645,8 @@ TEST(KernelSelection, SettingsAndOverrideChooseTheColumn) {
 TEST(KernelSelection, AllocateClearedGivesZeroedBlocks) {
   auto* p = static_cast<u8*>(AllocateCleared(1000));
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(p[i], 0);
   std::free(p);
 }
 

@@ -1,19 +1,18 @@
 // Decoders: each format's pixel layout and alpha rules, the edge cases that matter, and damaged
 // files refused with the format's code.
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "graphics/image_decode.h"
 #include "image_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <random>
 
 namespace zn {
 namespace {
 
 using fixtures::Bytes;
 
-std::uint32_t PixelAt(const DecodedImage& im, int x, int y) {
-  const std::uint8_t* p = im.pixels.data() + (static_cast<std::size_t>(y) * im.width + x) * 4;
+std::uint32_t PixelAt(const DecodedImage &im, int x, int y) {
+  const std::uint8_t *p = im.pixels.data() + (static_cast<std::size_t>(y) * im.width + x) * 4;
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
@@ -50,7 +49,7 @@ TEST(BmpDecode, PaletteDepthsLookUpEntriesWithOpaqueAlpha) {
   std::vector<std::uint32_t> pal = {0x00112233, 0x00445566, 0x77778899, 0x00AABBCC};
   struct Case {
     int bits;
-    Bytes row;  // indices 1, 0, 3, 2 (or 1, 0, 1, 0 for one bit)
+    Bytes row; // indices 1, 0, 3, 2 (or 1, 0, 1, 0 for one bit)
     std::vector<int> expect;
   };
   const Case cases[] = {
@@ -58,7 +57,7 @@ TEST(BmpDecode, PaletteDepthsLookUpEntriesWithOpaqueAlpha) {
       {4, {0x10, 0x32, 0, 0}, {1, 0, 3, 2}},
       {8, {1, 0, 3, 2}, {1, 0, 3, 2}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<std::uint32_t> p(pal.begin(), pal.begin() + (c.bits == 1 ? 2 : 4));
     Bytes file = fixtures::WriteBmp(4, 1, c.bits, p, {c.row});
     DecodedImage im;
@@ -74,11 +73,12 @@ TEST(BmpDecode, DamagedHeadersAreRefusedWithTheirCodes) {
   Bytes good = fixtures::WriteBmp(2, 2, 24, {}, {Bytes(8, 1), Bytes(8, 2)});
   auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
     Bytes b = good;
-    for (std::size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      b[at + i] = bytes[i];
     return b;
   };
   struct Case {
-    const char* what;
+    const char *what;
     Bytes file;
     int code;
   };
@@ -96,7 +96,7 @@ TEST(BmpDecode, DamagedHeadersAreRefusedWithTheirCodes) {
        kErrBmpCompressed},
       {"palette outside the file", with(28, {8, 0}), kErrBmpOffset},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     DecodedImage im;
     EXPECT_EQ(DecodeImage(1, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
   }
@@ -110,7 +110,8 @@ fixtures::PngSpec Rgba(int w, int h, std::uint32_t seed) {
   s.height = h;
   std::mt19937 rng(seed);
   s.samples.resize(static_cast<std::size_t>(w) * h * 4);
-  for (auto& v : s.samples) v = static_cast<std::uint8_t>(rng());
+  for (auto &v : s.samples)
+    v = static_cast<std::uint8_t>(rng());
   return s;
 }
 
@@ -145,7 +146,7 @@ TEST(PngDecode, PaletteWithTransparencyExpandsAlphaButKeepsUseAlphaOff) {
   s.height = 1;
   s.colour_type = PNG_COLOR_TYPE_PALETTE;
   s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
-  s.trns = {0, 128};  // entry 2 has no alpha entry: opaque
+  s.trns = {0, 128}; // entry 2 has no alpha entry: opaque
   s.samples = {0, 1, 2};
   Bytes file = fixtures::WritePng(s);
   DecodedImage im;
@@ -158,27 +159,46 @@ TEST(PngDecode, PaletteWithTransparencyExpandsAlphaButKeepsUseAlphaOff) {
 
 TEST(PngDecode, GreyDepthsAndSixteenBitBecomeEightBitBgra) {
   struct Case {
-    const char* what;
+    const char *what;
     int colour, depth;
-    Bytes samples;  // one row of 4 pixels
+    Bytes samples; // one row of 4 pixels
     std::vector<std::uint32_t> expect;
     bool use_alpha;
   };
   const Case cases[] = {
-      {"grey 1 bit", PNG_COLOR_TYPE_GRAY, 1, {0x50}, {0xFF000000, 0xFFFFFFFF, 0xFF000000,
-                                                     0xFFFFFFFF}, false},
-      {"grey 4 bit", PNG_COLOR_TYPE_GRAY, 4, {0x0F, 0x80},
-       {0xFF000000, 0xFFFFFFFF, 0xFF888888, 0xFF000000}, false},
-      {"grey 8 bit", PNG_COLOR_TYPE_GRAY, 8, {0, 1, 0x7F, 0xFF},
-       {0xFF000000, 0xFF010101, 0xFF7F7F7F, 0xFFFFFFFF}, false},
-      {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 0, 9, 1, 9, 0x80, 9, 0xFF},
-       {0x00090909, 0x01090909, 0x80090909, 0xFF090909}, true},
-      {"rgb 16 bit", PNG_COLOR_TYPE_RGB, 16,
-       {0x12, 0xFF, 0x34, 0xFF, 0x56, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 1, 2,
-        3, 4, 5, 6},
-       {0xFF123456, 0xFF000000, 0xFFFFFFFF, 0xFF010305}, false},
+      {"grey 1 bit",
+       PNG_COLOR_TYPE_GRAY,
+       1,
+       {0x50},
+       {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF},
+       false},
+      {"grey 4 bit",
+       PNG_COLOR_TYPE_GRAY,
+       4,
+       {0x0F, 0x80},
+       {0xFF000000, 0xFFFFFFFF, 0xFF888888, 0xFF000000},
+       false},
+      {"grey 8 bit",
+       PNG_COLOR_TYPE_GRAY,
+       8,
+       {0, 1, 0x7F, 0xFF},
+       {0xFF000000, 0xFF010101, 0xFF7F7F7F, 0xFFFFFFFF},
+       false},
+      {"grey alpha",
+       PNG_COLOR_TYPE_GRAY_ALPHA,
+       8,
+       {9, 0, 9, 1, 9, 0x80, 9, 0xFF},
+       {0x00090909, 0x01090909, 0x80090909, 0xFF090909},
+       true},
+      {"rgb 16 bit",
+       PNG_COLOR_TYPE_RGB,
+       16,
+       {0x12, 0xFF, 0x34, 0xFF, 0x56, 0xFF, 0, 0, 0, 0, 0, 0,
+        0xFF, 0,    0xFF, 0,    0xFF, 0,    1, 2, 3, 4, 5, 6},
+       {0xFF123456, 0xFF000000, 0xFFFFFFFF, 0xFF010305},
+       false},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     fixtures::PngSpec s;
     s.width = 4;
     s.height = 1;
@@ -189,7 +209,8 @@ TEST(PngDecode, GreyDepthsAndSixteenBitBecomeEightBitBgra) {
     DecodedImage im;
     ASSERT_TRUE(DecodeImage(2, file.data(), file.size(), &im).ok()) << c.what;
     EXPECT_EQ(im.use_alpha, c.use_alpha) << c.what;
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(im, x, 0), c.expect[x]) << c.what << " x " << x;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(PixelAt(im, x, 0), c.expect[x]) << c.what << " x " << x;
   }
 }
 
@@ -199,9 +220,9 @@ TEST(PngDecode, GammaChunkIsAppliedForAScreenGammaOf2_2) {
   s.height = 1;
   s.colour_type = PNG_COLOR_TYPE_GRAY;
   s.samples = {128};
-  s.gamma = 1.0;  // linear samples: mid grey gets brighter on a 2.2 screen
+  s.gamma = 1.0; // linear samples: mid grey gets brighter on a 2.2 screen
   Bytes linear = fixtures::WritePng(s);
-  s.gamma = 1.0 / 2.2;  // already encoded for the screen: (nearly) unchanged
+  s.gamma = 1.0 / 2.2; // already encoded for the screen: (nearly) unchanged
   Bytes matched = fixtures::WritePng(s);
   DecodedImage a, b;
   ASSERT_TRUE(DecodeImage(2, linear.data(), linear.size(), &a).ok());
@@ -218,11 +239,11 @@ TEST(PngDecode, DamagedFilesAreRefused) {
   wide.colour_type = PNG_COLOR_TYPE_GRAY;
   wide.samples.assign(8193, 7);
   Bytes bad_crc = good;
-  bad_crc[40] ^= 0x55;  // inside the IDAT data: its CRC no longer matches
+  bad_crc[40] ^= 0x55; // inside the IDAT data: its CRC no longer matches
   Bytes bad_sig = good;
   bad_sig[1] = 'Q';
   struct Case {
-    const char* what;
+    const char *what;
     Bytes file;
     int code;
   };
@@ -235,7 +256,7 @@ TEST(PngDecode, DamagedFilesAreRefused) {
       {"bad CRC", bad_crc, kErrPng},
       {"bad signature", bad_sig, kErrPng},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     DecodedImage im;
     EXPECT_EQ(DecodeImage(2, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
   }
@@ -273,15 +294,59 @@ TEST(JpegDecode, ColourAndGreyBecomeOpaqueBgra) {
   }
 }
 
+// The library's plain RGB output, converted by hand: what the decoder must reproduce exactly.
+std::vector<std::uint8_t> LibjpegRgb(const Bytes &file, int *w, int *h) {
+  jpeg_decompress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, file.data(), file.size());
+  jpeg_read_header(&c, TRUE);
+  jpeg_start_decompress(&c);
+  *w = static_cast<int>(c.output_width);
+  *h = static_cast<int>(c.output_height);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(*w) * *h * 3);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = rgb.data() + static_cast<std::size_t>(c.output_scanline) * *w * 3;
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return rgb;
+}
+
+TEST(JpegDecode, PixelsEqualTheLibrarysRgbOutputInBgrOrder) {
+  for (int width : {1, 3, 4, 17, 64}) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 9 * 3);
+    std::mt19937 rng(static_cast<std::uint32_t>(width));
+    for (auto &v : rgb)
+      v = static_cast<std::uint8_t>(rng());
+    Bytes file = fixtures::WriteJpeg(rgb.data(), width, 9, 3, 85);
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> ref = LibjpegRgb(file, &w, &h);
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(3, file.data(), file.size(), &im).ok());
+    ASSERT_EQ(im.width, w);
+    ASSERT_EQ(im.height, h);
+    int wrong = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+      wrong += im.pixels[i * 4] != ref[i * 3 + 2] || im.pixels[i * 4 + 1] != ref[i * 3 + 1] ||
+               im.pixels[i * 4 + 2] != ref[i * 3] || im.pixels[i * 4 + 3] != 255;
+    }
+    EXPECT_EQ(wrong, 0) << "width " << width;
+  }
+}
+
 TEST(JpegDecode, DamagedFilesAreRefused) {
   std::vector<std::uint8_t> rgb(32 * 32 * 3);
   std::mt19937 rng(4);
-  for (auto& v : rgb) v = static_cast<std::uint8_t>(rng());
+  for (auto &v : rgb)
+    v = static_cast<std::uint8_t>(rng());
   Bytes good = fixtures::WriteJpeg(rgb.data(), 32, 32, 3);
   std::vector<std::uint8_t> wide_grey(8193 * 8, 50);
   Bytes no_image = {0xFF, 0xD8, 0xFF, 0xD9};
   struct Case {
-    const char* what;
+    const char *what;
     Bytes file;
     int code;
   };
@@ -294,7 +359,7 @@ TEST(JpegDecode, DamagedFilesAreRefused) {
       {"empty", Bytes(), kErrJpeg},
       {"not a JPEG", Bytes(100, 0x42), kErrJpeg},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     DecodedImage im;
     EXPECT_EQ(DecodeImage(3, c.file.data(), c.file.size(), &im).code, c.code) << c.what;
   }
@@ -305,14 +370,14 @@ TEST(JpegDecode, DamagedFilesAreRefused) {
 std::vector<std::uint8_t> Table(int entries, std::uint8_t base) {
   std::vector<std::uint8_t> t;
   for (int i = 0; i < entries; ++i) {
-    t.push_back(static_cast<std::uint8_t>(base + i));      // red
-    t.push_back(static_cast<std::uint8_t>(base + 2 * i));  // green
-    t.push_back(static_cast<std::uint8_t>(base + 3 * i));  // blue
+    t.push_back(static_cast<std::uint8_t>(base + i));     // red
+    t.push_back(static_cast<std::uint8_t>(base + 2 * i)); // green
+    t.push_back(static_cast<std::uint8_t>(base + 3 * i)); // blue
   }
   return t;
 }
 
-std::uint32_t TableColour(const std::vector<std::uint8_t>& t, int i, std::uint8_t alpha) {
+std::uint32_t TableColour(const std::vector<std::uint8_t> &t, int i, std::uint8_t alpha) {
   return t[static_cast<std::size_t>(i) * 3 + 2] | (t[static_cast<std::size_t>(i) * 3 + 1] << 8) |
          (t[static_cast<std::size_t>(i) * 3] << 16) | (static_cast<std::uint32_t>(alpha) << 24);
 }
@@ -322,7 +387,8 @@ TEST(GifDecode, TransparentIndexGivesAlphaZeroExactlyThere) {
   fixtures::GifImage im;
   im.width = 8;
   im.height = 4;
-  for (int i = 0; i < 32; ++i) im.indices.push_back(static_cast<std::uint8_t>(i % 8));
+  for (int i = 0; i < 32; ++i)
+    im.indices.push_back(static_cast<std::uint8_t>(i % 8));
   for (int transparent : {-1, 5}) {
     im.transparent_index = transparent;
     Bytes file = fixtures::WriteGif(8, 4, table, {im});
@@ -343,7 +409,7 @@ TEST(GifDecode, LzwStreamsWithFullTablesAndInterlaceDecodeExactly) {
   std::vector<std::uint8_t> table = Table(256, 0);
   std::mt19937 rng(5);
   struct Case {
-    const char* what;
+    const char *what;
     int w, h;
     bool interlace;
     bool runs;
@@ -352,7 +418,7 @@ TEST(GifDecode, LzwStreamsWithFullTablesAndInterlaceDecodeExactly) {
                         {"noise interlaced", 64, 37, true, false},
                         {"runs", 120, 50, false, true},
                         {"one row interlaced", 5, 1, true, true}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     fixtures::GifImage im;
     im.width = c.w;
     im.height = c.h;
@@ -375,7 +441,7 @@ TEST(GifDecode, FirstImageIsPlacedClippedWithItsLocalTableAndLaterImagesAreNotSh
   fixtures::GifImage first;
   first.left = 2;
   first.top = 1;
-  first.width = 4;  // reaches one column past the 5-wide screen
+  first.width = 4; // reaches one column past the 5-wide screen
   first.height = 2;
   first.local_table = local;
   first.indices = {0, 1, 2, 3, 3, 2, 1, 0};
@@ -389,10 +455,10 @@ TEST(GifDecode, FirstImageIsPlacedClippedWithItsLocalTableAndLaterImagesAreNotSh
   EXPECT_FALSE(out.use_alpha);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 5; ++x) {
-      std::uint32_t expect = 0;  // outside the first image: untouched
+      std::uint32_t expect = 0; // outside the first image: untouched
       if (y >= 1 && y < 3 && x >= 2)
-        expect = TableColour(local, first.indices[static_cast<std::size_t>((y - 1) * 4 + x - 2)],
-                             255);
+        expect =
+            TableColour(local, first.indices[static_cast<std::size_t>((y - 1) * 4 + x - 2)], 255);
       EXPECT_EQ(PixelAt(out, x, y), expect) << x << "," << y;
     }
   }
@@ -403,7 +469,8 @@ TEST(GifDecode, DamagedFilesAreRefused) {
   fixtures::GifImage im;
   im.width = 16;
   im.height = 16;
-  for (int i = 0; i < 256; ++i) im.indices.push_back(static_cast<std::uint8_t>((i * 7) % 4));
+  for (int i = 0; i < 256; ++i)
+    im.indices.push_back(static_cast<std::uint8_t>((i * 7) % 4));
   Bytes good = fixtures::WriteGif(16, 16, table, {im});
   Bytes no_trailer = fixtures::WriteGif(16, 16, table, {im}, false);
   {
@@ -416,10 +483,10 @@ TEST(GifDecode, DamagedFilesAreRefused) {
     b[at] = v;
     return b;
   };
-  std::size_t image_at = 13 + table.size() + 7 + 19;  // header, table, comment, application
+  std::size_t image_at = 13 + table.size() + 7 + 19; // header, table, comment, application
   ASSERT_EQ(good[image_at], ',');
   struct Case {
-    const char* what;
+    const char *what;
     Bytes file;
     int code;
   };
@@ -434,7 +501,7 @@ TEST(GifDecode, DamagedFilesAreRefused) {
       {"code size 0", with(image_at + 10, 0), kErrGif},
       {"empty", Bytes(), kErrGif},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     DecodedImage out;
     EXPECT_EQ(DecodeImage(4, c.file.data(), c.file.size(), &out).code, c.code) << c.what;
   }
@@ -464,5 +531,58 @@ TEST(Neutralise, OnlyFullyTransparentPixelsBecomeNeutralGrey) {
                                            0x80, 0x80, 0}));
 }
 
-}  // namespace
-}  // namespace zn
+// Every cut of a small file of each format up to its middle is refused with the format's code,
+// and no cut or flipped byte anywhere makes a decoder read outside the file (checked under the
+// sanitizer build).
+TEST(AllFormats, TruncatedAndCorruptedFilesAreRefusedSafely) {
+  std::vector<std::uint8_t> rgb(24 * 16 * 3);
+  std::mt19937 rng(6);
+  for (auto &v : rgb)
+    v = static_cast<std::uint8_t>(rng());
+  fixtures::GifImage gif;
+  gif.width = 24;
+  gif.height = 16;
+  gif.interlace = true;
+  gif.transparent_index = 3;
+  for (int i = 0; i < 24 * 16; ++i)
+    gif.indices.push_back(static_cast<std::uint8_t>(rng() % 16));
+  std::vector<Bytes> bmp_rows(16, Bytes(24, 0x5A));
+  fixtures::PngSpec png = Rgba(24, 16, 7);
+  png.interlace = true;
+  struct Case {
+    int type;
+    Bytes file;
+    int code;
+  };
+  const Case cases[] = {
+      {1, fixtures::WriteBmp(24, 16, 8, std::vector<std::uint32_t>(256, 0x123456), bmp_rows),
+       kErrBmpOffset},
+      {2, fixtures::WritePng(png), kErrPng},
+      {3, fixtures::WriteJpeg(rgb.data(), 24, 16, 3), kErrJpeg},
+      {4, fixtures::WriteGif(24, 16, Table(16, 0), {gif}), kErrGif},
+  };
+  for (const Case &c : cases) {
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(c.type, c.file.data(), c.file.size(), &im).ok()) << c.type;
+    for (std::size_t n = 0; n < c.file.size(); ++n) {
+      // Each cut gets its own copy so the sanitizer sees any read past its end.
+      Bytes cut(c.file.begin(), c.file.begin() + static_cast<long>(n));
+      DecodeResult r = DecodeImage(c.type, cut.data(), cut.size(), &im);
+      if (n <= c.file.size() / 2 && c.type != 1) {
+        EXPECT_EQ(r.code, c.code) << "type " << c.type << " cut at " << n;
+      } else if (n <= c.file.size() / 2 && n >= 54) {
+        EXPECT_EQ(r.code, c.code) << "type " << c.type << " cut at " << n;
+      } else if (n < c.file.size() / 2) {
+        EXPECT_FALSE(r.ok()) << "type " << c.type << " cut at " << n;
+      }
+    }
+    for (std::size_t i = 0; i < c.file.size(); ++i) {
+      Bytes bad = c.file;
+      bad[i] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      DecodeImage(c.type, bad.data(), bad.size(), &im);
+    }
+  }
+}
+
+} // namespace
+} // namespace zn

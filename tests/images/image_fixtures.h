@@ -2,27 +2,26 @@
 // libraries' own writers, BMP and GIF (with a real LZW encoder) by hand. Shared by the image
 // tests, the fuzz seed generator and the benchmarks.
 #pragma once
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <jpeglib.h>
 #include <map>
+#include <png.h>
 #include <utility>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace zn::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void Put16(Bytes& b, unsigned v) {
+inline void Put16(Bytes &b, unsigned v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-inline void Put32(Bytes& b, std::uint32_t v) {
+inline void Put32(Bytes &b, std::uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
@@ -33,24 +32,24 @@ struct PngSpec {
   int colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
   int bit_depth = 8;
   bool interlace = false;
-  std::vector<png_color> palette;       // for palette images
-  std::vector<png_byte> trns;           // palette alpha entries
-  bool trns_grey = false;               // tRNS for a grey image
-  png_color_16 trns_colour{};           // value for grey / RGB tRNS
+  std::vector<png_color> palette; // for palette images
+  std::vector<png_byte> trns;     // palette alpha entries
+  bool trns_grey = false;         // tRNS for a grey image
+  png_color_16 trns_colour{};     // value for grey / RGB tRNS
   bool trns_rgb = false;
-  double gamma = 0;                     // 0: no gAMA chunk
+  double gamma = 0; // 0: no gAMA chunk
   int compression = 6;
   // Samples row by row, packed as PNG stores them (for bit depths below 8, packed bits).
   Bytes samples;
 };
 
 inline void PngWriteToVector(png_structp png, png_bytep data, png_size_t n) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + n);
 }
 inline void PngFlush(png_structp) {}
 
-inline Bytes WritePng(const PngSpec& s) {
+inline Bytes WritePng(const PngSpec &s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -85,7 +84,7 @@ inline Bytes WritePng(const PngSpec& s) {
 }
 
 // An RGBA PNG from BGRA pixels.
-inline Bytes PngFromBgra(const std::uint8_t* bgra, int w, int h, int compression = 6) {
+inline Bytes PngFromBgra(const std::uint8_t *bgra, int w, int h, int compression = 6) {
   PngSpec s;
   s.width = w;
   s.height = h;
@@ -102,13 +101,13 @@ inline Bytes PngFromBgra(const std::uint8_t* bgra, int w, int h, int compression
 
 // --- JPEG --------------------------------------------------------------------------------
 // Encodes RGB (components 3) or greyscale (1) samples.
-inline Bytes WriteJpeg(const std::uint8_t* samples, int w, int h, int components,
+inline Bytes WriteJpeg(const std::uint8_t *samples, int w, int h, int components,
                        int quality = 90) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
+  unsigned char *mem = nullptr;
   unsigned long mem_size = 0;
   jpeg_mem_dest(&c, &mem, &mem_size);
   c.image_width = static_cast<JDIMENSION>(w);
@@ -119,8 +118,8 @@ inline Bytes WriteJpeg(const std::uint8_t* samples, int w, int h, int components
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples + static_cast<std::size_t>(c.next_scanline) * w *
-                                                      components);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(samples + static_cast<std::size_t>(c.next_scanline) * w * components);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -133,12 +132,13 @@ inline Bytes WriteJpeg(const std::uint8_t* samples, int w, int h, int components
 // --- BMP ---------------------------------------------------------------------------------
 // A bottom-up bitmap with a 40-byte information header. `rows_top_down` holds each row's bytes
 // as the bitmap stores them (already padded), listed top row first.
-inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t>& palette,
-                      const std::vector<Bytes>& rows_top_down, std::uint32_t compression = 0) {
+inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t> &palette,
+                      const std::vector<Bytes> &rows_top_down, std::uint32_t compression = 0) {
   Bytes b;
   std::uint32_t offset = 54 + static_cast<std::uint32_t>(palette.size()) * 4;
   std::size_t data = 0;
-  for (const Bytes& r : rows_top_down) data += r.size();
+  for (const Bytes &r : rows_top_down)
+    data += r.size();
   b.push_back('B');
   b.push_back('M');
   Put32(b, static_cast<std::uint32_t>(offset + data));
@@ -155,7 +155,8 @@ inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t>& 
   Put32(b, 2835);
   Put32(b, static_cast<std::uint32_t>(palette.size()));
   Put32(b, 0);
-  for (std::uint32_t p : palette) Put32(b, p);
+  for (std::uint32_t p : palette)
+    Put32(b, p);
   for (std::size_t i = rows_top_down.size(); i-- > 0;)
     b.insert(b.end(), rows_top_down[i].begin(), rows_top_down[i].end());
   return b;
@@ -163,7 +164,7 @@ inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t>& 
 
 // --- GIF ---------------------------------------------------------------------------------
 // LZW as the GIF standard has it: variable code size, a clear code when the table is full.
-inline Bytes GifLzw(const std::vector<std::uint8_t>& indices, int min_code_size) {
+inline Bytes GifLzw(const std::vector<std::uint8_t> &indices, int min_code_size) {
   Bytes packed;
   std::uint32_t acc = 0;
   int nbits = 0;
@@ -220,24 +221,26 @@ inline Bytes GifLzw(const std::vector<std::uint8_t>& indices, int min_code_size)
 struct GifImage {
   int left = 0, top = 0, width = 1, height = 1;
   bool interlace = false;
-  std::vector<std::uint8_t> local_table;  // RGB triples; empty: none
-  int transparent_index = -1;             // >= 0: a graphic control extension before it
-  std::vector<std::uint8_t> indices;      // row by row in display order
+  std::vector<std::uint8_t> local_table; // RGB triples; empty: none
+  int transparent_index = -1;            // >= 0: a graphic control extension before it
+  std::vector<std::uint8_t> indices;     // row by row in display order
 };
 
 // Table entries as RGB triples; the count must be a power of two from 2 to 256.
-inline Bytes WriteGif(int screen_w, int screen_h, const std::vector<std::uint8_t>& global_table,
-                      const std::vector<GifImage>& images, bool trailer = true) {
+inline Bytes WriteGif(int screen_w, int screen_h, const std::vector<std::uint8_t> &global_table,
+                      const std::vector<GifImage> &images, bool trailer = true) {
   auto table_bits = [](std::size_t entries) {
     int n = 0;
-    while ((2u << n) < entries) ++n;
+    while ((2u << n) < entries)
+      ++n;
     return n;
   };
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
   Put16(b, static_cast<unsigned>(screen_w));
   Put16(b, static_cast<unsigned>(screen_h));
   std::uint8_t flags = 0;
-  if (!global_table.empty()) flags = static_cast<std::uint8_t>(0x80 | table_bits(global_table.size() / 3));
+  if (!global_table.empty())
+    flags = static_cast<std::uint8_t>(0x80 | table_bits(global_table.size() / 3));
   b.push_back(flags);
   b.push_back(0);
   b.push_back(0);
@@ -247,7 +250,7 @@ inline Bytes WriteGif(int screen_w, int screen_h, const std::vector<std::uint8_t
   b.insert(b.end(), comment.begin(), comment.end());
   Bytes app = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
   b.insert(b.end(), app.begin(), app.end());
-  for (const GifImage& im : images) {
+  for (const GifImage &im : images) {
     if (im.transparent_index >= 0) {
       Bytes gce = {'!', 0xF9, 4, 1, 10, 0, static_cast<std::uint8_t>(im.transparent_index), 0};
       b.insert(b.end(), gce.begin(), gce.end());
@@ -258,7 +261,8 @@ inline Bytes WriteGif(int screen_w, int screen_h, const std::vector<std::uint8_t
     Put16(b, static_cast<unsigned>(im.width));
     Put16(b, static_cast<unsigned>(im.height));
     std::uint8_t f = im.interlace ? 0x40 : 0;
-    if (!im.local_table.empty()) f = static_cast<std::uint8_t>(f | 0x80 | table_bits(im.local_table.size() / 3));
+    if (!im.local_table.empty())
+      f = static_cast<std::uint8_t>(f | 0x80 | table_bits(im.local_table.size() / 3));
     b.push_back(f);
     b.insert(b.end(), im.local_table.begin(), im.local_table.end());
     std::vector<std::uint8_t> stored = im.indices;
@@ -271,8 +275,9 @@ inline Bytes WriteGif(int screen_w, int screen_h, const std::vector<std::uint8_t
           stored.insert(stored.end(), im.indices.begin() + y * im.width,
                         im.indices.begin() + (y + 1) * im.width);
     }
-    std::size_t entries = !im.local_table.empty() ? im.local_table.size() / 3
-                                                  : std::max<std::size_t>(global_table.size() / 3, 2);
+    std::size_t entries = !im.local_table.empty()
+                              ? im.local_table.size() / 3
+                              : std::max<std::size_t>(global_table.size() / 3, 2);
     int min_code = std::max(2, table_bits(entries) + 1);
     b.push_back(static_cast<std::uint8_t>(min_code));
     Bytes data = GifLzw(stored, min_code);

@@ -1,8 +1,9 @@
 // The block-compressor plug-in (libzuvuz from the build) and the engine's compression calls.
-#include <gtest/gtest.h>
-
 #include "persist/compression.h"
+#include "platform/process.h"
 #include "resource_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace zn::test {
 namespace {
@@ -10,10 +11,14 @@ namespace {
 class Plugin : public testing::Test {
 protected:
   void SetUp() override {
-    Engine* e = new Engine;
+    Engine *e = new Engine;
     engine_.reset(e);
     scope_ = std::make_unique<EngineScope>(*e);
-    ASSERT_EQ(LoadCompressorFrom(BinDir(), &plugin_), 0) << "libzuvuz.so not in " << BinDir();
+    // The build puts a copy beside the test executables too.
+    std::string own = ExecutablePath();
+    own = own.substr(0, own.rfind('/'));
+    std::string folder = std::filesystem::exists(BinDir() + "/libzuvuz.so") ? BinDir() : own;
+    ASSERT_EQ(LoadCompressorFrom(folder, &plugin_), 0) << "libzuvuz.so not in " << folder;
     ASSERT_TRUE(plugin_.compress && plugin_.uncompress && plugin_.compressed_length &&
                 plugin_.uncompressed_length);
   }
@@ -24,9 +29,10 @@ protected:
 
 TEST_F(Plugin, RoundTripsAndBoundsItsOutput) {
   std::string text;
-  for (int i = 0; i < 3000; ++i) text += "variable " + std::to_string(i % 50) + ";";
+  for (int i = 0; i < 3000; ++i)
+    text += "variable " + std::to_string(i % 50) + ";";
   const std::vector<std::uint8_t> inputs[] = {{}, {1}, RandomBytes(70000, 3), Bytes(text)};
-  for (const auto& in : inputs) {
+  for (const auto &in : inputs) {
     std::vector<std::uint8_t> packed;
     ASSERT_EQ(Compress(plugin_, CompressKind::kSaveVariables, in.data(), in.size(), &packed), 0);
     EXPECT_LE(packed.size(), plugin_.compressed_length(static_cast<std::uint32_t>(in.size())));
@@ -42,7 +48,8 @@ TEST_F(Plugin, RoundTripsAndBoundsItsOutput) {
 
 TEST_F(Plugin, RefusesDamagedInputAndNeverWritesPastCapacity) {
   auto in = RandomBytes(5000, 4);
-  for (int i = 0; i < 2000; ++i) in[i] = 'a';
+  for (int i = 0; i < 2000; ++i)
+    in[i] = 'a';
   std::vector<std::uint8_t> packed;
   ASSERT_EQ(Compress(plugin_, CompressKind::kSaveVariables, in.data(), in.size(), &packed), 0);
   // Every single-byte change and every truncation is refused.
@@ -51,11 +58,11 @@ TEST_F(Plugin, RefusesDamagedInputAndNeverWritesPastCapacity) {
     bad[at] ^= 0x41;
     std::vector<std::uint8_t> out(in.size() + 64, 0xEE);
     std::uint32_t cap = static_cast<std::uint32_t>(in.size());
-    EXPECT_NE(plugin_.uncompress(bad.data(), static_cast<std::uint32_t>(bad.size()), out.data(),
-                                 &cap),
-              0)
+    EXPECT_NE(
+        plugin_.uncompress(bad.data(), static_cast<std::uint32_t>(bad.size()), out.data(), &cap), 0)
         << at;
-    for (std::size_t k = in.size(); k < out.size(); ++k) ASSERT_EQ(out[k], 0xEE);
+    for (std::size_t k = in.size(); k < out.size(); ++k)
+      ASSERT_EQ(out[k], 0xEE);
   }
   for (std::size_t len : {std::size_t{0}, std::size_t{15}, packed.size() - 1}) {
     std::vector<std::uint8_t> out(in.size());
@@ -96,5 +103,5 @@ TEST(Compression, MissingLibraryIsReportedAndRemembered) {
   EXPECT_FALSE(p.uncompress);
 }
 
-}  // namespace
-}  // namespace zn::test
+} // namespace
+} // namespace zn::test

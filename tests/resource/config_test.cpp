@@ -1,10 +1,10 @@
 // Engine configuration: znbin\zncfg.zbn ranges and fields, zncfg.dat, znsfs.dat, switches.
-#include <gtest/gtest.h>
-
 #include "resource/config.h"
 #include "resource/pack_archive.h"
 #include "resource/startup_steps.h"
 #include "resource_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace zn::test {
 namespace {
@@ -13,16 +13,16 @@ TEST(GameConfig, RangeChecks) {
   struct Case {
     std::uint32_t width, height, frame_thread;
     std::size_t title_length;
-    std::int32_t code;  // 0: accepted
+    std::int32_t code; // 0: accepted
   };
   const Case cases[] = {
-      {800, 600, 0, 4, 0},       {128, 16, 1, 4, 0},        {8192, 8192, 0, 4, 0},
-      {0, 0, 0, 4, 0},           {0, 600, 0, 4, 901020},    {127, 600, 0, 4, 901020},
-      {800, 15, 0, 4, 901020},   {8193, 600, 0, 4, 901020}, {800, 8193, 0, 4, 901020},
-      {800, 600, 2, 4, 901020},  {800, 600, 0, 128, 0},     {800, 600, 0, 129, 901000},
+      {800, 600, 0, 4, 0},      {128, 16, 1, 4, 0},        {8192, 8192, 0, 4, 0},
+      {0, 0, 0, 4, 0},          {0, 600, 0, 4, 901020},    {127, 600, 0, 4, 901020},
+      {800, 15, 0, 4, 901020},  {8193, 600, 0, 4, 901020}, {800, 8193, 0, 4, 901020},
+      {800, 600, 2, 4, 901020}, {800, 600, 0, 128, 0},     {800, 600, 0, 129, 901000},
       {800, 600, 0, 0, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ft=" << c.frame_thread
                                     << " title=" << c.title_length);
     Engine e;
@@ -57,7 +57,7 @@ TEST(GameConfig, FieldsAndDerivedValues) {
       {256, 257, 256, 512, 256, 257},       {2049, 16, 4096, 256, 2049, 16},
       {0, 0, 2048, 2048, 1920, 1080},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     Engine e;
     EngineScope s(e);
     e.core.desktop_width = 1920;
@@ -76,7 +76,7 @@ TEST(GameConfig, FieldsAndDerivedValues) {
     EXPECT_EQ(e.settings.frame_texture_width, c.tex_w);
     EXPECT_EQ(e.settings.frame_texture_height, c.tex_h);
     EXPECT_EQ(e.settings.window_title, " ");
-    EXPECT_EQ(e.settings.debug_mode, 1);  // low byte only
+    EXPECT_EQ(e.settings.debug_mode, 1); // low byte only
     EXPECT_EQ(e.settings.loose_first_in_development, 1);
     EXPECT_EQ(e.settings.image_extension_order[0], 2);
   }
@@ -96,7 +96,7 @@ TEST(GameConfig, TruncatedFileIsRefused) {
 TEST(GameConfig, ReadFromAPackBeforeLooseFiles) {
   TempDir dir;
   HeadlessEngine h(dir.path());
-  Engine& e = h.engine;
+  Engine &e = h.engine;
   ConfigBlob packed, loose;
   packed.width = 1024;
   packed.height = 768;
@@ -121,33 +121,34 @@ std::vector<std::uint8_t> Words(std::initializer_list<std::pair<int, std::uint32
                                 std::size_t size = 128) {
   std::vector<std::uint8_t> b(128, 0);
   // Defaults a player's file would carry: everything on except the options.
-  for (auto [word, value] : set) StoreU32(&b[4 * word], value);
+  for (auto [word, value] : set)
+    StoreU32(&b[4 * word], value);
   b.resize(size);
   return b;
 }
 
 TEST(EngineSettingsFile, WordsMapToSettings) {
   struct Case {
-    const char* label;
+    const char *label;
     std::vector<std::uint8_t> file;
-    std::function<void(const EngineSettings&)> check;
+    std::function<void(const EngineSettings &)> check;
   };
   const Case cases[] = {
-      {"scaling 3 -> 0", Words({{7, 3}}), [](auto& s) { EXPECT_EQ(s.scaling_mode, 0); }},
-      {"scaling 0 -> 1", Words({{7, 0}}), [](auto& s) { EXPECT_EQ(s.scaling_mode, 1); }},
-      {"scaling 1 -> 2", Words({{7, 1}}), [](auto& s) { EXPECT_EQ(s.scaling_mode, 2); }},
+      {"scaling 3 -> 0", Words({{7, 3}}), [](auto &s) { EXPECT_EQ(s.scaling_mode, 0); }},
+      {"scaling 0 -> 1", Words({{7, 0}}), [](auto &s) { EXPECT_EQ(s.scaling_mode, 1); }},
+      {"scaling 1 -> 2", Words({{7, 1}}), [](auto &s) { EXPECT_EQ(s.scaling_mode, 2); }},
       {"scaling 4 keeps the default", Words({{7, 4}}),
-       [](auto& s) { EXPECT_EQ(s.scaling_mode, 1); }},
+       [](auto &s) { EXPECT_EQ(s.scaling_mode, 1); }},
       {"movie method 1 and bad value", Words({{0, 7}}),
-       [](auto& s) { EXPECT_EQ(s.movie_method, 1); }},
+       [](auto &s) { EXPECT_EQ(s.movie_method, 1); }},
       {"word 4 = 0 gives one worker", Words({{4, 0}}),
-       [](auto& s) { EXPECT_EQ(s.max_worker_threads, 1); }},
+       [](auto &s) { EXPECT_EQ(s.max_worker_threads, 1); }},
       {"word 4 = 1 keeps four", Words({{4, 1}}),
-       [](auto& s) { EXPECT_EQ(s.max_worker_threads, 4); }},
+       [](auto &s) { EXPECT_EQ(s.max_worker_threads, 4); }},
       {"full screen mode is the opposite", Words({{6, 1}}),
-       [](auto& s) { EXPECT_EQ(s.full_screen_changes_mode, 0); }},
+       [](auto &s) { EXPECT_EQ(s.full_screen_changes_mode, 0); }},
       {"20 bytes: missing words count as 0", Words({{0, 0}, {4, 1}, {6, 1}, {13, 1}}, 20),
-       [](auto& s) {
+       [](auto &s) {
          EXPECT_EQ(s.movie_method, 0);
          EXPECT_EQ(s.max_worker_threads, 4);
          EXPECT_EQ(s.full_screen_changes_mode, 1);
@@ -156,7 +157,7 @@ TEST(EngineSettingsFile, WordsMapToSettings) {
          EXPECT_EQ(s.dither_textures, 0);
        }},
       {"options", Words({{9, 1}, {10, 1}, {12, 1}, {13, 1}, {14, 1}, {22, 1}}),
-       [](auto& s) {
+       [](auto &s) {
          EXPECT_EQ(s.touch_gesture_option, 1);
          EXPECT_EQ(s.user_option, 1);
          EXPECT_EQ(s.skip_hardware_vertex_tier, 1);
@@ -165,7 +166,7 @@ TEST(EngineSettingsFile, WordsMapToSettings) {
          EXPECT_EQ(s.disable_desktop_composition, 1);
        }},
       {"fixed values come with the file", Words({}),
-       [](auto& s) {
+       [](auto &s) {
          EXPECT_EQ(s.use_direct3d, 0);
          EXPECT_EQ(s.second_filter_pass, 1);
          EXPECT_EQ(s.bilinear_scaling, 1);
@@ -174,7 +175,7 @@ TEST(EngineSettingsFile, WordsMapToSettings) {
          EXPECT_EQ(s.gpu_presents_frame, 0);
        }},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HeadlessEngine h(dir.path());
@@ -211,7 +212,7 @@ TEST(SaveFolderFile, ModesPickTheUsersFolders) {
       {3, 3, "/docs/My Games/ZANOVE_SaveData/MyGame/save/"},
       {4, 0, "save\\"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     HeadlessEngine h(game);
     h.engine.core.app_data_folder = "/data";
@@ -225,13 +226,13 @@ TEST(SaveFolderFile, ModesPickTheUsersFolders) {
 
 TEST(CommandLineSwitches, RecognisedWithoutCase) {
   struct Case {
-    const char* arg;
+    const char *arg;
     int result;
     std::int32_t code;
   };
-  const Case cases[] = {{"/ZNCFG", 1, 0}, {"/zncfg", 1, 0}, {"/Info", 1, 100000},
-                        {"/other", 0, 0}, {"", 0, 0}};
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"/ZNCFG", 1, 0}, {"/zncfg", 1, 0}, {"/Info", 1, 100000}, {"/other", 0, 0}, {"", 0, 0}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.arg);
     TempDir dir;
     HeadlessEngine h(dir.path());
@@ -244,5 +245,5 @@ TEST(CommandLineSwitches, RecognisedWithoutCase) {
   }
 }
 
-}  // namespace
-}  // namespace zn::test
+} // namespace
+} // namespace zn::test

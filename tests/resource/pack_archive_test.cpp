@@ -1,12 +1,12 @@
 // Pack archives: round trips through the writer and the reader, the discovery walk, update
 // archives and duplicates, limits, damaged data and the repair record.
-#include <gtest/gtest.h>
-
 #include "core/hash.h"
 #include "platform/file_access.h"
 #include "resource/appended_data.h"
 #include "resource/pack_archive.h"
 #include "resource_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace zn::test {
 namespace {
@@ -14,12 +14,12 @@ namespace {
 struct PackGame {
   TempDir dir;
   HeadlessEngine h{dir.path()};
-  Engine& e = h.engine;
-  std::string operator/(const std::string& n) const { return dir / n; }
+  Engine &e = h.engine;
+  std::string operator/(const std::string &n) const { return dir / n; }
 };
 
 // Finds and loads `name`; returns the loader's result (or 1 when not found).
-int Load(Engine& e, const std::string& name, std::vector<std::uint8_t>* out) {
+int Load(Engine &e, const std::string &name, std::vector<std::uint8_t> *out) {
   FileRecord rec;
   int f = FindPackEntry(e, name, &rec);
   if (f != 2) return f == 0 ? 1 : f;
@@ -28,25 +28,25 @@ int Load(Engine& e, const std::string& name, std::vector<std::uint8_t>* out) {
   return r;
 }
 
-PackTableEntry EntryOf(const std::string& archive, const std::string& name) {
+PackTableEntry EntryOf(const std::string &archive, const std::string &name) {
   auto f = ReadOnlyFile::Open(archive);
   std::vector<PackTableEntry> entries;
   std::string why;
   EXPECT_TRUE(f && ParsePackTable(*f, 0, &entries, &why)) << why;
-  for (const auto& e : entries)
+  for (const auto &e : entries)
     if (e.name == name) return e;
   ADD_FAILURE() << name << " not in " << archive;
   return {};
 }
 
-void FlipByte(const std::string& path, std::uint64_t at) {
+void FlipByte(const std::string &path, std::uint64_t at) {
   auto bytes = ReadFile(path);
   ASSERT_LT(at, bytes.size());
   bytes[at] ^= 0x5A;
   WriteFile(path, bytes);
 }
 
-void PatchByte(const std::string& path, std::uint64_t at, std::uint8_t v) {
+void PatchByte(const std::string &path, std::uint64_t at, std::uint8_t v) {
   auto bytes = ReadFile(path);
   ASSERT_LT(at, bytes.size());
   bytes[at] = v;
@@ -54,18 +54,21 @@ void PatchByte(const std::string& path, std::uint64_t at, std::uint8_t v) {
 }
 
 TEST(PackFormat, NameLengthTableIsAnInvolutionWithTheDocumentedSwaps) {
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(kNameLengthTable[kNameLengthTable[i]], i);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(kNameLengthTable[kNameLengthTable[i]], i);
   EXPECT_EQ(kNameLengthTable[0x01], 0x80);
   EXPECT_EQ(kNameLengthTable[0xF0], 0x64);
   EXPECT_EQ(kNameLengthTable[0x02], 0x02);
-  for (std::size_t len = 0; len < 256; ++len) EXPECT_EQ(DecodeNameLength(EncodeNameLength(len)), len);
+  for (std::size_t len = 0; len < 256; ++len)
+    EXPECT_EQ(DecodeNameLength(EncodeNameLength(len)), len);
   EXPECT_EQ(ScrambleNameByte('a'), static_cast<std::uint8_t>(~('a' ^ 0xA7)));
 }
 
 TEST(PackArchive, MembersRoundTripByteIdentical) {
   PackGame g;
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 5000; ++i)
+    text += "line " + std::to_string(i) + "\n";
   std::vector<PackInput> members = {
       Member("empty.txt", {}),
       Member("one.bin", {42}),
@@ -78,7 +81,7 @@ TEST(PackArchive, MembersRoundTripByteIdentical) {
   WritePack(g / "data.zpf", members, true);
   ASSERT_EQ(BuildIndex(g.e), 0);
   EXPECT_EQ(g.e.resource.total_entries, members.size());
-  for (const auto& m : members) {
+  for (const auto &m : members) {
     std::vector<std::uint8_t> got;
     ASSERT_EQ(Load(g.e, m.name, &got), 0) << m.name;
     EXPECT_EQ(got, m.bytes) << m.name;
@@ -128,9 +131,9 @@ TEST(PackArchive, UpdateSlotTakesTheLaterFindAndRegistersLast) {
 }
 
 struct DuplicateCase {
-  const char* label;
-  std::vector<std::string> archives;  // each holds "dup.txt" with its own name as content
-  const char* winner;                 // nullptr: start-up fails with 104150
+  const char *label;
+  std::vector<std::string> archives; // each holds "dup.txt" with its own name as content
+  const char *winner;                // nullptr: start-up fails with 104150
 };
 
 TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
@@ -140,10 +143,10 @@ TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
       {"update2 and update5", {"update5.zpf", "update2.zpf", "base.zpf"}, "update5.zpf"},
       {"update9 over all", {"update1.zpf", "update9.zpf", "update4.zpf"}, "update9.zpf"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     PackGame g;
-    for (const auto& a : c.archives)
+    for (const auto &a : c.archives)
       WritePack(g / a, {Member("dup.txt", Bytes(a)), Member("own-" + a, Bytes("x"))});
     int r = BuildIndex(g.e);
     if (!c.winner) {
@@ -156,19 +159,22 @@ TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
     std::vector<std::uint8_t> got;
     ASSERT_EQ(Load(g.e, "dup.txt", &got), 0);
     EXPECT_EQ(got, Bytes(c.winner));
-    for (const auto& a : c.archives) EXPECT_EQ(Load(g.e, "own-" + a, &got), 0);
+    for (const auto &a : c.archives)
+      EXPECT_EQ(Load(g.e, "own-" + a, &got), 0);
   }
 }
 
 TEST(PackArchive, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
   PackGame g;
   // The writer refuses duplicates, so patch the second name into the first one's bytes.
-  WritePack(g / "one.zpf", {Member("aaa.txt", Bytes("1")), Member("bbb.txt", Bytes("2"))}, false, 0);
+  WritePack(g / "one.zpf", {Member("aaa.txt", Bytes("1")), Member("bbb.txt", Bytes("2"))}, false,
+            0);
   auto bytes = ReadFile(g / "one.zpf");
   std::uint32_t hash = MurmurHash2("aaa.txt", 7, 0);
   std::size_t second = kPackHeaderSize + kPackEntryFixedSize + 7;
   StoreU32(&bytes[second], hash);
-  for (int i = 0; i < 7; ++i) bytes[second + 5 + i] = ScrambleNameByte("aaa.txt"[i]);
+  for (int i = 0; i < 7; ++i)
+    bytes[second + 5 + i] = ScrambleNameByte("aaa.txt"[i]);
   WriteFile(g / "one.zpf", bytes);
   EXPECT_EQ(BuildIndex(g.e), -1);
   EXPECT_EQ(g.e.errors.last_code, 104150);
@@ -189,7 +195,8 @@ TEST(PackArchive, ArchiveAndEntryLimits) {
   {
     PackGame g;
     std::vector<PackInput> many;
-    for (std::uint32_t i = 0; i < kMaxPackEntries; ++i) many.push_back(Member("f" + std::to_string(i), {}));
+    for (std::uint32_t i = 0; i < kMaxPackEntries; ++i)
+      many.push_back(Member("f" + std::to_string(i), {}));
     WritePack(g / "big.zpf", many);
     ASSERT_EQ(BuildIndex(g.e), 0);
     EXPECT_EQ(g.e.resource.pack_index.size(), kMaxPackEntries);
@@ -203,8 +210,8 @@ TEST(PackArchive, ArchiveAndEntryLimits) {
 
 TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
   struct Case {
-    const char* label;
-    std::size_t at;  // byte to patch
+    const char *label;
+    std::size_t at; // byte to patch
     std::uint8_t value;
     std::int32_t code;
   };
@@ -213,7 +220,7 @@ TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
       {"table size beyond the file", 15, 0x7F, 104120},
       {"entry count beyond the table", 9, 0x01, 104120},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     PackGame g;
     WritePack(g / "d.zpf", {Member("a.txt", Bytes("hello"))});
@@ -261,8 +268,9 @@ TEST(PackArchive, TwoDamagedBlocksOrNoRepairRecordFailWith104100) {
 
 TEST(PackArchive, CompressedMembersUseChecksumOnlyWhenInflationFails) {
   std::string text;
-  for (int i = 0; i < 4000; ++i) text += "compressible " + std::to_string(i % 37) + "\n";
-  {  // A wrong checksum field does not matter while the stream inflates cleanly.
+  for (int i = 0; i < 4000; ++i)
+    text += "compressible " + std::to_string(i % 37) + "\n";
+  { // A wrong checksum field does not matter while the stream inflates cleanly.
     PackGame g;
     WritePack(g / "c.zpf", {Member("t.txt", Bytes(text))});
     auto ent = EntryOf(g / "c.zpf", "t.txt");
@@ -273,7 +281,7 @@ TEST(PackArchive, CompressedMembersUseChecksumOnlyWhenInflationFails) {
     ASSERT_EQ(Load(g.e, "t.txt", &got), 0);
     EXPECT_EQ(got, Bytes(text));
   }
-  {  // A damaged stream is repaired from its record and inflated again.
+  { // A damaged stream is repaired from its record and inflated again.
     PackGame g;
     WritePack(g / "c.zpf", {Member("t.txt", Bytes(text))}, true);
     auto ent = EntryOf(g / "c.zpf", "t.txt");
@@ -289,8 +297,8 @@ TEST(PackArchive, CompressedMembersUseChecksumOnlyWhenInflationFails) {
 TEST(PackArchive, MemberHeaderFaultsGiveTheirCodes) {
   std::string text(20000, 'z');
   struct Case {
-    const char* label;
-    int field;  // offset inside the member header
+    const char *label;
+    int field; // offset inside the member header
     std::uint8_t value;
     int result;
     std::int32_t code;
@@ -301,7 +309,7 @@ TEST(PackArchive, MemberHeaderFaultsGiveTheirCodes) {
       {"data offset beyond the file", 16, 0x01, -2, 104100},
       {"size claims far more than zlib can give", 4, 0x7F, -2, 104100},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     PackGame g;
     WritePack(g / "h.zpf", {Member("t.txt", Bytes(text))});
@@ -357,7 +365,9 @@ TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
   EXPECT_EQ(Load(g.e, "other.txt", &got), 1);
 }
 
-TEST(PackArchive, EngineCarriesTheUnpatchedValue) { EXPECT_EQ(EmbeddedResValue(), 4u); }
+TEST(PackArchive, EngineCarriesTheUnpatchedValue) {
+  EXPECT_EQ(EmbeddedResValue(), 4u);
+}
 
 TEST(PackArchive, RepairRecordRebuildsExactlyOneBlock) {
   auto data = RandomBytes(4500, 11);
@@ -378,5 +388,5 @@ TEST(PackArchive, RepairRecordRebuildsExactlyOneBlock) {
   EXPECT_EQ(RepairStoredBytes(bad.data(), bad.size(), sum, nullptr, 0), -1);
 }
 
-}  // namespace
-}  // namespace zn::test
+} // namespace
+} // namespace zn::test

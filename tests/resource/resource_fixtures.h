@@ -1,44 +1,44 @@
 // Fixtures for the game-file tests: archives written with the pack writer, config blobs.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <random>
-#include <string>
-#include <vector>
-
 #include "core/engine.h"
 #include "platform/files.h"
 #include "resource/pack_format.h"
 #include "resource/pack_writer.h"
 #include "support/test_engine.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace zn::test {
 
-inline std::vector<std::uint8_t> Bytes(const std::string& s) {
+inline std::vector<std::uint8_t> Bytes(const std::string &s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
 inline std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  for (auto &b : v)
+    b = static_cast<std::uint8_t>(rng());
   return v;
 }
 
-inline PackInput Member(const std::string& name, std::vector<std::uint8_t> bytes) {
+inline PackInput Member(const std::string &name, std::vector<std::uint8_t> bytes) {
   PackInput in;
   in.name = name;
   in.bytes = std::move(bytes);
   return in;
 }
 
-inline void MakeDirs(const std::string& path) {
+inline void MakeDirs(const std::string &path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 }
 
-inline void WritePack(const std::string& path, const std::vector<PackInput>& members,
+inline void WritePack(const std::string &path, const std::vector<PackInput> &members,
                       bool repair = false, int level = 6) {
   MakeDirs(path);
   PackWriteOptions o;
@@ -48,12 +48,12 @@ inline void WritePack(const std::string& path, const std::vector<PackInput>& mem
   ASSERT_TRUE(WritePackArchive(path, members, o, &error)) << error;
 }
 
-inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+inline void WriteFile(const std::string &path, const std::vector<std::uint8_t> &bytes) {
   MakeDirs(path);
   ASSERT_TRUE(WriteWholeFile(path, bytes.data(), bytes.size()));
 }
 
-inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
+inline std::vector<std::uint8_t> ReadFile(const std::string &path) {
   std::vector<std::uint8_t> v;
   EXPECT_TRUE(ReadWholeFile(path, &v)) << path;
   return v;
@@ -87,4 +87,4 @@ struct ConfigBlob {
   }
 };
 
-}  // namespace zn::test
+} // namespace zn::test

@@ -1,10 +1,10 @@
 // Resource lookup: the source order, the four probes and loaders, name normalisation and the
 // search by base name.
-#include <gtest/gtest.h>
-
 #include "resource/pack_archive.h"
 #include "resource/resource_lookup.h"
 #include "resource_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace zn::test {
 namespace {
@@ -12,14 +12,14 @@ namespace {
 struct LookupGame {
   TempDir dir;
   HeadlessEngine h{dir.path()};
-  Engine& e = h.engine;
-  std::string operator/(const std::string& n) const { return dir / n; }
+  Engine &e = h.engine;
+  std::string operator/(const std::string &n) const { return dir / n; }
 };
 
-std::string ReadVia(Engine& e, const std::string& name) {
+std::string ReadVia(Engine &e, const std::string &name) {
   FileRecord rec;
   if (ReadGameFile(e, name, &rec, false) != 0) return "<fail>";
-  return std::string(reinterpret_cast<const char*>(rec.data.get()), rec.size);
+  return std::string(reinterpret_cast<const char *>(rec.data.get()), rec.size);
 }
 
 TEST(SourceOrder, LooseFirstOnlyWhenTheMatchingSettingIsOnAndNotAppended) {
@@ -29,11 +29,11 @@ TEST(SourceOrder, LooseFirstOnlyWhenTheMatchingSettingIsOnAndNotAppended) {
     bool loose_first;
   };
   const Case cases[] = {
-      {false, false, 0, 0, false}, {false, false, 1, 0, true},  {false, false, 0, 1, false},
-      {false, true, 1, 0, false},  {false, true, 0, 1, true},   {true, false, 1, 1, false},
+      {false, false, 0, 0, false}, {false, false, 1, 0, true}, {false, false, 0, 1, false},
+      {false, true, 1, 0, false},  {false, true, 0, 1, true},  {true, false, 1, 1, false},
       {true, true, 1, 1, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     Engine e;
     e.resource.appended = c.appended;
     e.resource.config_in_pack = c.config_in_pack;
@@ -90,13 +90,31 @@ TEST(ResourceLookup, LoadResourceFileReportsNothingForAbsentFiles) {
   ASSERT_EQ(BuildIndex(g.e), 0);
   ASSERT_EQ(LoadResourceFile(g.e, "x\\y.bin", &out), 0);
   EXPECT_EQ(out, Bytes("xy"));
+  // An archive that vanished after start-up: -2, and the caller names the file.
+  std::filesystem::remove(g / "a.zpf");
+  EXPECT_EQ(LoadResourceFile(g.e, "x\\y.bin", &out), -2);
+  EXPECT_EQ(g.e.errors.report_count, 0);
+}
+
+TEST(ResourceLookup, LoadResourceFileFailsAfterTheReadersReport) {
+  LookupGame g;
+  WritePack(g / "a.zpf", {Member("big.png", RandomBytes(3000, 5))});
+  auto bytes = ReadFile(g / "a.zpf");
+  bytes[kPackHeaderSize + kPackEntryFixedSize + 7 + 50] ^= 1; // inside the data, no repair record
+  WriteFile(g / "a.zpf", bytes);
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(LoadResourceFile(g.e, "big.png", &out), -3);
+  EXPECT_EQ(g.e.errors.last_code, 104100);
+  EXPECT_EQ(g.e.errors.report_count, 1);
 }
 
 TEST(ResourceLookup, TypeCodesComeFromTheExtension) {
-  const std::pair<const char*, int> cases[] = {
-      {"a.bmp", 1}, {"a.PNG", 2}, {"a.jpg", 3}, {"a.gif", 4}, {"a.wav", 5}, {"a.ogg", 6},
-      {"a.psd", 7}, {"a.zcg", 8}, {"a.psb", 9}, {"a.jpeg", 0}, {"png", 0}, {"a.txt", 0}};
-  for (const auto& [name, code] : cases) EXPECT_EQ(FileTypeFromName(name), code) << name;
+  const std::pair<const char *, int> cases[] = {
+      {"a.bmp", 1}, {"a.PNG", 2}, {"a.jpg", 3}, {"a.gif", 4},  {"a.wav", 5}, {"a.ogg", 6},
+      {"a.psd", 7}, {"a.zcg", 8}, {"a.psb", 9}, {"a.jpeg", 0}, {"png", 0},   {"a.txt", 0}};
+  for (const auto &[name, code] : cases)
+    EXPECT_EQ(FileTypeFromName(name), code) << name;
 }
 
 TEST(NameNormalisation, Table) {
@@ -109,15 +127,22 @@ TEST(NameNormalisation, Table) {
       {"My Pictures/A B.png", "my pictures\\a b.png"},
       // "ソ" is 0x83 0x5C: its second byte is no separator. "ＡB" keeps the trail byte 0x60
       // of "Ａ" (0x82 0x60) as it is and lowers only the ASCII "B".
-      {"\x83\x5C" "/X.png", "\x83\x5C" "\\x.png"},
-      {"\x82\x60" "B.PNG", "\x82\x60" "b.png"},
+      {"\x83\x5C"
+       "/X.png",
+       "\x83\x5C"
+       "\\x.png"},
+      {"\x82\x60"
+       "B.PNG",
+       "\x82\x60"
+       "b.png"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(NormaliseFileName(in), out) << in;
+  for (const auto &[in, out] : cases)
+    EXPECT_EQ(NormaliseFileName(in), out) << in;
 }
 
 TEST(FindByBaseName, ExtensionOrderOutranksSourceOrder) {
   LookupGame g;
-  g.e.settings.loose_first_in_development = 1;  // loose before packs
+  g.e.settings.loose_first_in_development = 1; // loose before packs
   WriteFile(g / "cg/face.bmp", Bytes("bmp"));
   WritePack(g / "a.zpf", {Member("cg\\face.png", Bytes("png"))});
   ASSERT_EQ(BuildIndex(g.e), 0);
@@ -128,7 +153,7 @@ TEST(FindByBaseName, ExtensionOrderOutranksSourceOrder) {
   ASSERT_EQ(FindByBaseName(g.e, &rec, &full, "CG/Face", kKindImage), 0);
   EXPECT_EQ(full, "cg\\face.png");
   EXPECT_EQ(rec.state, kSourcePack);
-  const std::uint8_t bmp_first[8] = {9, 0, 2, 1};  // unknown codes are skipped
+  const std::uint8_t bmp_first[8] = {9, 0, 2, 1}; // unknown codes are skipped
   std::memcpy(g.e.settings.image_extension_order, bmp_first, 8);
   ASSERT_EQ(FindByBaseName(g.e, &rec, &full, "cg\\face", kKindImage), 0);
   EXPECT_EQ(full, "cg\\face.bmp");
@@ -144,22 +169,22 @@ TEST(FindByBaseName, Table) {
   WriteFile(g / "se/hit.ogg.wav", Bytes("4"));
   WriteFile(g / "data/notes.txt", Bytes("5"));
   struct Case {
-    const char* name;
+    const char *name;
     int kind;
     int result;
-    const char* full;
+    const char *full;
   };
   const Case cases[] = {
-      {"cg/a.zcg", kKindImage, 0, "cg\\a.zcg.png"},  // .zcg is not an image extension here
+      {"cg/a.zcg", kKindImage, 0, "cg\\a.zcg.png"}, // .zcg is not an image extension here
       {"cg/b.zcg", kKindImage, 1, nullptr},
       {"cg/b.zcg", kKindAny, 0, "cg\\b.zcg"},
       {"SE/Hit", kKindSound, 0, "se\\hit.wav"},
-      {"se/hit.ogg", kKindSound, 1, "se\\hit.ogg"},  // has its extension: probed as is
+      {"se/hit.ogg", kKindSound, 1, "se\\hit.ogg"}, // has its extension: probed as is
       {"se/hit.ogg", kKindImage, 1, nullptr},
       {"Data\\Notes.TXT", kKindAny, 0, "data\\notes.txt"},
       {"missing", kKindImage, 1, nullptr},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     FileRecord rec;
     std::string full = "<unset>";
@@ -189,5 +214,5 @@ TEST(MemoryCache, ListsHoldAtMost512FilesAndNamesUpTo260Bytes) {
   EXPECT_FALSE(AddCachedFile(e, 4, "x", {}));
 }
 
-}  // namespace
-}  // namespace zn::test
+} // namespace
+} // namespace zn::test

@@ -1,9 +1,9 @@
 // Expression evaluator: values of every operation in each arithmetic, strings, conversions,
 // arrays, and the refusal of malformed programs.
+#include "vm_fixture.h"
+
 #include <cmath>
 #include <limits>
-
-#include "vm_fixture.h"
 
 namespace zn::test {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 class ExpressionTest : public VmTest {};
 
 struct IntCase {
-  const char* what;
+  const char *what;
   std::int64_t l, r;
   char op;
   std::int64_t want;
@@ -31,14 +31,14 @@ TEST_F(ExpressionTest, IntegerBinaryOperations) {
       {"6^3", 6, 3, '^', 5},        {"3=3", 3, 3, '=', 1},         {"3!3", 3, 3, '!', 0},
       {"-1<0", -1, 0, '<', 1},
   };
-  for (const IntCase& c : cases) {
+  for (const IntCase &c : cases) {
     EXPECT_EQ(EvalI(Code().Int(c.l).Int(c.r)(c.op)), c.want) << c.what;
   }
   EXPECT_FALSE(Quit());
 }
 
 struct FloatCase {
-  const char* what;
+  const char *what;
   double l, r;
   char op;
   double want;
@@ -47,11 +47,11 @@ struct FloatCase {
 TEST_F(ExpressionTest, FloatingBinaryOperations) {
   const double nan = std::nan("");
   const FloatCase cases[] = {
-      {"7/2", 7, 2, '/', 3.5},  {"x/0", 7, 0, '/', 0.0}, {"%", 7, 2, '%', 7.0},
-      {"A", 6, 3, 'A', 6.0},    {"1.5<2", 1.5, 2, '<', 1.0}, {"nan&1", nan, 1, '&', 0.0},
+      {"7/2", 7, 2, '/', 3.5},     {"x/0", 7, 0, '/', 0.0},     {"%", 7, 2, '%', 7.0},
+      {"A", 6, 3, 'A', 6.0},       {"1.5<2", 1.5, 2, '<', 1.0}, {"nan&1", nan, 1, '&', 0.0},
       {"nan|0", nan, 0, '|', 0.0}, {"2*2.5", 2, 2.5, '*', 5.0}, {"1=1", 1, 1, '=', 1.0},
   };
-  for (const FloatCase& c : cases) {
+  for (const FloatCase &c : cases) {
     EXPECT_EQ(EvalF(Code().Flt(c.l).Flt(c.r)(c.op)), c.want) << c.what;
   }
 }
@@ -62,7 +62,7 @@ TEST_F(ExpressionTest, LiteralsFollowTheArithmetic) {
   EXPECT_EQ(EvalI(Code().Byte(-5).I32(100000)('+')), 99995);
   EXPECT_EQ(EvalF(Code().Int(7).Int(2)('/')), 3.5);
   EXPECT_EQ(EvalI(Code().Int(5)('R')), -5);
-  EXPECT_EQ(EvalI(Code().Int(kMin)('R')), kMin);  // wraps instead of trapping
+  EXPECT_EQ(EvalI(Code().Int(kMin)('R')), kMin); // wraps instead of trapping
   EXPECT_EQ(EvalF(Code().Flt(1.25)('R')), -1.25);
   // A double out of the 64-bit range converts to the hardware's answer, not to UB.
   EXPECT_EQ(EvalI(Code().Flt(1e300)), kMin);
@@ -80,7 +80,7 @@ TEST_F(ExpressionTest, Strings) {
   EXPECT_EQ(EvalI(Code().Str("abc").Str("abd")('!')), 1);
   EXPECT_EQ(EvalI(Code().Str("abc").Str("abd")('=')), 0);
   // Escapes; a double-byte character whose trail byte is a backslash stays whole.
-  EXPECT_EQ(EvalS(Code().Str("a\\\\b\\nc\\td\\q")), "a\\b\nc\td q");
+  EXPECT_EQ(EvalS(Code().Str("a\\\\b\\nc\\td\\q")), "a\\b\nc\tdq");
   EXPECT_EQ(EvalS(Code().Str("\x95\\x")), "\x95\\x");
   // The delimiter ends the text even after a backslash.
   std::string raw = "'ab\\'cd'";
@@ -131,9 +131,10 @@ TEST_F(ExpressionTest, VariablesAndArrays) {
   EXPECT_EQ(EvalI(Code().Index(1003).Int(1).Int(2).Close()), 99);
   EXPECT_EQ(e.script.vm.expr.last_elem, 5);
   EXPECT_EQ(e.script.vm.expr.last_var, 1003);
-  // Indices are integers even in a floating program: 1.9 + 0.2 truncates term by term.
-  EXPECT_EQ(EvalF(Code().Index(1003).Flt(1.9).Flt(2.2)('+').Int(-1)('+').Close()), 0.0);
-  EXPECT_EQ(e.script.vm.expr.last_elem, 5);
+  // Indices are integers even in a floating program: 0.5 + 0.7 is 0 + 0, not 1.2.
+  V(1003).ints[2] = 77;
+  EXPECT_EQ(EvalF(Code().Index(1003).Flt(0.5).Flt(0.7)('+').Flt(2.9).Close()), 77.0);
+  EXPECT_EQ(e.script.vm.expr.last_elem, 2);
   EXPECT_FALSE(Quit());
   EvalI(Code().Index(1003).Int(2).Int(0).Close());
   EXPECT_EQ(LastError(), 107010);
@@ -147,7 +148,7 @@ TEST_F(ExpressionTest, IndexErrors) {
   EvalI(Code().Index(1003).Str("1").Close());
   EXPECT_EQ(LastError(), 160010);
   e.core.quit_requested = 0;
-  EvalI(Code().Var(1200));  // beyond the table
+  EvalI(Code().Var(1200)); // beyond the table
   EXPECT_EQ(LastError(), 108010);
 }
 
@@ -155,13 +156,13 @@ TEST_F(ExpressionTest, SystemVariablesReadThroughProviders) {
   EXPECT_EQ(EvalI(Code().Var(49)), 999);
   EXPECT_EQ(EvalI(Code().Var(98)), 554);
   EXPECT_NEAR(EvalF(Code().Var(10)), 3.141592653589793, 1e-15);
-  EXPECT_EQ(EvalS(Code().Var(120)), "");  // the task tree's base name
+  EXPECT_EQ(EvalS(Code().Var(120)), ""); // the task tree's base name
   EXPECT_EQ(EvalS(Code().Var(117)), std::string(""));
 }
 
 TEST_F(ExpressionTest, MalformedProgramsAreRefused) {
   struct Case {
-    const char* what;
+    const char *what;
     std::vector<std::uint8_t> code;
   };
   std::vector<std::uint8_t> deep;
@@ -185,7 +186,7 @@ TEST_F(ExpressionTest, MalformedProgramsAreRefused) {
       {"stack deeper than 1024", deep},
       {"brackets deeper than 128", brackets},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     e.core.quit_requested = 0;
     e.errors.last_code = 0;
     EXPECT_EQ(RunExpression(e.script.vm.expr, c.code.data(),
@@ -198,7 +199,7 @@ TEST_F(ExpressionTest, MalformedProgramsAreRefused) {
 }
 
 TEST_F(ExpressionTest, DeclarationModeCollectsSizes) {
-  ExprState& s = e.script.vm.expr;
+  ExprState &s = e.script.vm.expr;
   s.declaration_mode = 1;
   auto c = Code().Index(1005).Int(3).Int(4).Close();
   EXPECT_EQ(RunExpression(s, c.b.data(), static_cast<std::uint32_t>(c.b.size()), kModeInt), 0);
@@ -212,11 +213,13 @@ TEST_F(ExpressionTest, DeclarationModeCollectsSizes) {
 TEST_F(ExpressionTest, NameModeStopsAtVariables) {
   std::string text;
   auto constant = Code().Str("LA").Str("BEL")('+');
-  EXPECT_TRUE(EvalConstantName(e, constant.b.data(), static_cast<std::uint32_t>(constant.b.size()), &text));
+  EXPECT_TRUE(
+      EvalConstantName(e, constant.b.data(), static_cast<std::uint32_t>(constant.b.size()), &text));
   EXPECT_EQ(text, "LABEL");
   MakeString(1000, "x");
   auto computed = Code().Str("L").Var(1000)('+');
-  EXPECT_FALSE(EvalConstantName(e, computed.b.data(), static_cast<std::uint32_t>(computed.b.size()), &text));
+  EXPECT_FALSE(
+      EvalConstantName(e, computed.b.data(), static_cast<std::uint32_t>(computed.b.size()), &text));
   EXPECT_FALSE(Quit());
   // Back in normal mode the same program reads the variable.
   EXPECT_EQ(EvalS(computed), "Lx");

@@ -1,14 +1,6 @@
 // Test support for the script machine: hand-assembled argument bytecode, script bodies built
 // in memory, command definitions and an engine set up without files.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "core/engine.h"
 #include "core/hash.h"
 #include "script/arguments.h"
@@ -19,36 +11,44 @@
 #include "script/variables.h"
 #include "script/vm_state.h"
 
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace zn::test {
 
 // Argument bytecode builder.
 struct Code {
   std::vector<std::uint8_t> b;
-  Code& Op(char op, const void* operand = nullptr, std::uint16_t n = 0) {
+  Code &Op(char op, const void *operand = nullptr, std::uint16_t n = 0) {
     b.push_back(static_cast<std::uint8_t>(op));
     b.push_back(static_cast<std::uint8_t>(n & 0xFF));
     b.push_back(static_cast<std::uint8_t>(n >> 8));
-    const auto* p = static_cast<const std::uint8_t*>(operand);
+    const auto *p = static_cast<const std::uint8_t *>(operand);
     b.insert(b.end(), p, p + n);
     return *this;
   }
-  Code& Int(std::int64_t v) { return Op('L', &v, 8); }
-  Code& I32(std::int32_t v) { return Op('I', &v, 4); }
-  Code& Byte(std::int8_t v) { return Op('B', &v, 1); }
-  Code& Flt(double v) { return Op('F', &v, 8); }
-  Code& Str(const std::string& s) {
+  Code &Int(std::int64_t v) { return Op('L', &v, 8); }
+  Code &I32(std::int32_t v) { return Op('I', &v, 4); }
+  Code &Byte(std::int8_t v) { return Op('B', &v, 1); }
+  Code &Flt(double v) { return Op('F', &v, 8); }
+  Code &Str(const std::string &s) {
     std::string operand = "\"" + s + "\"";
     return Op('M', operand.data(), static_cast<std::uint16_t>(operand.size()));
   }
-  Code& VarOp(char op, int n) {
-    std::uint8_t o[3] = {'g', static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)};
+  Code &VarOp(char op, int n) {
+    std::uint8_t o[3] = {'g', static_cast<std::uint8_t>(n & 0xFF),
+                         static_cast<std::uint8_t>(n >> 8)};
     return Op(op, o, 3);
   }
-  Code& Var(int n) { return VarOp('H', n); }
-  Code& Ref(int n) { return VarOp('v', n); }
-  Code& Index(int n) { return VarOp('V', n); }
-  Code& Close() { return Op(')'); }
-  Code& operator()(char op) { return Op(op); }
+  Code &Var(int n) { return VarOp('H', n); }
+  Code &Ref(int n) { return VarOp('v', n); }
+  Code &Index(int n) { return VarOp('V', n); }
+  Code &Close() { return Op(')'); }
+  Code &operator()(char op) { return Op(op); }
 };
 
 // One argument descriptor: bytecode, or a jump target in the code-length field.
@@ -58,12 +58,14 @@ struct A {
   std::uint8_t eval_type = 1;
   std::uint8_t assign_op = 0;
   std::int64_t target = -1;
-  std::uint16_t word = 0;  // CALL label word
+  std::uint16_t word = 0; // CALL label word
 };
-inline A Ex(std::uint8_t id, const Code& c, std::uint8_t et = 1, std::uint8_t op = 0) {
+inline A Ex(std::uint8_t id, const Code &c, std::uint8_t et = 1, std::uint8_t op = 0) {
   return A{id, c.b, et, op, -1, 0};
 }
-inline A Tgt(std::uint8_t id, std::int64_t target) { return A{id, {}, 1, 0, target, 0}; }
+inline A Tgt(std::uint8_t id, std::int64_t target) {
+  return A{id, {}, 1, 0, target, 0};
+}
 
 struct In {
   std::uint8_t code;
@@ -72,16 +74,16 @@ struct In {
 };
 
 // A body with the end-of-script sentinel, lines numbered 10, 20, 30 ...
-inline std::unique_ptr<ScriptImage> BuildImage(int number, const std::vector<In>& ins) {
+inline std::unique_ptr<ScriptImage> BuildImage(int number, const std::vector<In> &ins) {
   auto img = std::make_unique<ScriptImage>();
   img->script_number = number;
   img->instruction_count = static_cast<std::uint32_t>(ins.size());
-  for (const In& in : ins) {
+  for (const In &in : ins) {
     img->first_descriptor.push_back(static_cast<std::uint32_t>(img->descriptors.size()));
     img->instructions.push_back(
         Instruction{in.code, static_cast<std::uint8_t>(in.args.size()), in.flag, 0});
     img->line_table.push_back(static_cast<std::int32_t>(img->line_table.size() + 1) * 10);
-    for (const A& a : in.args) {
+    for (const A &a : in.args) {
       ArgumentDescriptor d;
       d.id = a.id;
       d.word = a.word ? a.word : static_cast<std::uint16_t>(a.eval_type | a.assign_op << 8);
@@ -103,10 +105,10 @@ inline std::unique_ptr<ScriptImage> BuildImage(int number, const std::vector<In>
 }
 
 // Command definitions written "id:name:kind/class" (kinds N, S, C).
-inline void Define(Engine& e, int code, const std::string& name, const std::string& spec) {
-  auto& defs = e.script.files.commands;
+inline void Define(Engine &e, int code, const std::string &name, const std::string &spec) {
+  auto &defs = e.script.files.commands;
   if (defs.size() < 108) defs.resize(108);
-  CommandDefinition& c = defs[static_cast<std::size_t>(code)];
+  CommandDefinition &c = defs[static_cast<std::size_t>(code)];
   c.name = name;
   c.args.clear();
   std::istringstream in(spec);
@@ -121,9 +123,13 @@ inline void Define(Engine& e, int code, const std::string& name, const std::stri
       range = std::stoi(kind.substr(slash + 1));
       kind = kind.substr(0, slash);
     }
-    if (c.args.size() <= static_cast<std::size_t>(id)) c.args.resize(static_cast<std::size_t>(id) + 1);
+    if (c.args.size() <= static_cast<std::size_t>(id))
+      c.args.resize(static_cast<std::size_t>(id) + 1);
     c.args[static_cast<std::size_t>(id)] =
-        ArgumentDefinition{arg_name, static_cast<std::uint8_t>(kind == "N" ? 0 : kind == "S" ? 1 : 2),
+        ArgumentDefinition{arg_name,
+                           static_cast<std::uint8_t>(kind == "N"   ? 0
+                                                     : kind == "S" ? 1
+                                                                   : 2),
                            static_cast<std::uint8_t>(range)};
   }
 }
@@ -134,7 +140,7 @@ protected:
   EngineScope scope{e};
 
   void SetUp() override {
-    auto& f = e.script.files;
+    auto &f = e.script.files;
     f.highest_variable = 1100;
     f.script_count = 3;
     f.script_table.resize(3);
@@ -172,34 +178,43 @@ protected:
     InitVariableStore(e, f.highest_variable);
   }
 
-  Variable& V(int n) { return e.script.vm.variables.vars[static_cast<std::size_t>(n)]; }
+  Variable &V(int n) { return e.script.vm.variables.vars[static_cast<std::size_t>(n)]; }
   void MakeInt(int n, std::int64_t v = 0, std::vector<int> dims = {}) {
-    Variable& x = V(n);
+    Variable &x = V(n);
     x.dim_count = static_cast<std::uint8_t>(dims.size());
-    for (std::size_t i = 0; i < dims.size(); ++i) x.dims[i] = dims[i];
+    for (std::size_t i = 0; i < dims.size(); ++i)
+      x.dims[i] = dims[i];
     ASSERT_EQ(CreateIntVar(x, v), 0);
   }
   void MakeFloat(int n, double v = 0, std::vector<int> dims = {}) {
-    Variable& x = V(n);
+    Variable &x = V(n);
     x.dim_count = static_cast<std::uint8_t>(dims.size());
-    for (std::size_t i = 0; i < dims.size(); ++i) x.dims[i] = dims[i];
+    for (std::size_t i = 0; i < dims.size(); ++i)
+      x.dims[i] = dims[i];
     ASSERT_EQ(CreateFloatVar(x, v), 0);
   }
-  void MakeString(int n, const std::string& v = "", std::vector<int> dims = {}) {
-    Variable& x = V(n);
+  void MakeString(int n, const std::string &v = "", std::vector<int> dims = {}) {
+    Variable &x = V(n);
     x.dim_count = static_cast<std::uint8_t>(dims.size());
-    for (std::size_t i = 0; i < dims.size(); ++i) x.dims[i] = dims[i];
+    for (std::size_t i = 0; i < dims.size(); ++i)
+      x.dims[i] = dims[i];
     ASSERT_EQ(CreateStringVar(x, v.data(), v.size()), 0);
   }
-  std::int64_t I(int n, std::int64_t idx = 0) { return V(n).ints.at(static_cast<std::size_t>(idx)); }
-  double F(int n, std::int64_t idx = 0) { return V(n).floats.at(static_cast<std::size_t>(idx)); }
-  std::string S(int n, std::int64_t idx = 0) { return V(n).strings.at(static_cast<std::size_t>(idx)); }
-
-  void Install(int number, const std::vector<In>& ins) {
-    e.script.files.script_table[static_cast<std::size_t>(number)] = BuildImage(number, ins);
+  std::int64_t I(int n, std::int64_t idx = 0) {
+    return V(n).ints.at(static_cast<std::size_t>(idx));
   }
-  void AddLabel(const std::string& name, int script, int instruction, int block = 0, int count = 0) {
-    auto& labels = e.script.files.labels;
+  double F(int n, std::int64_t idx = 0) { return V(n).floats.at(static_cast<std::size_t>(idx)); }
+  std::string S(int n, std::int64_t idx = 0) {
+    return V(n).strings.at(static_cast<std::size_t>(idx));
+  }
+
+  void Install(int number, const std::vector<In> &ins) {
+    e.script.files.script_table[static_cast<std::size_t>(number)] = BuildImage(number, ins);
+    e.script.vm.handler_pairs.clear(); // tables of a replaced body
+  }
+  void AddLabel(const std::string &name, int script, int instruction, int block = 0,
+                int count = 0) {
+    auto &labels = e.script.files.labels;
     Label l;
     l.name = name;
     l.hash = LabelHash(name.data(), name.size());
@@ -209,8 +224,9 @@ protected:
     l.count_depth = static_cast<std::uint8_t>(count);
     labels.push_back(l);
     // Keep the table sorted by hash with bucket starts, as the loader does.
-    std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.hash < b.hash; });
-    auto& buckets = e.script.files.label_buckets;
+    std::sort(labels.begin(), labels.end(),
+              [](const Label &a, const Label &b) { return a.hash < b.hash; });
+    auto &buckets = e.script.files.label_buckets;
     for (int t = 255; t >= 0; --t) {
       buckets[static_cast<std::size_t>(t)] = static_cast<std::int32_t>(labels.size());
       for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -222,13 +238,16 @@ protected:
     }
     buckets[0] = 0;
   }
-  int LabelNumber(const std::string& name) { return FindLabel(e, name); }
+  int LabelNumber(const std::string &name) { return FindLabel(e, name); }
 
   // Runs the main script from its first instruction in the task "SYSTEM".
-  void Start(const std::vector<In>& ins) {
+  void Start(const std::vector<In> &ins) {
     Install(0, ins);
     AddLabel("SYSTEM_START", 0, 0);
     ASSERT_EQ(StartSystemTask(e), 0);
+    ScriptTask *t = Task("SYSTEM");
+    t->wait_frames = 0;
+    t->wait_until = 0;
   }
   // One frame's passes, as the frame step runs them.
   void Frame() {
@@ -239,21 +258,28 @@ protected:
     } while (e.frame.run_again && !e.core.quit_requested);
   }
   void Frames(int n) {
-    for (int i = 0; i < n && !e.core.quit_requested; ++i) Frame();
+    for (int i = 0; i < n && !e.core.quit_requested; ++i)
+      Frame();
   }
-  ScriptTask* Task(const std::string& name) {
-    Node* n = FindNode(e.task_tree.root.get(), name, 0);
-    return n ? static_cast<ScriptTask*>(n->payload.get()) : nullptr;
+  ScriptTask *Task(const std::string &name) {
+    Node *n = FindNode(e.task_tree.root.get(), name, 0);
+    return n ? static_cast<ScriptTask *>(n->payload.get()) : nullptr;
   }
 
   // Evaluates `c` in `mode`, as a handler would.
-  std::int64_t EvalI(const Code& c) { return EvalInt(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size())); }
-  double EvalF(const Code& c) { return EvalFloat(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size())); }
-  std::string EvalS(const Code& c, std::uint8_t mode = kModeStringInt) {
+  std::int64_t EvalI(const Code &c) {
+    return EvalInt(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()));
+  }
+  double EvalF(const Code &c) {
+    return EvalFloat(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()));
+  }
+  std::string EvalS(const Code &c, std::uint8_t mode = kModeStringInt) {
     char buf[kExprTextSize] = "<untouched>";
-    std::uint32_t n = mode == kModeStringInt
-                          ? EvalString(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()), buf)
-                          : EvalStringFloat(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()), buf);
+    std::uint32_t n =
+        mode == kModeStringInt
+            ? EvalString(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()), buf)
+            : EvalStringFloat(e.script.vm.expr, c.b.data(), static_cast<std::uint32_t>(c.b.size()),
+                              buf);
     return n ? std::string(buf, n) : std::string(buf);
   }
   std::int32_t LastError() const { return e.errors.last_code; }
@@ -261,19 +287,29 @@ protected:
 };
 
 // Common instructions.
-inline In Assign(int var, const Code& value, std::uint8_t op = 0, std::uint8_t et = 1) {
+inline In Assign(int var, const Code &value, std::uint8_t op = 0, std::uint8_t et = 1) {
   return In{44, {Ex(0, Code().Ref(var), 1, op), Ex(1, value, et)}};
 }
-inline In AssignElem(const Code& target, const Code& value, std::uint8_t op = 0) {
+inline In AssignElem(const Code &target, const Code &value, std::uint8_t op = 0) {
   return In{44, {Ex(0, target, 1, op), Ex(1, value)}};
 }
-inline In If(const Code& cond, std::int64_t false_target, std::int64_t end) {
+inline In If(const Code &cond, std::int64_t false_target, std::int64_t end) {
   return In{35, {Ex(0, cond), Tgt(1, false_target), Tgt(2, end)}};
 }
-inline In Levels(std::uint8_t code, std::int64_t n) { return In{code, {Ex(0, Code().Int(n))}}; }
-inline In Plain(std::uint8_t code) { return In{code, {}}; }
-inline In Loop(const Code& count, std::int64_t end) { return In{46, {Ex(0, count), Tgt(1, end)}}; }
-inline In WaitFrames(std::int64_t n) { return In{91, {Ex(0, Code().Int(n))}}; }
-inline In Goto(const std::string& label) { return In{33, {Ex(0, Code().Str(label))}}; }
+inline In Levels(std::uint8_t code, std::int64_t n) {
+  return In{code, {Ex(0, Code().Int(n))}};
+}
+inline In Plain(std::uint8_t code) {
+  return In{code, {}};
+}
+inline In Loop(const Code &count, std::int64_t end) {
+  return In{46, {Ex(0, count), Tgt(1, end)}};
+}
+inline In WaitFrames(std::int64_t n) {
+  return In{91, {Ex(0, Code().Int(n))}};
+}
+inline In Goto(const std::string &label) {
+  return In{33, {Ex(0, Code().Str(label))}};
+}
 
 } // namespace zn::test

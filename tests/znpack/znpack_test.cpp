@@ -1,17 +1,16 @@
 // znpack end to end: the tool's commands and the engine reading what it writes.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <string>
-
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "resource/appended_data.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
 #include "support/test_engine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
 
 namespace zn::test {
 namespace {
@@ -20,36 +19,39 @@ namespace fs = std::filesystem;
 
 struct RunResult {
   int status = -1;
-  std::string output;  // stdout and stderr together
+  std::string output; // stdout and stderr together
 };
 
-std::string Quote(const std::string& s) {
+std::string Quote(const std::string &s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-RunResult RunTool(const std::string& program, const std::vector<std::string>& args) {
+RunResult RunTool(const std::string &program, const std::vector<std::string> &args) {
   std::string cmd = Quote(BinDir() + "/" + program);
-  for (const auto& a : args) cmd += " " + Quote(a);
+  for (const auto &a : args)
+    cmd += " " + Quote(a);
   cmd += " 2>&1";
   RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
 
-void Put(const std::string& path, const std::string& text) {
+void Put(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());
   ASSERT_TRUE(WriteWholeFile(path, text.data(), text.size()));
 }
 
-std::string Get(const std::string& path) {
+std::string Get(const std::string &path) {
   std::vector<std::uint8_t> v;
   if (!ReadWholeFile(path, &v)) return "<missing>";
   return std::string(v.begin(), v.end());
@@ -57,38 +59,40 @@ std::string Get(const std::string& path) {
 
 std::string Noise(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (auto &c : s)
+    c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
   return s;
 }
 
 // A run that ended on the configuration error `code` before any script was looked for.
-bool Stopped(const std::string& output, const std::string& code) {
+bool Stopped(const std::string &output, const std::string &code) {
   bool reported = output.find(code) != std::string::npos ||
                   output.find("エラー文字列の指定ミス") != std::string::npos;
   return reported && output.find("zne.zbn") == std::string::npos;
 }
 
-PackMemberHeader HeaderOf(const std::string& archive, const std::string& name) {
+PackMemberHeader HeaderOf(const std::string &archive, const std::string &name) {
   auto f = ReadOnlyFile::Open(archive);
   std::vector<PackTableEntry> entries;
   std::string why;
   EXPECT_TRUE(f && ParsePackTable(*f, 0, &entries, &why)) << why;
-  for (const auto& e : entries)
+  for (const auto &e : entries)
     if (e.name == name) return e.header;
   ADD_FAILURE() << name;
   return {};
 }
 
-void Flip(const std::string& path, std::uint64_t at) {
+void Flip(const std::string &path, std::uint64_t at) {
   std::string s = Get(path);
   s[at] ^= 0x33;
   Put(path, s);
 }
 
-std::string ConfigBytes(std::uint32_t width, std::uint32_t height, const std::string& title) {
+std::string ConfigBytes(std::uint32_t width, std::uint32_t height, const std::string &title) {
   std::string b(78, '\0');
   auto put32 = [&](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<char>(v >> (8 * i));
   };
   put32(16, width);
   put32(20, height);
@@ -182,7 +186,7 @@ TEST(Znpack, UsageAndErrorsExitNonZero) {
       {{"verify", t / "junk.zpf"}, 1},
       {{"bundle", t / "junk.zpf", t / "g", t / "junk.zpf"}, 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     RunResult r = RunTool("znpack", c.args);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]) << "\n" << r.output;
   }
@@ -191,23 +195,23 @@ TEST(Znpack, UsageAndErrorsExitNonZero) {
 // The engine reads its configuration from a pack made by znpack, and stops on bad values.
 TEST(Znpack, EngineReadsConfigurationFromAPack) {
   struct Case {
-    const char* label;
+    const char *label;
     std::uint32_t width, height;
     std::size_t title;
-    const char* expect;  // text the run's report must hold
+    const char *expect; // text the run's report must hold
   };
   const Case cases[] = {
       {"good values get past the configuration", 1024, 768, 10, "zne.zbn"},
       {"width out of range", 100, 600, 4, "901020"},
       {"title too long", 800, 600, 129, "901000"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     TempDir t;
     Put(t / "src/znbin/zncfg.zbn", ConfigBytes(c.width, c.height, std::string(c.title, 'T')));
     ASSERT_EQ(RunTool("znpack", {"create", t / "game/data.zpf", t / "src"}).status, 0);
-    RunResult r = RunTool("zanove", {"--headless", "--virtual-time", "--frames", "2", "--game",
-                                 t / "game"});
+    RunResult r =
+        RunTool("zanove", {"--headless", "--virtual-time", "--frames", "2", "--game", t / "game"});
     EXPECT_EQ(r.status, 1) << r.output;
     if (std::string(c.expect) == "zne.zbn") {
       // Start-up got past the configuration and stopped at the missing scripts.
@@ -238,16 +242,41 @@ TEST(Znpack, BundleMakesASingleFileGame) {
   fs::copy_file(BinDir() + "/" + kCompressorPluginName,
                 t / ("game/" + std::string(kCompressorPluginName)));
   std::string cmd = Quote(t / "game/mygame") + " --headless --virtual-time --frames 2 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
   std::string out;
   char buf[4096];
   std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
   int st = pclose(p);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
   EXPECT_TRUE(Stopped(out, "901020")) << out;
 }
 
-}  // namespace
-}  // namespace zn::test
+// Variable save data needs the block compressor: an engine without libzuvuz.so beside it
+// says so and does not start, however sound the game data is.
+TEST(Znpack, EngineWithoutThePluginDoesNotStart) {
+  TempDir t;
+  Put(t / "src/znbin/zncfg.zbn", ConfigBytes(800, 600, "Game"));
+  ASSERT_EQ(RunTool("znpack", {"create", t / "game/data.zpf", t / "src"}).status, 0);
+  fs::create_directories(t / "engine");
+  fs::copy_file(BinDir() + "/zanove", t / "engine/zanove");
+  fs::permissions(t / "engine/zanove", fs::perms::owner_all);
+  std::string cmd = Quote(t / "engine/zanove") + " --headless --virtual-time --frames 2 --game " +
+                    Quote(t / "game") + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
+  EXPECT_NE(out.find("libzuvuz.so"), std::string::npos) << out;
+  EXPECT_EQ(out.find("zne.zbn"), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace zn::test

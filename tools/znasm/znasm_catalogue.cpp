@@ -6,8 +6,8 @@
 
 namespace zn::znasm {
 
-const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable() {
-  static const std::vector<std::pair<std::int32_t, const char*>> table = {
+const std::vector<std::pair<std::int32_t, const char *>> &CatalogueTable() {
+  static const std::vector<std::pair<std::int32_t, const char *>> table = {
       // Memory, images and node paths.
       {100010, "メモリ不足です。"},
       {100030, "[%s]\n[%s]は対応していない形式のファイルです。"},
@@ -24,6 +24,7 @@ const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable() {
       {100240, "[%s]\nレイヤ番号（並び順）が指定されていません。"},
       {100242, "パス[%s]に空白文字が含まれています。"},
       {100243, "[%s]\n幅と高さは両方とも指定してください。"},
+      {100250, "[%s]\nを作成できません。\n同じ親の下に置けるのは 4096 個までです。"},
       {100260, "[%s]\nメニュー[%s]の表示文字列が指定されていません。"},
       {100310, "マスクのサイズが異なります。\n\nレイヤ %s : %d x %d\nマスク %s : %d x %d"},
       // Arguments and variables.
@@ -85,7 +86,8 @@ const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable() {
       {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
       {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
       {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
-      {105000, "スクリプトファイルのバージョンが一致しません。\nスクリプトをコンパイルし直してください。"},
+      {105000,
+       "スクリプトファイルのバージョンが一致しません。\nスクリプトをコンパイルし直してください。"},
       {105210, "画面モードの変更に失敗しました。"},
       {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
       // Expressions, variables, flow control.
@@ -118,7 +120,9 @@ const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable() {
       {900020, "[内部エラー]\n\nパスが指定されていません。"},
       {900030, "[内部エラー]\n\n式の命令が不正です。"},
       {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
-      {900050, "[内部エラー]\n\n未定義の命令が実行されました。\nスクリプトをコンパイルし直してください。"},
+      {900050,
+       "[内部エラー]\n\n未定義の命令が実行されました。\nスクリプトをコンパイルし直してください。"},
+      {900051, "[%s]\nこの命令（コード %d）はこのバージョンのエンジンでは使用できません。"},
       {900060, "[内部エラー]\n\nスクリプトの終端を越えて実行しようとしました。\n"
                "スクリプトの最後に GOTO か RETURN を置いてください。"},
       {900070, "[内部エラー]\n\n変数の宣言が変数テーブルの範囲を超えています。"},
@@ -131,19 +135,44 @@ const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable() {
 }
 
 // The C library's texts for error numbers 0..36, as the save commands show them.
-const std::vector<const char*>& CrtErrorTexts() {
-  static const std::vector<const char*> t = {
-      "No error", "Operation not permitted", "No such file or directory", "No such process",
-      "Interrupted function call", "Input/output error", "No such device or address",
-      "Arg list too long", "Exec format error", "Bad file descriptor", "No child processes",
-      "Resource temporarily unavailable", "Not enough space", "Permission denied",
-      "Bad address", "Unknown error", "Resource device", "File exists", "Improper link",
-      "No such device", "Not a directory", "Is a directory", "Invalid argument",
-      "Too many open files in system", "Too many open files",
-      "Inappropriate I/O control operation", "Unknown error", "File too large",
-      "No space left on device", "Invalid seek", "Read-only file system", "Too many links",
-      "Broken pipe", "Domain error", "Result too large", "Unknown error",
-      "Resource deadlock avoided"};
+const std::vector<const char *> &CrtErrorTexts() {
+  static const std::vector<const char *> t = {"No error",
+                                              "Operation not permitted",
+                                              "No such file or directory",
+                                              "No such process",
+                                              "Interrupted function call",
+                                              "Input/output error",
+                                              "No such device or address",
+                                              "Arg list too long",
+                                              "Exec format error",
+                                              "Bad file descriptor",
+                                              "No child processes",
+                                              "Resource temporarily unavailable",
+                                              "Not enough space",
+                                              "Permission denied",
+                                              "Bad address",
+                                              "Unknown error",
+                                              "Resource device",
+                                              "File exists",
+                                              "Improper link",
+                                              "No such device",
+                                              "Not a directory",
+                                              "Is a directory",
+                                              "Invalid argument",
+                                              "Too many open files in system",
+                                              "Too many open files",
+                                              "Inappropriate I/O control operation",
+                                              "Unknown error",
+                                              "File too large",
+                                              "No space left on device",
+                                              "Invalid seek",
+                                              "Read-only file system",
+                                              "Too many links",
+                                              "Broken pipe",
+                                              "Domain error",
+                                              "Result too large",
+                                              "Unknown error",
+                                              "Resource deadlock avoided"};
   return t;
 }
 

@@ -5,9 +5,9 @@
 // S (string), C (code: the handler evaluates the bytecode itself or the descriptor carries a
 // jump target) or R (a variable the command reads or writes; numeric kind in znc.zbn), and an
 // optional "/class" range class. Argument names are lower case and unique per command.
-#include <sstream>
-
 #include "znasm_core.h"
+
+#include <sstream>
 
 namespace zn::znasm {
 
@@ -15,9 +15,9 @@ namespace {
 
 struct Row {
   int code;
-  const char* name;
-  const char* args;
-  const char* summary;
+  const char *name;
+  const char *args;
+  const char *summary;
 };
 
 // clang-format off
@@ -236,7 +236,7 @@ const Row kRows[] = {
 };
 // clang-format on
 
-std::vector<ArgSpec> ParseArgs(const char* text) {
+std::vector<ArgSpec> ParseArgs(const char *text) {
   std::vector<ArgSpec> out;
   std::istringstream in(text);
   std::string item;
@@ -254,39 +254,49 @@ std::vector<ArgSpec> ParseArgs(const char* text) {
   return out;
 }
 
-std::vector<ArgSpec> Numbered(int first, int last, const char* prefix, char kind) {
+std::vector<ArgSpec> Numbered(int first, int last, const char *prefix, char kind) {
   std::vector<ArgSpec> out;
-  for (int id = first; id <= last; ++id) out.push_back({id, prefix + std::to_string(id), kind, 0});
+  for (int id = first; id <= last; ++id)
+    out.push_back({id, prefix + std::to_string(id), kind, 0});
   return out;
 }
 
 } // namespace
 
-const std::vector<CommandSpec>& CommandTable() {
+const std::vector<CommandSpec> &CommandTable() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> t;
-    for (const Row& r : kRows) t.push_back({r.code, r.name, ParseArgs(r.args), r.summary});
+    for (const Row &r : kRows)
+      t.push_back({r.code, r.name, ParseArgs(r.args), r.summary});
     // CALL: id 0 label; 1-16 integer, 17-32 floating (code), 33-48 string arguments.
-    auto& call = t[34].args;
+    auto &call = t[34].args;
     call.push_back({0, "label", 'S', 0});
-    for (int i = 1; i <= 16; ++i) call.push_back({i, "i" + std::to_string(i), 'N', 0});
-    for (int i = 1; i <= 16; ++i) call.push_back({16 + i, "f" + std::to_string(i), 'C', 0});
-    for (int i = 1; i <= 16; ++i) call.push_back({32 + i, "s" + std::to_string(i), 'S', 0});
+    for (int i = 1; i <= 16; ++i)
+      call.push_back({i, "i" + std::to_string(i), 'N', 0});
+    for (int i = 1; i <= 16; ++i)
+      call.push_back({16 + i, "f" + std::to_string(i), 'C', 0});
+    for (int i = 1; i <= 16; ++i)
+      call.push_back({32 + i, "s" + std::to_string(i), 'S', 0});
     // RETURN: ids 0-15 integer, 16-31 floating (code), 32-47 string results.
-    auto& ret = t[67].args;
-    for (int i = 1; i <= 16; ++i) ret.push_back({i - 1, "i" + std::to_string(i), 'N', 0});
-    for (int i = 1; i <= 16; ++i) ret.push_back({15 + i, "f" + std::to_string(i), 'C', 0});
-    for (int i = 1; i <= 16; ++i) ret.push_back({31 + i, "s" + std::to_string(i), 'S', 0});
+    auto &ret = t[67].args;
+    for (int i = 1; i <= 16; ++i)
+      ret.push_back({i - 1, "i" + std::to_string(i), 'N', 0});
+    for (int i = 1; i <= 16; ++i)
+      ret.push_back({15 + i, "f" + std::to_string(i), 'C', 0});
+    for (int i = 1; i <= 16; ++i)
+      ret.push_back({31 + i, "s" + std::to_string(i), 'S', 0});
     // ERRORSWITCH: id k is the switch of command k - 2, named after that command.
     for (int id = 3; id <= 99; ++id) {
       std::string n = t[id - 2].name;
-      for (auto& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (auto &ch : n)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       t[14].args.push_back({id, n, 'N', 0});
     }
     // Commands that evaluate whatever they are given.
     t[15].args = Numbered(0, 99, "a", 'N');
     t[76].args = Numbered(0, 99, "a", 'N');
-    for (int code : {57, 58, 59, 64, 88}) t[code].args = Numbered(0, 99, "a", 'N');
+    for (int code : {57, 58, 59, 64, 88})
+      t[code].args = Numbered(0, 99, "a", 'N');
     return t;
   }();
   return table;
@@ -297,11 +307,12 @@ std::vector<std::uint8_t> KeyCodeTable() {
   // backward, moved), 7-123 the 117 sampled keyboard keys in the engine's order, 124 the
   // code the system reports beside the mouse keys.
   std::vector<std::uint8_t> t = {0, 1, 2, 4, 5, 6, 7};
-  const int ranges[][2] = {{8, 9},     {13, 13},   {16, 19},   {27, 27},   {32, 40},
-                           {44, 57},   {65, 90},   {96, 135},  {144, 145}, {160, 165},
+  const int ranges[][2] = {{8, 9},     {13, 13},   {16, 19},  {27, 27},   {32, 40},
+                           {44, 57},   {65, 90},   {96, 135}, {144, 145}, {160, 165},
                            {186, 192}, {219, 222}, {226, 226}};
-  for (const auto& r : ranges)
-    for (int c = r[0]; c <= r[1]; ++c) t.push_back(static_cast<std::uint8_t>(c));
+  for (const auto &r : ranges)
+    for (int c = r[0]; c <= r[1]; ++c)
+      t.push_back(static_cast<std::uint8_t>(c));
   t.push_back(3);
   t.resize(256, 0);
   return t;

@@ -26,20 +26,21 @@ struct Diagnostic {
 };
 
 // "file:line:column: error: message", the source line and a caret under the column.
-std::string FormatDiagnostic(const Diagnostic& d);
+std::string FormatDiagnostic(const Diagnostic &d);
 
 // Compiles all sources together (script number = position in `sources`). On success `files`
 // maps "zne.zbn", "znc.zbn", "znt.zbn", "znt_list.zbn", "znv.zbn", "znl.zbn" and
 // "znt00000.zbn"... to their bytes and the result is true; otherwise `errors` says why.
-bool Assemble(const std::vector<SourceFile>& sources, std::map<std::string, std::vector<std::uint8_t>>* files,
-              std::vector<Diagnostic>* errors);
+bool Assemble(const std::vector<SourceFile> &sources,
+              std::map<std::string, std::vector<std::uint8_t>> *files,
+              std::vector<Diagnostic> *errors);
 
 // ---- The command table (one data table for all 108 command codes) ----
 
 struct ArgSpec {
   int id = 0;
   std::string name;
-  char kind = 'N';     // N numeric, S string, C code, R variable reference (numeric kind)
+  char kind = 'N'; // N numeric, S string, C code, R variable reference (numeric kind)
   int range_class = 0;
 };
 struct CommandSpec {
@@ -49,11 +50,11 @@ struct CommandSpec {
   std::string summary;
 };
 // All 108 commands, indexed by code.
-const std::vector<CommandSpec>& CommandTable();
+const std::vector<CommandSpec> &CommandTable();
 // The message catalogue: (code, UTF-8 text) for every code the engine raises.
-const std::vector<std::pair<std::int32_t, const char*>>& CatalogueTable();
+const std::vector<std::pair<std::int32_t, const char *>> &CatalogueTable();
 // Texts for the C library's error numbers 0..36 (UTF-8).
-const std::vector<const char*>& CrtErrorTexts();
+const std::vector<const char *> &CrtErrorTexts();
 // `KeyCodeTable`: script key number -> key code.
 std::vector<std::uint8_t> KeyCodeTable();
 

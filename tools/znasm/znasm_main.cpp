@@ -1,15 +1,15 @@
 // znasm command line: znasm [-o OUTDIR] FILE.zns...
+#include "znasm_core.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "znasm_core.h"
-
 namespace {
 
-constexpr const char* kHelp =
+constexpr const char *kHelp =
     "usage: znasm [-o OUTDIR] FILE.zns...\n"
     "\n"
     "Compiles ZANOVE script sources (UTF-8) into the znbin set: zne.zbn (messages),\n"
@@ -37,7 +37,7 @@ constexpr const char* kHelp =
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   namespace fs = std::filesystem;
   std::string out_dir = ".";
   std::vector<std::string> inputs;
@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<zn::znasm::SourceFile> sources;
-  for (const auto& path : inputs) {
+  for (const auto &path : inputs) {
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in || !fs::is_regular_file(path, ec)) {
       std::fprintf(stderr, "%s: error: cannot open file\n", path.c_str());
       return 1;
     }
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<zn::znasm::Diagnostic> errors;
   if (!zn::znasm::Assemble(sources, &files, &errors)) {
-    for (const auto& d : errors) std::fputs(zn::znasm::FormatDiagnostic(d).c_str(), stderr);
+    for (const auto &d : errors)
+      std::fputs(zn::znasm::FormatDiagnostic(d).c_str(), stderr);
     return 1;
   }
   fs::path dir = fs::path(out_dir) / "znbin";
@@ -102,10 +104,11 @@ int main(int argc, char** argv) {
                  ec.message().c_str());
     return 1;
   }
-  for (const auto& [name, bytes] : files) {
+  for (const auto &[name, bytes] : files) {
     fs::path p = dir / name;
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "znasm: error: cannot write %s\n", p.string().c_str());
       return 1;

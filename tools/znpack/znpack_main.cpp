@@ -1,16 +1,6 @@
 // znpack: makes and inspects .zpf pack archives and single-file games.
 //
 // Exit status: 0 success, 1 failure (including a member damaged beyond repair), 2 bad usage.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "persist/compression.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
@@ -19,6 +9,15 @@
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
 #include "resource/pack_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace zn;
@@ -29,7 +28,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
 
-const char* kUsage =
+const char *kUsage =
     "usage: znpack COMMAND ...\n"
     "\n"
     "  create OUT.zpf DIR [--repair] [--level N]\n"
@@ -48,12 +47,12 @@ const char* kUsage =
     "ARCHIVE may also be a single-file game. Options: --help, --version.\n"
     "Exit status: 0 success, 1 failure or damaged member, 2 bad usage.\n";
 
-int Usage(const std::string& why) {
+int Usage(const std::string &why) {
   std::fprintf(stderr, "znpack: %s\n(see znpack --help)\n", why.c_str());
   return kExitUsage;
 }
 
-int Fail(const std::string& why) {
+int Fail(const std::string &why) {
   std::fprintf(stderr, "znpack: %s\n", why.c_str());
   return kExitFail;
 }
@@ -65,10 +64,10 @@ struct PackOptions {
 };
 
 // Splits options from positional arguments. False on a bad option.
-bool ParseOptions(const std::vector<std::string>& args, std::vector<std::string>* pos,
-                  PackOptions* o, bool allow_pack_options, std::string* why) {
+bool ParseOptions(const std::vector<std::string> &args, std::vector<std::string> *pos,
+                  PackOptions *o, bool allow_pack_options, std::string *why) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    const std::string &a = args[i];
     if (allow_pack_options && a == "--repair") {
       o->repair = true;
     } else if (allow_pack_options && (a == "--level" || a == "--slot")) {
@@ -76,8 +75,8 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<std::string>
         *why = a + " needs a number";
         return false;
       }
-      const std::string& v = args[++i];
-      char* end = nullptr;
+      const std::string &v = args[++i];
+      char *end = nullptr;
       long n = std::strtol(v.c_str(), &end, 10);
       bool level = a == "--level";
       if (v.empty() || *end || n < (level ? 0 : 1) || n > 9) {
@@ -96,16 +95,17 @@ bool ParseOptions(const std::vector<std::string>& args, std::vector<std::string>
 }
 
 // Collects the files below `dir` as members, sorted by name.
-bool CollectFiles(const std::string& dir, const std::string& skip, std::vector<PackInput>* out,
-                  std::string* why) {
+bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<PackInput> *out,
+                  std::string *why) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     *why = dir + " is not a folder";
     return false;
   }
   fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(skip, ec);
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink,
-                                           ec), end;
+  for (fs::recursive_directory_iterator
+           it(dir, fs::directory_options::follow_directory_symlink, ec),
+       end;
        it != end; it.increment(ec)) {
     if (ec) break;
     if (!it->is_regular_file(ec)) continue;
@@ -122,7 +122,7 @@ bool CollectFiles(const std::string& dir, const std::string& skip, std::vector<P
     return false;
   }
   std::sort(out->begin(), out->end(),
-            [](const PackInput& a, const PackInput& b) { return a.name < b.name; });
+            [](const PackInput &a, const PackInput &b) { return a.name < b.name; });
   return true;
 }
 
@@ -140,13 +140,13 @@ struct Progress {
 };
 
 // Creates the folder that will hold `path`, so outputs may name new folders.
-void MakeParent(const std::string& path) {
+void MakeParent(const std::string &path) {
   std::error_code ec;
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
-int WriteFromFolder(const std::string& out, const std::string& dir, const PackOptions& o) {
+int WriteFromFolder(const std::string &out, const std::string &dir, const PackOptions &o) {
   std::vector<PackInput> inputs;
   std::string why;
   MakeParent(out);
@@ -161,8 +161,8 @@ int WriteFromFolder(const std::string& out, const std::string& dir, const PackOp
 }
 
 // Opens an archive file or a single-file game; `*base` is where the archive starts.
-std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string& path, std::uint64_t* base,
-                                          std::string* why) {
+std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string &path, std::uint64_t *base,
+                                          std::string *why) {
   auto f = ReadOnlyFile::Open(path);
   if (!f) {
     *why = "cannot open " + path;
@@ -186,11 +186,11 @@ std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string& path, std::uint64_t
   return nullptr;
 }
 
-const char* MethodName(std::uint8_t c) {
+const char *MethodName(std::uint8_t c) {
   return c == kMemberStored ? "stored" : c == kMemberZlib ? "zlib" : "unknown";
 }
 
-int CmdList(const std::vector<std::string>& pos) {
+int CmdList(const std::vector<std::string> &pos) {
   if (pos.size() != 1) return Usage("list takes one archive");
   std::uint64_t base = 0;
   std::string why;
@@ -199,7 +199,7 @@ int CmdList(const std::vector<std::string>& pos) {
   std::vector<PackTableEntry> entries;
   if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
   std::printf("%12s %12s %-7s %s\n", "size", "stored", "method", "name");
-  for (const PackTableEntry& e : entries) {
+  for (const PackTableEntry &e : entries) {
     std::printf("%12u %12llu %-7s %s\n", e.header.size,
                 static_cast<unsigned long long>(e.header.StoredLength()),
                 MethodName(e.header.compression), e.name.c_str());
@@ -209,13 +209,13 @@ int CmdList(const std::vector<std::string>& pos) {
 }
 
 // A name from an archive is outside data: it must stay below the target folder.
-bool SafeRelativeName(const std::string& name) {
+bool SafeRelativeName(const std::string &name) {
   std::string why;
   if (!ValidPackName(name, &why)) return false;
   return name.find(':') == std::string::npos;
 }
 
-int CmdExtract(const std::vector<std::string>& pos) {
+int CmdExtract(const std::vector<std::string> &pos) {
   if (pos.size() < 2) return Usage("extract takes an archive and a folder");
   std::uint64_t base = 0;
   std::string why;
@@ -226,10 +226,10 @@ int CmdExtract(const std::vector<std::string>& pos) {
   std::vector<std::string> wanted(pos.begin() + 2, pos.end());
   std::vector<bool> found(wanted.size(), false);
   int failures = 0;
-  for (const PackTableEntry& e : entries) {
+  for (const PackTableEntry &e : entries) {
     if (!wanted.empty()) {
       auto it = std::find_if(wanted.begin(), wanted.end(),
-                             [&](const std::string& w) { return EqualsNoCase(w, e.name); });
+                             [&](const std::string &w) { return EqualsNoCase(w, e.name); });
       if (it == wanted.end()) continue;
       found[it - wanted.begin()] = true;
     }
@@ -240,8 +240,8 @@ int CmdExtract(const std::vector<std::string>& pos) {
     }
     FileBuffer data;
     std::uint32_t size = 0;
-    MemberStatus st = ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size,
-                                     nullptr);
+    MemberStatus st =
+        ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, nullptr);
     if (st != MemberStatus::kOk) {
       std::fprintf(stderr, "znpack: %s: damaged, not extracted\n", e.name.c_str());
       ++failures;
@@ -266,7 +266,7 @@ int CmdExtract(const std::vector<std::string>& pos) {
   return failures ? kExitFail : kExitOk;
 }
 
-int CmdVerify(const std::vector<std::string>& pos) {
+int CmdVerify(const std::vector<std::string> &pos) {
   if (pos.size() != 1) return Usage("verify takes one archive");
   std::uint64_t base = 0;
   std::string why;
@@ -275,7 +275,7 @@ int CmdVerify(const std::vector<std::string>& pos) {
   std::vector<PackTableEntry> entries;
   if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
   std::size_t damaged = 0, repaired = 0;
-  for (const PackTableEntry& e : entries) {
+  for (const PackTableEntry &e : entries) {
     FileBuffer data;
     std::uint32_t size = 0;
     bool fixed = false;
@@ -289,12 +289,12 @@ int CmdVerify(const std::vector<std::string>& pos) {
       ++repaired;
     }
   }
-  std::printf("%zu members, %zu repairable, %zu damaged beyond repair\n", entries.size(),
-              repaired, damaged);
+  std::printf("%zu members, %zu repairable, %zu damaged beyond repair\n", entries.size(), repaired,
+              damaged);
   return damaged ? kExitFail : kExitOk;
 }
 
-int CmdCreate(const std::vector<std::string>& args) {
+int CmdCreate(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   PackOptions o;
   std::string why;
@@ -304,7 +304,7 @@ int CmdCreate(const std::vector<std::string>& args) {
   return WriteFromFolder(pos[0], pos[1], o);
 }
 
-int CmdAddUpdate(const std::vector<std::string>& args) {
+int CmdAddUpdate(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   PackOptions o;
   std::string why;
@@ -326,12 +326,13 @@ int CmdAddUpdate(const std::vector<std::string>& args) {
   return rc;
 }
 
-int CmdBundle(const std::vector<std::string>& args) {
+int CmdBundle(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   PackOptions o;
   std::string why;
   if (!ParseOptions(args, &pos, &o, true, &why)) return Usage(why);
-  if (pos.size() != 3) return Usage("bundle takes an engine, an output file and a folder or archive");
+  if (pos.size() != 3)
+    return Usage("bundle takes an engine, an output file and a folder or archive");
   std::string archive = pos[2];
   std::string tmp;
   MakeParent(pos[1]);
@@ -352,9 +353,9 @@ int CmdBundle(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command given");
   const std::string cmd = args[0];
@@ -367,7 +368,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const std::string& a : rest) {
+  for (const std::string &a : rest) {
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return kExitOk;

@@ -1,0 +1,160 @@
+// CELLIMAGE, CELLFREE and CELLINFO: a multi-picture cell file attached to a layer, one of
+// whose pictures the layer shows. The file stays in the layer's extension block, unscrambled.
+#include "core/engine.h"
+#include "graphics/cell_file.h"
+#include "graphics/cell_format.h"
+#include "graphics/image_decode.h"
+#include "graphics/layer.h"
+#include "graphics/layer_commands.h"
+#include "resource/file_record.h"
+#include "resource/resource_lookup.h"
+#include "script/arguments.h"
+#include "script/error_report.h"
+#include "script/variables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zn {
+namespace {
+
+constexpr std::int32_t kErrNoLayer = 101250;
+constexpr std::int32_t kErrCellRead = 104010;
+constexpr std::int32_t kErrOutOfMemory = 104030;
+
+std::uint32_t U32(const std::uint8_t *p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The layer named by arguments 0 and 1, or null after error 101250.
+Node *ExistingLayer(Engine &e, int code, LayerTarget *t) {
+  if (ResolveLayerArgs(e, 0, 1, t) < 0) return nullptr;
+  if (!t->node || !t->layer) {
+    ReportError(kErrNoLayer, 1, CommandName(code), t->resolved);
+    return nullptr;
+  }
+  return t->node;
+}
+
+// Decodes into the layer: the buffer is reused when the size stays, else replaced (with the
+// old and the new area marked).
+class CellSink : public ImageSink {
+public:
+  CellSink(Engine &e, Node *node, Layer *layer) : e_(e), node_(node), layer_(layer) {}
+  std::uint8_t *Allocate(int width, int height) override {
+    if (layer_->source_pixels && width == layer_->width && height == layer_->height) {
+      std::memset(layer_->source_pixels, 0, 4 * static_cast<std::size_t>(width) * height);
+      return layer_->source_pixels;
+    }
+    MarkLayerDirty(e_, node_);
+    std::uint8_t *buf = AllocateLayerPixels(nullptr, width, height);
+    if (!buf) return nullptr;
+    ReplaceLayerPixels(layer_, buf, width, height);
+    MarkLayerDirty(e_, node_);
+    return buf;
+  }
+
+private:
+  Engine &e_;
+  Node *node_;
+  Layer *layer_;
+};
+
+// Step 1 of CELLIMAGE: reads, checks and unscrambles the file, then keeps it in the layer.
+int AttachCellFile(Engine &e, Layer *layer, std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  FileRecord rec;
+  if (ReadGameFile(e, name, &rec, true) != 0) return -1;
+  std::vector<std::uint8_t> bytes(rec.data.get(), rec.data.get() + rec.size);
+  rec.data.reset();
+  CellFile file;
+  std::string why;
+  if (ParseCellFile(std::move(bytes), &file, &why) != 0) return ReportError(kErrCellRead, 1, name);
+  ReleaseCellBytes(layer);
+  if (!AttachCellBytes(layer, file.bytes.data(), file.bytes.size()))
+    return ReportError(kErrOutOfMemory, 1, name, 0, 0);
+  return 0;
+}
+
+// Step 2 of CELLIMAGE: shows picture n (limited to the pictures the file has).
+int ShowPicture(Engine &e, Node *node, Layer *layer, std::int64_t n) {
+  std::size_t size = 0;
+  const std::uint8_t *bytes = CellBytes(layer, &size);
+  if (!bytes || size < kCellTableOffset) return 0;
+  const int count = bytes[kCellCountOffset];
+  if (count == 0 || size < kCellTableOffset + 12 * static_cast<std::size_t>(count)) return 0;
+  const int k = static_cast<int>(std::clamp<std::int64_t>(n, 0, count - 1));
+  const std::uint8_t *table = bytes + kCellTableOffset;
+  CellFile one;
+  one.count = 1;
+  one.alpha_flag = U32(bytes + kCellAlphaFlagOffset);
+  CellPicture p;
+  const std::uint64_t offset = U32(table + 4 * k);
+  p.colour_length = U32(table + 4 * (count + k));
+  p.alpha_length = one.has_alpha() ? U32(table + 4 * (2 * count + k)) : 0;
+  // Checked when the file was attached; checked again because the block is ours to trust less.
+  if (offset + p.colour_length + p.alpha_length > size) return ReportError(kErrCellRead, 1, "");
+  one.bytes.assign(bytes + offset, bytes + offset + p.colour_length + p.alpha_length);
+  one.pictures.push_back(p);
+  CellSink sink(e, node, layer);
+  DecodeResult r = DecodeCellPicture(one, 0, sink);
+  layer->use_alpha = one.has_alpha() ? 1 : 0;
+  MarkLayerDirty(e, node);
+  if (r.ok()) return 0;
+  if (r.code == kDecodeSinkRefused) return -1;
+  if (r.code == kDecodeMessage) {
+    ShowMessageText("", r.message ? r.message : "");
+    return -1;
+  }
+  return ReportError(r.code, 1, "");
+}
+
+} // namespace
+
+std::int8_t CmdCellImage() {
+  Engine &e = Eng();
+  if (EvaluateArguments(kCellImageCode) < 0) return -1;
+  LayerTarget t;
+  Node *node = ExistingLayer(e, kCellImageCode, &t);
+  if (!node) return -1;
+  if (Arg(2) && AttachCellFile(e, t.layer, ArgText(2)) < 0) return -1;
+  if (Arg(3) && ShowPicture(e, node, t.layer, ArgInt(3, 0)) < 0) return -1;
+  return 0;
+}
+
+std::int8_t CmdCellFree() {
+  Engine &e = Eng();
+  if (EvaluateArguments(kCellFreeCode) < 0) return -1;
+  LayerTarget t;
+  if (!ExistingLayer(e, kCellFreeCode, &t)) return -1;
+  ReleaseCellBytes(t.layer);
+  return 0;
+}
+
+std::int8_t CmdCellInfo() {
+  Engine &e = Eng();
+  if (EvaluateArguments(kCellInfoCode) < 0) return -1;
+  LayerTarget t;
+  if (!ExistingLayer(e, kCellInfoCode, &t)) return -1;
+  ArgumentValue *out = Arg(2);
+  std::size_t size = 0;
+  const std::uint8_t *bytes = CellBytes(t.layer, &size);
+  if (!out || !bytes || size < kCellTableOffset) return 0;
+  std::int64_t value;
+  if (Arg(3))
+    value = bytes[kCellCountOffset];
+  else if (Arg(4))
+    value = U32(bytes + kCellInfoOffset);
+  else if (Arg(5))
+    value = U32(bytes + kCellInfoOffset + 4);
+  else if (Arg(6))
+    value = U32(bytes + kCellInfoOffset + 8);
+  else
+    return 0;
+  return static_cast<std::int8_t>(WriteInt(e, out->var, out->elem, value) < 0 ? -1 : 0);
+}
+
+} // namespace zn

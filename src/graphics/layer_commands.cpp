@@ -1,0 +1,437 @@
+// LAYER and LAYERDEL, and the helpers every layer command shares: naming a layer from its
+// path and number arguments, the record extension block, and marking a changed layer.
+#include "graphics/layer_commands.h"
+
+#include "core/engine.h"
+#include "graphics/compositor.h"
+#include "graphics/image_load.h"
+#include "graphics/layer.h"
+#include "platform/text.h"
+#include "script/arguments.h"
+#include "script/error_report.h"
+#include "script/node_tree.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace zn {
+namespace {
+
+constexpr std::int32_t kErrNoNumber = 100240;
+constexpr std::int32_t kErrCanvasNeedsBoth = 100243;
+constexpr std::int32_t kErrMissingLayer = 101230;
+constexpr std::int32_t kErrMissingAlias = 101250;
+constexpr std::int32_t kErrGroupImage = 101280;
+constexpr std::int32_t kErrRange = 101000;
+constexpr std::int32_t kErrOutOfMemory = 104030;
+constexpr const char *kMaskSizeMismatch =
+    "\x83\x8C\x83\x43\x83\x84\x89\xE6\x91\x9C\x82\xC6\x83\x7D\x83\x58\x83\x4E\x83\x8C\x83\x43"
+    "\x83\x84\x89\xE6\x91\x9C\x82\xCC\x83\x54\x83\x43\x83\x59\x82\xAA\x88\xD9\x82\xC8\x82\xE8"
+    "\x82\xDC\x82\xB7\x81\x42"; // レイヤ画像とマスクレイヤ画像のサイズが異なります。
+
+bool Given(int id) {
+  return Arg(id) != nullptr;
+}
+int Op(int id) {
+  return Arg(id)->assign_op;
+}
+
+// Leaves below `node` (or the node itself) marked one by one: what a group without a buffer
+// of its own covers on the screen.
+void MarkLeaves(Engine &e, Node *node) {
+  if (!node->IsGroup()) {
+    MarkLayerDirty(e, node);
+    return;
+  }
+  for (Node *c = node->first_child; c; c = c->next_sibling)
+    MarkLeaves(e, c);
+}
+
+// Copies up to 260 bytes of `text` without cutting a double-byte character.
+std::string PathField(const std::string &text) {
+  std::size_t n = 0;
+  while (n < text.size()) {
+    std::size_t step = IsSjisLead(static_cast<unsigned char>(text[n])) ? 2 : 1;
+    if (n + step > kMaskPathCapacity - 1) break;
+    n += step;
+  }
+  return text.substr(0, std::min(n, text.size()));
+}
+
+std::int16_t ClampShort(std::int64_t v) {
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
+}
+
+// Step 4 of LAYER: the blue channel of another layer becomes this layer's alpha channel.
+int MaskToAlpha(Engine &e, Layer *l, const char *path) {
+  Node *src_node = FindLayerByPath(e, path);
+  Layer *src = LayerOf(src_node);
+  if (!src || !src->source_pixels || !l->source_pixels) return 0;
+  if (src->width != l->width || src->height != l->height) {
+    ShowMessageText("", kMaskSizeMismatch);
+    e.core.quit_requested = 1;
+    return -1;
+  }
+  const std::size_t n = static_cast<std::size_t>(l->width) * static_cast<std::size_t>(l->height);
+  for (std::size_t i = 0; i < n; ++i)
+    l->source_pixels[4 * i + 3] = src->source_pixels[4 * i];
+  l->use_alpha = 1;
+  return 0;
+}
+
+// Step 7 of LAYER: a group's buffer gets a new size and is flattened again.
+int ResizeGroup(Engine &e, Node *node, Layer *l) {
+  const std::int64_t w = Given(9) ? ArgInt(9, 0) : l->width;
+  const std::int64_t h = Given(10) ? ArgInt(10, 0) : l->height;
+  if (w < 0 || h < 0 || h > (std::int64_t{1} << 24))
+    return ReportError(kErrRange, 1, CommandName(kLayerCode),
+                       ArgumentName(kLayerCode, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
+                       w < 0 ? kMaxLayerWidth : (std::int64_t{1} << 24));
+  if (w == 0 || h == 0) {
+    // Without a buffer of its own the group's children draw straight into its parent.
+    l->width = l->image_width = static_cast<std::int32_t>(w);
+    l->height = l->image_height = static_cast<std::int32_t>(h);
+    return 0;
+  }
+  // The sizes change only with the buffer: a refused size leaves the group as it was.
+  std::uint8_t *buf = AllocateLayerPixels(
+      nullptr, static_cast<int>(std::min<std::int64_t>(w, 1 << 30)), static_cast<int>(h));
+  if (!buf) return -1;
+  ReplaceLayerPixels(l, buf, static_cast<int>(w), static_cast<int>(h));
+  l->pending = 1;
+  l->whole_area = 1;
+  l->pending_rect = Rect64{0, 0, l->width - 1, l->height - 1};
+  MarkGroupDirty(e, node);
+  return FlattenGroup(e, node) < 0 ? -1 : 0;
+}
+
+// Step 8 of LAYER: a leaf's canvas gets a new size; the old image keeps its top-left corner
+// and the rest is opaque black.
+int ResizeCanvas(Layer *l) {
+  const std::int64_t w = ArgInt(9, 0), h = ArgInt(10, 0);
+  if (w < 1 || w > kMaxLayerWidth)
+    return ReportError(kErrRange, 1, CommandName(kLayerCode), ArgumentName(kLayerCode, 9), w, 1,
+                       kMaxLayerWidth);
+  if (h < 1 || h > (std::int64_t{1} << 24))
+    return ReportError(kErrRange, 1, CommandName(kLayerCode), ArgumentName(kLayerCode, 10), h, 1,
+                       std::int64_t{1} << 24);
+  std::uint8_t *buf = AllocateLayerPixels(nullptr, static_cast<int>(w), static_cast<int>(h));
+  if (!buf) return -1;
+  const std::uint32_t black = 0xFF000000u;
+  for (std::int64_t i = 0; i < w * h; ++i)
+    std::memcpy(buf + 4 * i, &black, 4);
+  if (l->source_pixels) {
+    const std::int64_t cw = std::min<std::int64_t>(w, l->width);
+    const std::int64_t ch = std::min<std::int64_t>(h, l->height);
+    for (std::int64_t y = 0; y < ch; ++y)
+      std::memcpy(buf + 4 * y * w, l->source_pixels + 4 * y * l->width, 4 * cw);
+  }
+  ReplaceLayerPixels(l, buf, static_cast<int>(w), static_cast<int>(h));
+  return 0;
+}
+
+// Step 2 of LAYER: creates the missing layer. 1 when the command ends quietly, 0 with the
+// node created, -1 after an error.
+int CreateMissing(Engine &e, LayerTarget &t) {
+  if (t.group) {
+    if (Given(46) || Given(47)) return ReportError(kErrGroupImage, 1, CommandName(kLayerCode));
+    if (!Given(9) || !Given(10) || !t.has_number) return 1;
+    const std::int64_t w = ArgInt(9, 0), h = ArgInt(10, 0);
+    if (w < 0 || h < 0 || h > (std::int64_t{1} << 24))
+      return ReportError(kErrRange, 1, CommandName(kLayerCode),
+                         ArgumentName(kLayerCode, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
+                         w < 0 ? kMaxLayerWidth : (std::int64_t{1} << 24));
+    if (!CreateGroupLayer(e, t.resolved, static_cast<int>(std::min<std::int64_t>(w, 1 << 30)),
+                          static_cast<int>(h), t.number))
+      return -1;
+    t.node = FindNode(e.layer_tree.root.get(), t.resolved, 1);
+    t.layer = LayerOf(t.node);
+    return t.layer ? 0 : -1;
+  }
+  if (!Given(46) && !Given(47)) {
+    if (e.script.vm.missing_target_errors[kLayerCode])
+      return ReportError(kErrMissingLayer, 1, CommandName(kLayerCode), t.resolved);
+    return 1;
+  }
+  if (!t.has_number) return ReportError(kErrNoNumber, 1, CommandName(kLayerCode));
+  Layer *alias = nullptr;
+  if (!Given(46)) {
+    alias = LayerOf(FindLayerByPath(e, ArgText(47)));
+    if (!alias) return ReportError(kErrMissingAlias, 1, ArgText(47));
+  }
+  Node *n = CreateNode(e.layer_tree.root.get(), t.resolved.c_str(), false, t.number);
+  if (!n) return -1;
+  if (alias) {
+    ShareLayerRecord(n, alias);
+  } else if (!CreateLayerRecord(n)) {
+    DestroyNode(n);
+    return -1;
+  }
+  t.node = n;
+  t.layer = LayerOf(n);
+  return 0;
+}
+
+} // namespace
+
+// ---- shared helpers ---------------------------------------------------------------------------
+
+int ResolveLayerArgs(Engine &e, int path_id, int number_id, LayerTarget *out) {
+  *out = LayerTarget{};
+  std::string path = ArgText(path_id);
+  ArgumentValue *num = Arg(number_id);
+  out->has_number = num != nullptr;
+  out->number = num ? num->value : 0;
+  const bool group_name = !path.empty() && path.back() == '/';
+  if (num && !group_name) {
+    path.push_back('.');
+    path += std::to_string(num->value);
+  }
+  out->name = path;
+  const int r = ResolvePath(&out->resolved, path, e.layer_tree.base_name, false);
+  if (r < 0) return -1;
+  out->group = r == kPathGroup;
+  out->node = FindNode(e.layer_tree.root.get(), out->resolved, out->group ? 1 : 0);
+  out->layer = LayerOf(out->node);
+  return 0;
+}
+
+Node *FindLayerByPath(Engine &e, const std::string &path) {
+  std::string resolved;
+  const int r = ResolvePath(&resolved, path, e.layer_tree.base_name, false);
+  if (r < 0) return nullptr;
+  return FindNode(e.layer_tree.root.get(), resolved, r == kPathGroup ? 1 : 0);
+}
+
+LayerExtension *LayerExtensionOf(Layer *layer, bool create) {
+  if (!layer) return nullptr;
+  if (!layer->attached_data && create) {
+    void *p = std::calloc(1, sizeof(LayerExtension));
+    if (!p) {
+      ReportError(kErrOutOfMemory, 1, "", 0, 0);
+      return nullptr;
+    }
+    layer->attached_data = new (p) LayerExtension();
+  }
+  return static_cast<LayerExtension *>(layer->attached_data);
+}
+
+bool AttachCellBytes(Layer *layer, const std::uint8_t *bytes, std::size_t size) {
+  LayerExtension *ext = LayerExtensionOf(layer, true);
+  if (!ext) return false;
+  void *p = std::realloc(layer->attached_data, sizeof(LayerExtension) + size);
+  if (!p) return false;
+  layer->attached_data = p;
+  ext = static_cast<LayerExtension *>(p);
+  if (size) std::memcpy(static_cast<std::uint8_t *>(p) + sizeof(LayerExtension), bytes, size);
+  ext->cell_bytes = size;
+  return true;
+}
+
+void ReleaseCellBytes(Layer *layer) {
+  LayerExtension *ext = LayerExtensionOf(layer, false);
+  if (!ext || !ext->cell_bytes) return;
+  ext->cell_bytes = 0;
+  if (void *p = std::realloc(layer->attached_data, sizeof(LayerExtension)))
+    layer->attached_data = p;
+}
+
+const std::uint8_t *CellBytes(Layer *layer, std::size_t *size) {
+  LayerExtension *ext = LayerExtensionOf(layer, false);
+  *size = ext ? static_cast<std::size_t>(ext->cell_bytes) : 0;
+  if (!*size) return nullptr;
+  return reinterpret_cast<const std::uint8_t *>(ext) + sizeof(LayerExtension);
+}
+
+void MarkLayerChanged(Engine &e, Node *node) {
+  Layer *l = LayerOf(node);
+  if (!l) return;
+  if (!node->IsGroup()) {
+    MarkLayerDirty(e, node);
+  } else if (l->width > 0 && l->height > 0) {
+    l->pending_rect = Rect64{0, 0, l->width - 1, l->height - 1};
+    l->pending = 1;
+    MarkGroupDirty(e, node);
+  } else {
+    MarkLeaves(e, node);
+  }
+}
+
+// ---- LAYER ------------------------------------------------------------------------------------
+
+std::int8_t CmdLayer() {
+  Engine &e = Eng();
+  if (EvaluateArguments(kLayerCode) < 0) return -1;
+  LayerTarget t;
+  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return -1;
+  if (!t.node) {
+    const int r = CreateMissing(e, t);
+    if (r != 0) return static_cast<std::int8_t>(r > 0 ? 0 : -1);
+  }
+  Node *node = t.node;
+  Layer *l = t.layer;
+  if (!l) return 0;
+  const bool group = node->IsGroup();
+  bool changed = false;
+
+  if (Given(6)) {
+    Reorder(node, ApplyAssignOpFloor(Op(6), node->order_key, ArgInt(6, 0), 1));
+    changed = true;
+  }
+  if (Given(46)) {
+    if (group)
+      return static_cast<std::int8_t>(ReportError(kErrGroupImage, 1, CommandName(kLayerCode)));
+    MarkLayerDirty(e, node);
+    if (LoadLayerImage(e, l, ArgText(46), CommandName(kLayerCode)) < 0) {
+      e.core.quit_requested = 1;
+      return -1;
+    }
+    changed = true;
+  }
+  if (Given(48)) {
+    if (MaskToAlpha(e, l, ArgText(48)) < 0) return -1;
+    changed = true;
+  }
+  if (Given(51)) {
+    std::string mask = ArgText(51);
+    if (Given(52)) {
+      mask.push_back('.');
+      mask += std::to_string(ArgInt(52, 0));
+    }
+    l->mask_path = PathField(mask);
+    changed = true;
+  }
+
+  // Attributes that move or hide the layer mark its old area before they change.
+  auto mark_old = [&] { MarkLayerChanged(e, node); };
+  if (Given(2)) {
+    mark_old();
+    l->visible = static_cast<std::uint8_t>(ArgInt(2, 1));
+  }
+  if (Given(3)) {
+    mark_old();
+    l->opacity = ClampShort(ApplyAssignOpClamped(Op(3), l->opacity, ArgInt(3, 0), 0, 256));
+  }
+  if (Given(4)) {
+    mark_old();
+    l->x = ApplyAssignOp(Op(4), l->x, ArgInt(4, 0));
+    l->fine_x = l->x * 100;
+  }
+  if (Given(5)) {
+    mark_old();
+    l->y = ApplyAssignOp(Op(5), l->y, ArgInt(5, 0));
+    l->fine_y = l->y * 100;
+  }
+  if (Given(28)) {
+    mark_old();
+    l->fine_x = ApplyAssignOp(Op(28), l->fine_x, ArgInt(28, 0));
+    l->x = l->fine_x / 100;
+  }
+  if (Given(29)) {
+    mark_old();
+    l->fine_y = ApplyAssignOp(Op(29), l->fine_y, ArgInt(29, 0));
+    l->y = l->fine_y / 100;
+  }
+  if (Given(7))
+    l->saturation =
+        static_cast<std::int32_t>(ApplyAssignOpClamped(Op(7), l->saturation, ArgInt(7, 0), 0, 256));
+  if (Given(8))
+    l->tone =
+        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(8), l->tone, ArgInt(8, 0), 0, 16777216));
+  if (Given(30)) l->zoom_x = ApplyAssignOp(Op(30), l->zoom_x, ArgInt(30, 0));
+  if (Given(31)) l->zoom_y = ApplyAssignOp(Op(31), l->zoom_y, ArgInt(31, 0));
+  if (Given(32)) l->angle_x = ApplyAssignOp(Op(32), l->angle_x, ArgInt(32, 0));
+  if (Given(33)) l->angle_y = ApplyAssignOp(Op(33), l->angle_y, ArgInt(33, 0));
+  if (Given(34)) l->angle_z = ApplyAssignOp(Op(34), l->angle_z, ArgInt(34, 0));
+  if (Given(35)) l->rotation_center_x = ApplyAssignOp(Op(35), l->rotation_center_x, ArgInt(35, 0));
+  if (Given(36)) l->rotation_center_y = ApplyAssignOp(Op(36), l->rotation_center_y, ArgInt(36, 0));
+  if (Given(40))
+    l->tone2_a =
+        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(40), l->tone2_a, ArgInt(40, 0), 0, 256));
+  if (Given(41))
+    l->tone2_b = static_cast<std::uint32_t>(
+        ApplyAssignOpClamped(Op(41), l->tone2_b, ArgInt(41, 0), 0, 16777216));
+  if (Given(43)) l->crossfade_path = PathField(ArgText(43));
+  if (Given(44))
+    l->crossfade_amount = ApplyAssignOpClamped(Op(44), l->crossfade_amount, ArgInt(44, 0), 0, 256);
+  if (Given(37) || Given(38) || Given(39) || Given(42) || Given(45) || Given(24) || Given(26)) {
+    LayerExtension *ext = LayerExtensionOf(l, true);
+    if (!ext) return -1;
+    for (int k = 0; k < 3; ++k) {
+      if (Given(37 + k))
+        ext->placement[k] = ApplyAssignOp(Op(37 + k), ext->placement[k], ArgInt(37 + k, 0));
+    }
+    if (Given(42)) ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(42, 0));
+    if (Given(45))
+      ext->gpu_flag = static_cast<std::uint8_t>(
+          ApplyAssignOpClamped(Op(45), ext->gpu_flag, ArgInt(45, 0), 0, 1));
+    if (Given(24)) ext->texture_flag = static_cast<std::uint8_t>(ArgInt(24, 0));
+    if (Given(26)) ext->capture = ArgInt(26, 0) == 1 ? 1 : 0;
+  }
+  // Unlike opacity, a plain assignment is clamped too: the rule weights are only defined for
+  // positions 0..256.
+  if (Given(50))
+    l->mask_position = static_cast<std::int16_t>(std::clamp<std::int64_t>(
+        ApplyAssignOpClamped(Op(50), l->mask_position, ArgInt(50, 0), 0, 256), 0, 256));
+  if (Given(53)) l->mask_softness = static_cast<std::int16_t>(ArgInt(53, 0));
+  if (Given(54)) l->blend_mode = static_cast<std::uint8_t>(ArgInt(54, 0));
+  if (Given(56)) l->tag1 = ApplyAssignOp(Op(56), l->tag1, ArgInt(56, 0));
+  if (Given(57)) l->tag2 = ApplyAssignOp(Op(57), l->tag2, ArgInt(57, 0));
+  for (int id :
+       {2, 3, 4, 5, 7, 8, 28, 29, 30, 31, 32, 33, 34, 35, 36, 40, 41, 43, 44, 50, 53, 54, 56, 57}) {
+    if (Given(id)) changed = true;
+  }
+
+  if (Given(9) || Given(10)) {
+    if (group) {
+      if (ResizeGroup(e, node, l) < 0) return -1;
+    } else if (Given(46)) {
+      if (!Given(9) || !Given(10))
+        return static_cast<std::int8_t>(
+            ReportError(kErrCanvasNeedsBoth, 1, CommandName(kLayerCode)));
+      MarkLayerDirty(e, node);
+      if (ResizeCanvas(l) < 0) return -1;
+    }
+    changed = true;
+  }
+  // Without a Direct3D renderer the GPU requests (25, 27) have nothing to act on.
+  if (changed) MarkLayerChanged(e, node);
+  return 0;
+}
+
+// ---- LAYERDEL ---------------------------------------------------------------------------------
+
+namespace {
+
+void DeleteSubtree(Engine &e, Node *node) {
+  while (Node *c = node->first_child) {
+    if (c->IsGroup())
+      DeleteSubtree(e, c);
+    else
+      ReleaseLayerNode(e, c);
+  }
+  ReleaseLayerNode(e, node);
+}
+
+} // namespace
+
+std::int8_t CmdLayerDel() {
+  Engine &e = Eng();
+  if (EvaluateArguments(kLayerDelCode) < 0) return -1;
+  LayerTarget t;
+  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return -1;
+  if (!t.node || !t.layer) return 0;
+  // The layer root's base group is the screen itself; it is never deleted by a script.
+  if (t.node == e.layer_tree.base) return 0;
+  MarkLayerChanged(e, t.node);
+  if (t.node->IsGroup())
+    DeleteSubtree(e, t.node);
+  else
+    ReleaseLayerNode(e, t.node);
+  return 0;
+}
+
+} // namespace zn

@@ -1,0 +1,46 @@
+#include "script/script_info.h"
+
+#include "core/engine.h"
+#include "script/arguments.h"
+#include "script/variables.h"
+
+namespace zn {
+
+std::int8_t CmdScriptInfo() {
+  if (EvaluateArguments(kScriptInfoCode) < 0) return -1;
+  Engine &e = Eng();
+  ArgumentValue *dest = Arg(5);
+  // The destination is required; without it there is nowhere to put the answer.
+  if (!dest) return 0;
+  const auto &f = e.script.files;
+  const std::int64_t count = f.script_count;
+  const ArgumentValue *n_arg = Arg(4);
+  const std::int64_t n = n_arg ? n_arg->value : 0;
+  const bool n_ok = n_arg && n >= 1 && n <= count;
+  std::int64_t number = 0;
+  if (Arg(1)) {
+    number = count;
+  } else if (Arg(2)) {
+    // Values are kept in list order; n counts entries from 1.
+    if (n_ok && static_cast<std::size_t>(n - 1) < f.script_values.size())
+      number = f.script_values[static_cast<std::size_t>(n - 1)];
+  } else if (Arg(0)) {
+    const auto &names = e.script.script_names;
+    if (!n_ok || static_cast<std::size_t>(n - 1) >= names.size()) {
+      WriteString(e, dest->var, dest->elem, "");
+      return 0;
+    }
+    const std::string &name = names[static_cast<std::size_t>(n - 1)];
+    if (!name.empty()) {
+      WriteString(e, dest->var, dest->elem, name.c_str());
+      return 0;
+    }
+    number = 0; // a script number without a name in the list
+  } else if (Arg(3)) {
+    number = 0; // the animation plug-in is a Windows library; this build has none
+  }
+  WriteInt(e, dest->var, dest->elem, number);
+  return 0;
+}
+
+} // namespace zn

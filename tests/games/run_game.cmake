@@ -1,0 +1,32 @@
+# Runs one game test (see CMakeLists.txt): ENGINE, GAME_DIR, EXPECTED, EXPECT_FILE.
+set(EXPECT_EXIT 0)
+set(EXPECT_STDERR "")
+if(EXISTS ${EXPECT_FILE})
+  include(${EXPECT_FILE})
+endif()
+file(REMOVE ${GAME_DIR}/debuglog.txt)
+execute_process(
+  COMMAND ${ENGINE} --headless --virtual-time --frames 2000 --game ${GAME_DIR}
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  TIMEOUT 50)
+if(NOT rc EQUAL EXPECT_EXIT)
+  message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_EXIT}\nstderr:\n${err}")
+endif()
+if(EXPECT_STDERR)
+  string(FIND "${err}" "${EXPECT_STDERR}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "standard error lacks \"${EXPECT_STDERR}\":\n${err}")
+  endif()
+endif()
+set(actual "")
+if(EXISTS ${GAME_DIR}/debuglog.txt)
+  file(READ ${GAME_DIR}/debuglog.txt actual)
+  # The header of a run: three lines starting with "//" (the middle one is dated).
+  string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" actual "${actual}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "debuglog.txt differs.\n--- expected\n${expected}--- actual\n${actual}")
+endif()

@@ -1,0 +1,102 @@
+// The znasm command line: help, version, usage errors, compile errors and output files.
+#include "support/test_engine.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace zn {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string output; // stdout and stderr
+};
+
+ToolRun Znasm(const std::string &args) {
+  std::string cmd = test::BinDir() + "/znasm " + args + " 2>&1";
+  ToolRun r{-1, {}};
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+void Write(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ZnasmCli, HelpVersionAndUsageErrors) {
+  ToolRun help = Znasm("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("usage: znasm [-o OUTDIR] FILE.zns..."), std::string::npos);
+  EXPECT_NE(help.output.find("SYSTEM_START"), std::string::npos);
+  ToolRun version = Znasm("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.output.find("znasm "), std::string::npos);
+  struct Case {
+    const char *args;
+    int status;
+    const char *message;
+  };
+  for (const Case &c :
+       {Case{"", 2, "no source files"}, Case{"--frobnicate", 2, "unknown option '--frobnicate'"},
+        Case{"-o", 2, "-o needs a folder"},
+        Case{"/nonexistent/x.zns", 1, "/nonexistent/x.zns: error: cannot open file"},
+        Case{"/tmp", 1, "/tmp: error: cannot open file"}}) {
+    SCOPED_TRACE(c.args);
+    ToolRun r = Znasm(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST(ZnasmCli, CompileErrorNamesFileLineColumnWithACaret) {
+  test::TempDir dir;
+  Write(dir / "bad.zns", "SYSTEM_START:\n  LAYER path=1 nope=2\n");
+  ToolRun r = Znasm("-o " + dir.path() + " " + (dir / "bad.zns"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "bad.zns:2:16: error: command LAYER has no argument 'nope'\n"
+                      "    LAYER path=1 nope=2\n"
+                      "                 ^\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "znbin"));
+}
+
+TEST(ZnasmCli, WritesTheWholeSetIntoOutdirZnbin) {
+  test::TempDir dir;
+  Write(dir / "a.zns", "SYSTEM_START:\n call B\n goto SYSTEM_START\n");
+  Write(dir / "b.zns", "B:\n return\n");
+  ToolRun r = Znasm("-o " + (dir / "out") + " " + (dir / "a.zns") + " " + (dir / "b.zns"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.output.empty()) << r.output;
+  for (const char *f : {"zne.zbn", "znc.zbn", "znt.zbn", "znt_list.zbn", "znv.zbn", "znl.zbn",
+                        "znt00000.zbn", "znt00001.zbn"})
+    EXPECT_TRUE(std::filesystem::exists(dir / ("out/znbin/" + std::string(f)))) << f;
+}
+
+TEST(ZnasmCli, UnwritableOutputFolderIsAnError) {
+  test::TempDir dir;
+  Write(dir / "a.zns", "SYSTEM_START:\n goto SYSTEM_START\n");
+  Write(dir / "file", "x");
+  ToolRun r = Znasm("-o " + (dir / "file") + " " + (dir / "a.zns"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("znasm: error: cannot create"), std::string::npos) << r.output;
+}
+
+TEST(ZnasmCli, MarkdownDumpsListEveryCommand) {
+  ToolRun r = Znasm("--dump-commands-md");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("| 107 | `UNUSED107` |"), std::string::npos);
+  EXPECT_NE(r.output.find("| 1 | `LAYER` | 0 `path` string"), std::string::npos);
+  ToolRun s = Znasm("--dump-sysvars-md");
+  EXPECT_NE(s.output.find("`$loopcount`"), std::string::npos);
+}
+
+} // namespace
+} // namespace zn
