@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/engine.h"
 #include "core/process.h"
+#include "platform/process.h"
+#include "resource/appended_data.h"
 
 namespace {
 
@@ -16,7 +19,8 @@ const char kUsage[] =
     ".zpf pack archives.\n"
     "\n"
     "options:\n"
-    "  --game DIR          the game folder (default: the current folder)\n"
+    "  --game DIR          the game folder (default: the executable's folder for a\n"
+    "                      single-file game, else the current folder)\n"
     "  --headless          no window and no audio device (tests, CI)\n"
     "  --virtual-time      deterministic clock that moves only when the engine sleeps (headless)\n"
     "  --frames N          quit after N frame steps\n"
@@ -100,6 +104,16 @@ int main(int argc, char** argv) {
     } else {
       script_args.push_back(a);
     }
+  }
+  // A single-file game carries its data: its folder is the executable's.
+  if (o.game_folder.empty() && zn::ExecutableCarriesGame()) {
+    std::string exe = zn::ExecutablePath();
+    o.game_folder = exe.substr(0, exe.rfind('/'));
+  }
+  // The engine works in the game folder: files named on the command line are taken relative
+  // to where the command was given.
+  for (std::string* path : {&o.platform.input_file, &o.platform.dump_frame}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
   if (script_args.size() > 9) script_args.resize(9);
   for (std::size_t i = 0; i < script_args.size(); ++i) engine.core.args[i] = script_args[i];

@@ -15,6 +15,7 @@
 #include "graphics/pixel_kernels.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "resource/appended_data.h"
 #include "resource/startup_steps.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
@@ -206,6 +207,8 @@ int RunEngine(Engine& e) {
     return 1;
   }
   c.game_folder = real;
+  // A single-file game is unique per executable: its paths and guards depend on knowing it.
+  c.single_file_game = ExecutableCarriesGame();
   ComputePaths(e);
   // 1. Another copy starting at this very moment: leave quietly.
   c.startup_guard = NamedGuard::TryAcquire("zanove1");

@@ -221,11 +221,13 @@ void RunEditor(Engine& e) {
   StartProcess(argv);
 }
 
-void ShowErrorDialog(Engine& e, const std::string& message) {
+void ShowErrorDialog(Engine& e, std::int32_t code, const std::string& message) {
   e.errors.shown_once = true;
   std::string text_utf8 = Utf8FromSjis(message);
-  if (!e.platform) {
-    std::fprintf(stderr, "[%s]\n%s\n", e.errors.dialog_title.c_str(), text_utf8.c_str());
+  if (!e.platform || !e.platform->HasDisplay()) {
+    // Without a screen the report goes to standard error, with its code for whoever reads it.
+    std::fprintf(stderr, "[%s] error %d\n%s\n", Utf8FromSjis(e.errors.dialog_title).c_str(), code,
+                 text_utf8.c_str());
     return;
   }
   e.platform->ShowCursor(true);
@@ -275,7 +277,7 @@ int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, b
   e.errors.last_code = code;
   e.errors.last_message = message;
   ++e.errors.report_count;
-  if (!e.errors.shown_once) ShowErrorDialog(e, message);
+  if (!e.errors.shown_once) ShowErrorDialog(e, code, message);
   return -1;
 }
 

@@ -1,12 +1,17 @@
 # Runs one game test (see CMakeLists.txt): ENGINE, GAME_DIR, EXPECTED, EXPECT_FILE.
+# The engine runs in the test's source folder, so EXTRA_ARGS can name files beside the game.
 set(EXPECT_EXIT 0)
 set(EXPECT_STDERR "")
+set(EXTRA_ARGS "")
+get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
+  # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
   include(${EXPECT_FILE})
 endif()
 file(REMOVE ${GAME_DIR}/debuglog.txt)
 execute_process(
-  COMMAND ${ENGINE} --headless --virtual-time --frames 2000 --game ${GAME_DIR}
+  COMMAND ${ENGINE} --headless --virtual-time --frames 2000 --game ${GAME_DIR} ${EXTRA_ARGS}
+  WORKING_DIRECTORY ${TEST_SOURCE_DIR}
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
