@@ -293,12 +293,30 @@ Image Caption(const std::string& text, int scale) {
 
 } // namespace
 
+// The player's engine settings for the demo: every word keeps its default except scaling
+// (mode 1, fit with bars) and full screen at the desktop's resolution.
+bool WriteSettings(const std::string& path) {
+  std::uint32_t words[32];
+  for (std::uint32_t& w : words) w = 0xFFFFFFFFu;  // a value no word lists: keep the default
+  words[6] = 1;  // full screen keeps the monitor's resolution
+  words[7] = 0;  // scaling mode 1
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(words, sizeof words, 1, f) == 1;  // little-endian, as the file is
+  return std::fclose(f) == 0 && ok;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: make_art OUTDIR\nDraws the demo game's pictures as PNG files into OUTDIR.\n");
-    return argc == 2 ? 0 : 2;
+  if (argc < 2 || std::string(argv[1]) == "--help") {
+    std::fprintf(stderr, "usage: make_art OUTDIR [--settings FILE]\nDraws the demo game's pictures as PNG files "
+                         "into OUTDIR and writes its engine settings file.\n");
+    return argc >= 2 ? 0 : 2;
   }
   std::string out = argv[1];
+  if (argc == 4 && std::string(argv[2]) == "--settings" && !WriteSettings(argv[3])) {
+    std::fprintf(stderr, "make_art: cannot write %s\n", argv[3]);
+    return 1;
+  }
   std::filesystem::create_directories(out + "/bg");
   std::filesystem::create_directories(out + "/ch");
   std::filesystem::create_directories(out + "/rule");

@@ -158,10 +158,9 @@ public:
                   bgra + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
                   static_cast<std::size_t>(x1 - x0) * 4);
     }
-    if (window == kMainWindow && options_.dump_frame.find("%d") != std::string::npos) {
-      char name[4096];
-      std::snprintf(name, sizeof name, options_.dump_frame.c_str(), static_cast<int>(frame_));
-      WritePngBgra(name, w->pixels.data(), w->width, w->height, w->width * 4);
+    if (window == kMainWindow && NumberedDump(options_.dump_frame)) {
+      WritePngBgra(DumpName(options_.dump_frame, frame_), w->pixels.data(), w->width, w->height,
+                   w->width * 4);
     }
   }
 
@@ -242,8 +241,39 @@ private:
     for (std::size_t i = 3; i < w.pixels.size(); i += 4) w.pixels[i] = 0xFF;
   }
 
+  // "%d" or "%04d"-style: the only placeholder a dump name may hold (the name never goes to
+  // printf as a format).
+  static bool FindNumber(const std::string& pattern, std::size_t* at, std::size_t* len, int* width) {
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+      if (pattern[i] != '%') continue;
+      std::size_t j = i + 1;
+      int w = 0;
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && w < 100) w = w * 10 + (pattern[j++] - '0');
+      if (j < pattern.size() && pattern[j] == 'd') {
+        *at = i;
+        *len = j + 1 - i;
+        *width = w;
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool NumberedDump(const std::string& pattern) {
+    std::size_t at, len;
+    int width;
+    return FindNumber(pattern, &at, &len, &width);
+  }
+  static std::string DumpName(const std::string& pattern, std::int64_t frame) {
+    std::size_t at, len;
+    int width;
+    if (!FindNumber(pattern, &at, &len, &width)) return pattern;
+    std::string number = std::to_string(frame);
+    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
+    return pattern.substr(0, at) + number + pattern.substr(at + len);
+  }
+
   void DumpLastFrame() {
-    if (options_.dump_frame.empty() || options_.dump_frame.find("%d") != std::string::npos) return;
+    if (options_.dump_frame.empty() || NumberedDump(options_.dump_frame)) return;
     HeadlessWindow* w = Find(kMainWindow);
     if (!w) w = &last_main_;
     if (w->width > 0 && w->height > 0) {
