@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "graphics/image_decode.h"
+#include "platform/files.h"
 #include "support/test_engine.h"
 
 extern char** environ;
@@ -85,6 +88,73 @@ TEST(RealWindow, EngineRunsPacedFramesInAnXWindowAndQuits) {
   // 60 frames at 60 per second are paced in real time: about one second, not a busy loop.
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_GE(took.count(), 900);
+}
+
+// Runs a command and returns its standard output (empty on failure).
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool LoadPng(const std::string& path, DecodedImage* img) {
+  std::vector<std::uint8_t> bytes;
+  return ReadWholeFile(path, &bytes) && DecodeImage(2, bytes.data(), bytes.size(), img).ok();
+}
+
+// What a player sees in a real window is what the headless run dumps for the same frame: the
+// demo's title screen, captured from the X server, equals the headless frame pixel for pixel.
+TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
+  VirtualDisplay x;
+  if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+  if (Capture("command -v xwd >/dev/null && command -v xwininfo >/dev/null && command -v convert >/dev/null && echo yes").empty())
+    GTEST_SKIP() << "x11-apps, x11-utils or imagemagick missing";
+  std::string game = std::string(ZN_TEST_BIN_DIR) + "/../games/demo";
+  if (!std::filesystem::exists(game + "/znbin/znl.zbn")) GTEST_SKIP() << "the demo game is not built";
+  test::TempDir tmp;
+  // The title fades in over 16 frames and then waits for the player: frame 120 is still.
+  ASSERT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames", "120",
+                             "--game", game, "--dump-frame", tmp / "headless.png"}, {})), 0);
+  pid_t p = Spawn({test::BinDir() + "/zanove", "--game", game, "--frames", "600"},
+                  {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy"});
+  ASSERT_GT(p, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::string env = "DISPLAY=" + x.name() + " ";
+  std::string info = Capture(env + "xwininfo -root -tree | grep -i zanove");
+  int wx = -1, wy = -1, ww = 0, wh = 0;
+  // "... 800x600+112+84  +112+84": the size, then the absolute position.
+  std::size_t at = info.find("800x600+");
+  if (at != std::string::npos) {
+    std::size_t abs = info.find('+', info.find(' ', at));
+    if (abs != std::string::npos && std::sscanf(info.c_str() + abs, "+%d+%d", &wx, &wy) == 2) {
+      ww = 800;
+      wh = 600;
+    }
+  }
+  std::string shot = tmp / "screen.png";
+  std::system((env + "xwd -root -silent | convert xwd:- " + shot).c_str());
+  kill(p, SIGTERM);
+  WaitExit(p);
+  ASSERT_GT(ww, 0) << "window not found:\n" << info;
+  DecodedImage head, screen;
+  ASSERT_TRUE(LoadPng(tmp / "headless.png", &head));
+  ASSERT_TRUE(LoadPng(shot, &screen));
+  ASSERT_EQ(head.width, 800);
+  ASSERT_EQ(head.height, 600);
+  int differing = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int xx = 0; xx < 800; ++xx) {
+      const std::uint8_t* a = &head.pixels[(static_cast<std::size_t>(y) * 800 + xx) * 4];
+      const std::uint8_t* b = &screen.pixels[(static_cast<std::size_t>(y + wy) * screen.width + xx + wx) * 4];
+      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 } // namespace
