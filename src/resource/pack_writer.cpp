@@ -180,7 +180,7 @@ bool WritePackArchive(const std::string &out_path, const std::vector<PackInput> 
     e[4] = EncodeNameLength(in.name.size());
     for (std::size_t k = 0; k < in.name.size(); ++k)
       e[5 + k] = ScrambleNameByte(static_cast<std::uint8_t>(in.name[k]));
-    e[5 + in.name.size()] = FileTypeFromName(in.name);
+    e[5 + in.name.size()] = in.type_code ? in.type_code : FileTypeFromName(in.name);
     h.Write(e + 6 + in.name.size());
     toff += kPackEntryFixedSize + in.name.size();
     if (options.progress) options.progress(i + 1, inputs.size());

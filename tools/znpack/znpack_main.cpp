@@ -1,9 +1,12 @@
 // znpack: makes and inspects .zpf pack archives and single-file games.
 //
 // Exit status: 0 success, 1 failure (including a member damaged beyond repair), 2 bad usage.
+#include "graphics/image_decode.h"
+#include "graphics/image_zcg.h"
 #include "persist/compression.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
@@ -31,10 +34,12 @@ constexpr int kExitUsage = 2;
 const char *kUsage =
     "usage: znpack COMMAND ...\n"
     "\n"
-    "  create OUT.zpf DIR [--repair] [--level N]\n"
+    "  create OUT.zpf DIR [--repair] [--level N] [--zcg stored|zlib|plugin]\n"
     "        pack every file below DIR; names are relative, lower case, with backslashes.\n"
     "        .png .jpg .ogg .zcg are stored, other files zlib-compressed (level N, 0-9,\n"
     "        default 6; 0 stores all). --repair adds repair data to each member.\n"
+    "        --zcg converts .png and .bmp pictures into .zcg members (method stored, zlib or\n"
+    "        plugin) kept under the picture's name, so scripts name them as before.\n"
     "  list ARCHIVE            name, size, stored size and method of each member\n"
     "  extract ARCHIVE DIR [NAME...]\n"
     "                          write the members (or the named ones) below DIR\n"
@@ -61,6 +66,7 @@ struct PackOptions {
   bool repair = false;
   int level = 6;
   int slot = 0;
+  int zcg = -1;  // --zcg: convert PNG and BMP pictures to .zcg members with this method
 };
 
 // Splits options from positional arguments. False on a bad option.
@@ -84,6 +90,15 @@ bool ParseOptions(const std::vector<std::string> &args, std::vector<std::string>
         return false;
       }
       (level ? o->level : o->slot) = static_cast<int>(n);
+    } else if (allow_pack_options && a == "--zcg") {
+      const std::string v = i + 1 < args.size() ? args[++i] : "";
+      if (v == "stored") o->zcg = kZcgStored;
+      else if (v == "zlib") o->zcg = kZcgZlib;
+      else if (v == "plugin") o->zcg = kZcgPlugin;
+      else {
+        *why = "--zcg takes stored, zlib or plugin";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       *why = "unknown option " + a;
       return false;
@@ -146,11 +161,51 @@ void MakeParent(const std::string &path) {
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
+// Turns the PNG and BMP members into .zcg pictures kept under their picture's name, with the
+// type code of .zcg, so the engine finds them by base name and decodes them as .zcg.
+bool ConvertToZcg(std::vector<PackInput> *inputs, int method, std::string *why) {
+  CompressorPlugin plugin;
+  if (method == kZcgPlugin) {
+    std::string exe = ExecutablePath();
+    if (LoadCompressorFrom(exe.substr(0, exe.rfind('/')), &plugin) != 0) {
+      *why = "--zcg plugin needs the block-compressor plug-in beside znpack";
+      return false;
+    }
+  }
+  for (PackInput &in : *inputs) {
+    int type = FileTypeFromName(in.name);
+    if (type != 1 && type != 2) continue;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(in.source_path, &bytes)) {
+      *why = "cannot read " + in.source_path;
+      return false;
+    }
+    DecodedImage img;
+    DecodeResult r = DecodeImage(type, bytes.data(), bytes.size(), &img);
+    if (!r.ok()) {
+      *why = in.source_path + ": " + DescribeDecodeResult(r);
+      return false;
+    }
+    std::vector<std::uint8_t> zcg;
+    std::string err;
+    if (EncodeZcg(img.pixels.data(), img.width, img.height, static_cast<ZcgMethod>(method), -1,
+                  &plugin, &zcg, &err) != 0) {
+      *why = in.source_path + ": " + err;
+      return false;
+    }
+    in.bytes = std::move(zcg);
+    in.source_path.clear();
+    in.type_code = 8;
+  }
+  return true;
+}
+
 int WriteFromFolder(const std::string &out, const std::string &dir, const PackOptions &o) {
   std::vector<PackInput> inputs;
   std::string why;
   MakeParent(out);
   if (!CollectFiles(dir, out, &inputs, &why)) return Fail(why);
+  if (o.zcg >= 0 && !ConvertToZcg(&inputs, o.zcg, &why)) return Fail(why);
   PackWriteOptions w;
   w.repair = o.repair;
   w.level = o.level;
