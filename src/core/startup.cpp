@@ -210,8 +210,10 @@ int RunEngine(Engine& e) {
   // A single-file game is unique per executable: its paths and guards depend on knowing it.
   c.single_file_game = ExecutableCarriesGame();
   ComputePaths(e);
-  // 1. Another copy starting at this very moment: leave quietly.
-  c.startup_guard = NamedGuard::TryAcquire("zanove1");
+  // 1. The start-up guard makes copies that start at the same moment take turns, so that the
+  // later one sees the earlier one's path guard. A copy of another game waits its turn
+  // instead of vanishing; only a guard held for seconds means a copy hangs in its start.
+  c.startup_guard = NamedGuard::Acquire("zanove1", 5000);
   if (!c.startup_guard) return 0;
   // 3. Another copy of this executable running: bring it forward and leave.
   c.path_guard = NamedGuard::TryAcquire(c.path_guard_name);

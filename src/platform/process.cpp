@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,14 @@ std::unique_ptr<NamedGuard> NamedGuard::TryAcquire(const std::string& name) {
   g->fd_ = fd;
   g->path_ = path;
   return g;
+}
+
+std::unique_ptr<NamedGuard> NamedGuard::Acquire(const std::string& name, int timeout_ms) {
+  for (int waited = 0;; waited += 5) {
+    if (auto g = TryAcquire(name)) return g;
+    if (waited >= timeout_ms) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void NamedGuard::Release() {

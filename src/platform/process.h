@@ -24,6 +24,8 @@ public:
   ~NamedGuard();
   // Tries to take the guard. Returns null when another process holds it.
   static std::unique_ptr<NamedGuard> TryAcquire(const std::string& name);
+  // Takes the guard, waiting up to `timeout_ms` for a holder to let go. Null on timeout.
+  static std::unique_ptr<NamedGuard> Acquire(const std::string& name, int timeout_ms);
   void Release();
 
 private:
