@@ -57,10 +57,10 @@ void CutSjis(std::string* s, std::size_t limit) {
   s->resize(i);
 }
 
-void AppendFormatted(std::string* out, const std::string& spec, char conv, const FormatArg* a) {
+void AppendFormatted(std::string* out, const std::string& directive, char conv, const FormatArg* a) {
   if (!a) return;  // a placeholder without its argument prints nothing
   char buf[1100];
-  std::string fmt = spec;
+  std::string fmt = directive;
   switch (conv) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
       long long v = 0;
@@ -138,20 +138,20 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
       continue;
     }
     // %[flags][width][.precision][length]conv; '*' is not supported (no argument consumed).
-    std::string spec = "%";
+    std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < n && std::strchr("-+ #0", format[j])) spec.push_back(format[j++]);
+    while (j < n && std::strchr("-+ #0", format[j])) directive.push_back(format[j++]);
     int digits = 0;
     while (j < n && format[j] >= '0' && format[j] <= '9' && digits < 3) {
-      spec.push_back(format[j++]);
+      directive.push_back(format[j++]);
       ++digits;
     }
     while (j < n && format[j] >= '0' && format[j] <= '9') ++j;  // absurd widths are cut
     if (j < n && format[j] == '.') {
-      spec.push_back(format[j++]);
+      directive.push_back(format[j++]);
       digits = 0;
       while (j < n && format[j] >= '0' && format[j] <= '9' && digits < 3) {
-        spec.push_back(format[j++]);
+        directive.push_back(format[j++]);
         ++digits;
       }
       while (j < n && format[j] >= '0' && format[j] <= '9') ++j;
@@ -178,7 +178,7 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
     }
     const FormatArg* a = next_arg < args.size() ? &args[next_arg] : nullptr;
     ++next_arg;
-    AppendFormatted(&out, spec, conv, a);
+    AppendFormatted(&out, directive, conv, a);
     if (out.size() > limit + 4) break;
   }
   CutSjis(&out, limit);

@@ -105,13 +105,13 @@ inline std::unique_ptr<ScriptImage> BuildImage(int number, const std::vector<In>
 }
 
 // Command definitions written "id:name:kind/class" (kinds N, S, C).
-inline void Define(Engine &e, int code, const std::string &name, const std::string &spec) {
+inline void Define(Engine &e, int code, const std::string &name, const std::string &layout) {
   auto &defs = e.script.files.commands;
   if (defs.size() < 108) defs.resize(108);
   CommandDefinition &c = defs[static_cast<std::size_t>(code)];
   c.name = name;
   c.args.clear();
-  std::istringstream in(spec);
+  std::istringstream in(layout);
   std::string item;
   while (in >> item) {
     const auto c1 = item.find(':'), c2 = item.find(':', c1 + 1);

@@ -1666,7 +1666,7 @@ private:
     while (!p.AtEnd()) {
       p.Accept(",");
       if (p.AtEnd()) break;
-      const ArgSpec *spec = nullptr;
+      const ArgSpec *arg_def = nullptr;
       ArgSpec numbered;
       const Token &at = p.Peek();
       Token name_tok = at;
@@ -1676,17 +1676,17 @@ private:
           p.FailHere("expected an argument id from 0 to 99");
         int id = static_cast<int>(p.Next().ival);
         for (const auto &a : cmd->args)
-          if (a.id == id) spec = &a;
-        if (!spec) {
+          if (a.id == id) arg_def = &a;
+        if (!arg_def) {
           numbered.id = id;
           numbered.name = "#" + std::to_string(id);
-          spec = &numbered;
+          arg_def = &numbered;
         }
       } else if (at.type == Tok::kIdent) {
         std::string n = Lower(at.text);
         for (const auto &a : cmd->args)
-          if (a.name == n) spec = &a;
-        if (!spec)
+          if (a.name == n) arg_def = &a;
+        if (!arg_def)
           Fail(at.line, at.column, "command " + cmd->name + " has no argument '" + at.text + "'");
         p.Next();
       } else {
@@ -1697,16 +1697,16 @@ private:
       if (op == 0xFF || op > kAssignDiv)
         p.FailHere("expected '=', '+=', '-=', '*=' or '/=' after the argument name");
       p.Next();
-      if (!given.insert(spec->id).second)
-        Fail(name_tok.line, name_tok.column, "argument '" + spec->name + "' is given twice");
+      if (!given.insert(arg_def->id).second)
+        Fail(name_tok.line, name_tok.column, "argument '" + arg_def->name + "' is given twice");
       ExprPtr e = p.ParseExpression();
       Descriptor d;
-      if (cmd->code == 95 && spec->id == 0) {
+      if (cmd->code == 95 && arg_def->id == 0) {
         // TEXTADD appends the stored bytes as they are: the text is not bytecode.
         if (e->kind != Expr::kString) Fail(e->line, e->column, "TEXTADD takes a string literal");
         d.id = 0;
         d.code.assign(e->sval.begin(), e->sval.end());
-      } else if (spec->kind == 'S') {
+      } else if (arg_def->kind == 'S') {
         if (e->type != VType::kString) {
           // A number given for a text argument is written as its decimal text.
           auto conv = std::make_unique<Expr>();
@@ -1718,18 +1718,18 @@ private:
           conv->kids.push_back(std::move(e));
           e = std::move(conv);
         }
-        d = ExprArg(static_cast<std::uint8_t>(spec->id), *e);
-      } else if (spec->kind == 'R') {
+        d = ExprArg(static_cast<std::uint8_t>(arg_def->id), *e);
+      } else if (arg_def->kind == 'R') {
         if (e->kind != Expr::kVar && e->kind != Expr::kIndex)
           Fail(e->line, e->column,
-               "argument '" + spec->name + "' of " + cmd->name + " takes a variable");
-        d = ExprArg(static_cast<std::uint8_t>(spec->id), *e, true);
+               "argument '" + arg_def->name + "' of " + cmd->name + " takes a variable");
+        d = ExprArg(static_cast<std::uint8_t>(arg_def->id), *e, true);
         d.eval_type = kEvalInt;
       } else {
         if (e->type == VType::kString)
           Fail(e->line, e->column,
-               "argument '" + spec->name + "' of " + cmd->name + " takes a number");
-        d = ExprArg(static_cast<std::uint8_t>(spec->id), *e);
+               "argument '" + arg_def->name + "' of " + cmd->name + " takes a number");
+        d = ExprArg(static_cast<std::uint8_t>(arg_def->id), *e);
       }
       d.assign_op = op;
       in.args.push_back(std::move(d));
