@@ -175,6 +175,8 @@ void DispatchEngineMessage(Engine& e, const Message& msg) {
       break;
     case kWmNcLButtonDown:
       if (in.pause_while_dragging && msg.wparam == kHtCaption) PauseEngine(e);
+      // What the system does with a caption press: the window follows the mouse.
+      if (msg.wparam == kHtCaption && e.platform) e.platform->BeginWindowDrag(msg.window);
       break;
     case kWmLButtonUp:
     case kWmExitSizeMove:

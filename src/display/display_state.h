@@ -50,7 +50,10 @@ struct DisplayState {
   bool thick_frame_added = false, restore_pending = false;
   int monitor_width = 0, monitor_height = 0;
   std::uint8_t block_screen_saver = 1;
-  Node* drag_layer = nullptr;  // the layer whose non-black pixels act as a caption
+  // The layer whose non-black pixels act as a caption, by its path from the layer root (a path,
+  // not a node: the layer may be deleted, and then it simply isn't found).
+  std::string drag_layer_path;
+  int monitor_index = 0;
 };
 
 } // namespace zn

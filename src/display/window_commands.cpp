@@ -40,10 +40,11 @@ void MarkWholeRedraw(Node* set) {
   l->pending_rect = Rect64{0, 0, l->width - 1, l->height - 1};
 }
 
-Node* FindLayerNode(Engine& e, const char* path) {
+Node* FindLayerNode(Engine& e, const char* path, std::string* resolved_out = nullptr) {
   std::string resolved;
   if (ResolvePath(&resolved, path, e.layer_tree.base_name, false) < 0) return nullptr;
   Node* n = FindNode(e.layer_tree.root.get(), resolved, 2);
+  if (resolved_out) *resolved_out = resolved;
   return n;
 }
 
@@ -192,10 +193,11 @@ std::int8_t CmdWindow() {
   }
   // 16. Drag layer.
   if (Given(24)) {
-    Node* node = FindLayerNode(e, ArgText(24));
+    std::string resolved;
+    Node* node = FindLayerNode(e, ArgText(24), &resolved);
     if (!node || !LayerOf(node))
       return static_cast<std::int8_t>(ReportError(101250, 1, CommandName(kWindowCode), ArgText(24)));
-    d.drag_layer = node;
+    d.drag_layer_path = resolved;
   }
   // 17. Maximize box: the maximize command follows it.
   if (Given(12) && !d.full_screen) r.maximize_allowed = ArgInt(12, 0) == 1 ? 1 : 0;
@@ -293,7 +295,7 @@ std::int8_t CmdWindowInfo() {
       case 13: value = frame.h; break;
       case 15: value = d.full_screen ? 1 : 0; break;
       case 16: value = d.maximized ? 1 : 0; break;
-      case 14: value = 0; break;  // monitor index: the engine follows one monitor
+      case 14: value = d.monitor_index; break;
       case 17: value = (p && r.platform_id && p->IsMinimized(r.platform_id)) ? 1 : 0; break;
     }
     WriteInt(e, var, elem, value);  // a number into a string variable is error 101140 there

@@ -4,6 +4,7 @@
 
 #include "core/engine.h"
 #include "display/presenter.h"
+#include "graphics/layer.h"
 
 namespace zn {
 namespace {
@@ -133,12 +134,36 @@ void OnWindowSized(Engine& e, int n, int cw, int ch) {
 }
 
 void OnWindowMoved(Engine& e, int n) {
-  if (n != 0 || !e.platform) return;
-  DisplayMode m = e.platform->DesktopMode();
+  WindowRecord& w = e.display.windows[n];
+  if (n != 0 || !e.platform || !w.platform_id) return;
+  // The monitor that holds the window's centre: its size caps the output from now on.
+  int index = 0;
+  DisplayMode m = e.platform->WindowDisplayMode(w.platform_id, &index);
+  e.display.monitor_index = index;
   e.display.monitor_width = m.width;
   e.display.monitor_height = m.height;
 }
 
-bool DragLayerHit(Engine&, int, int) { return false; }
+bool DragLayerHit(Engine& e, int x, int y) {
+  DisplayState& d = e.display;
+  if (d.drag_layer_path.empty()) return false;
+  Node* node = FindNode(e.layer_tree.root.get(), d.drag_layer_path, 2);
+  Layer* l = LayerOf(node);
+  if (!l || !l->source_pixels) return false;
+  // The layer's placement: its own position plus its ancestors' below the unnamed root. (The
+  // point is tested against the placed layer only: testing it against the layer's size at the
+  // origin as well would refuse every drag layer placed further out than its own size.)
+  std::int64_t ox = 0, oy = 0;
+  for (Node* p = node; p && p->parent; p = p->parent) {
+    if (Layer* pl = LayerOf(p)) {
+      ox += pl->x;
+      oy += pl->y;
+    }
+  }
+  if (x < ox || y < oy || x > ox + l->width - 1 || y > oy + l->height - 1) return false;
+  const std::uint8_t* px =
+      l->source_pixels + (static_cast<std::size_t>(y - oy) * l->width + static_cast<std::size_t>(x - ox)) * 4;
+  return px[0] + px[1] * 256 + px[2] * 65536 > 0;  // any colour but black; alpha ignored
+}
 
 } // namespace zn

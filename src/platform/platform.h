@@ -113,6 +113,10 @@ public:
 
   // -- desktop --------------------------------------------------------------------------------
   virtual DisplayMode DesktopMode() = 0;
+  // The desktop mode of the display that holds the window, and that display's index.
+  virtual DisplayMode WindowDisplayMode(int window, int* index) = 0;
+  // Moves the window with the mouse while the left button stays down, as a title-bar drag.
+  virtual void BeginWindowDrag(int window) = 0;
   virtual bool HasDisplay() const = 0;
 };
 

@@ -58,6 +58,11 @@ public:
   }
   bool ErrorDialog(const std::string&, const std::string&, bool, bool) override { return false; }
   DisplayMode DesktopMode() override { return {}; }
+  DisplayMode WindowDisplayMode(int, int* index) override {
+    *index = 0;
+    return {};
+  }
+  void BeginWindowDrag(int) override {}
   bool HasDisplay() const override { return false; }
   std::uint8_t keys[256] = {};
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,8 @@
 #include "core/input.h"
 #include "core/window_proc.h"
 #include "display/windows.h"
+#include "graphics/layer.h"
+#include "graphics/layer_tree.h"
 #include "script/system_variables.h"
 #include "support/test_engine.h"
 
@@ -199,6 +202,47 @@ TEST_F(InputFixture, CloseModes) {
     while (f.platform->PeekMessage(&m)) quit_posted |= m.code == kWmQuit;
     EXPECT_EQ(quit_posted, c.window_gone && c.mode != 3) << "mode " << c.mode;
   }
+}
+
+TEST_F(InputFixture, ALeftClickOnAColouredPixelOfTheDragLayerAsksForAWindowDrag) {
+  InitLayerTree(e);
+  // A 4 x 2 layer at (10, 5) inside a group at (100, 50): black on the left, transparent
+  // colour on the right.
+  Node* group = CreateNode(e.layer_tree.base, "g", true, 1);
+  ASSERT_NE(CreateLayerRecord(group), nullptr);
+  LayerOf(group)->x = 100;
+  LayerOf(group)->y = 50;
+  Node* leaf = CreateNode(group, "drag.1", false, 1);
+  Layer* l = CreateLayerRecord(leaf);
+  ASSERT_NE(l, nullptr);
+  std::uint8_t* px = AllocateLayerPixels(nullptr, 4, 2);
+  ASSERT_NE(px, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    std::uint32_t v = (i % 4) < 2 ? 0xFF000000u : 0x00102030u;
+    std::memcpy(px + i * 4, &v, 4);
+  }
+  ReplaceLayerPixels(l, px, 4, 2);
+  l->x = 10;
+  l->y = 5;
+  e.display.drag_layer_path = "W0/g/drag.1";
+  struct Case {
+    int x, y;
+    bool drag;
+  } cases[] = {{111, 55, false}, {112, 55, true}, {113, 56, true}, {114, 55, false}, {2, 1, false}};
+  for (const Case& c : cases) {
+    e.input.drag_window = 0;
+    e.display.windows[0].cursor_x = c.x;
+    e.display.windows[0].cursor_y = c.y;
+    Send(kWmLButtonDown, 0, MakePointParam(c.x, c.y));
+    EXPECT_EQ(e.input.drag_window == 1, c.drag) << c.x << "," << c.y;
+  }
+  // The layer goes away: the drag layer is simply no longer found.
+  ReleaseLayerNode(e, leaf);
+  Send(kWmLButtonDown, 0, MakePointParam(112, 55));
+  e.input.drag_window = 0;
+  e.display.windows[0].cursor_x = 112;
+  Send(kWmLButtonDown, 0, MakePointParam(112, 55));
+  EXPECT_EQ(e.input.drag_window, 0);
 }
 
 TEST_F(InputFixture, WindowRequestsForTheScripts) {

@@ -224,6 +224,11 @@ public:
   }
 
   DisplayMode DesktopMode() override { return DisplayMode{1920, 1080, 32, 60}; }
+  DisplayMode WindowDisplayMode(int, int* index) override {
+    *index = 0;
+    return DesktopMode();
+  }
+  void BeginWindowDrag(int) override {}
   bool HasDisplay() const override { return false; }
 
 private:

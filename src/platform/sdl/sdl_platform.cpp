@@ -366,6 +366,30 @@ public:
     }
     return d;
   }
+  DisplayMode WindowDisplayMode(int window, int* index) override {
+    DisplayMode d = DesktopMode();
+    *index = 0;
+    SDL_Window* w = Find(window);
+    int i = w ? SDL_GetWindowDisplayIndex(w) : -1;
+    SDL_DisplayMode m;
+    if (i >= 0 && SDL_GetDesktopDisplayMode(i, &m) == 0) {
+      *index = i;
+      d.width = m.w;
+      d.height = m.h;
+      d.bits = static_cast<int>(SDL_BITSPERPIXEL(m.format));
+      d.refresh = m.refresh_rate;
+    }
+    return d;
+  }
+
+  void BeginWindowDrag(int window) override {
+    SDL_Window* w = Find(window);
+    if (!w) return;
+    drag_window_ = window;
+    SDL_GetGlobalMouseState(&drag_mouse_x_, &drag_mouse_y_);
+    SDL_GetWindowPosition(w, &drag_window_x_, &drag_window_y_);
+  }
+
   bool HasDisplay() const override { return true; }
 
 private:
@@ -403,6 +427,21 @@ private:
   void Pump() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) Translate(ev);
+    FollowDrag();
+  }
+
+  // A window drag started by the engine follows the mouse until the left button is released.
+  void FollowDrag() {
+    if (!drag_window_) return;
+    SDL_Window* w = Find(drag_window_);
+    int mx = 0, my = 0;
+    Uint32 buttons = SDL_GetGlobalMouseState(&mx, &my);
+    if (!w || !(buttons & SDL_BUTTON_LMASK)) {
+      queue_.push_back(Message{drag_window_, kWmExitSizeMove, 0, 0});
+      drag_window_ = 0;
+      return;
+    }
+    SDL_SetWindowPosition(w, drag_window_x_ + mx - drag_mouse_x_, drag_window_y_ + my - drag_mouse_y_);
   }
 
   void Translate(const SDL_Event& ev) {
@@ -509,6 +548,7 @@ private:
   std::uint8_t keys_[256];
   std::vector<std::string> dropped_, dropped_done_;
   std::vector<SDL_Joystick*> joysticks_;
+  int drag_window_ = 0, drag_mouse_x_ = 0, drag_mouse_y_ = 0, drag_window_x_ = 0, drag_window_y_ = 0;
   static constexpr int kDeadZone = 8000;
 };
 
