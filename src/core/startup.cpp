@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resource/appended_data.h"
+#include "resource/name_utils.h"
 #include "resource/startup_steps.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
@@ -24,30 +25,6 @@
 namespace zn {
 namespace {
 
-std::string LowerAscii(std::string s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (IsSjisLead(c)) {
-      ++i;
-      continue;
-    }
-    if (c >= 'A' && c <= 'Z') s[i] = static_cast<char>(c + 32);
-  }
-  return s;
-}
-
-std::string ReplaceSeparators(const std::string& s, char from, char to) {
-  std::string out = s;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (IsSjisLead(static_cast<unsigned char>(out[i]))) {
-      ++i;
-      continue;
-    }
-    if (out[i] == from) out[i] = to;
-  }
-  return out;
-}
-
 // Paths as the game sees them. A loose-file game's executable "sits" in its game folder, as it
 // does on Windows, so each game folder gets its own guards even with one shared engine binary.
 void ComputePaths(Engine& e) {
@@ -55,11 +32,11 @@ void ComputePaths(Engine& e) {
   std::string exe = ExecutablePath();
   std::string folder = c.game_folder;
   std::string module = c.single_file_game ? exe : folder + "/zanove";
-  c.module_path = LowerAscii(ReplaceSeparators(module, '/', '\\'));
+  c.module_path = LowerSjis(SwapSeparators(module, '/', '\\'));
   std::size_t cut = c.module_path.rfind('\\');
   c.exe_folder = cut == std::string::npos ? std::string("\\") : c.module_path.substr(0, cut + 1);
-  c.path_guard_name = ReplaceSeparators(c.module_path, '\\', ':');
-  c.folder_guard_name = ReplaceSeparators(c.exe_folder, '\\', ':');
+  c.path_guard_name = SwapSeparators(c.module_path, '\\', ':');
+  c.folder_guard_name = SwapSeparators(c.exe_folder, '\\', ':');
   c.app_data_folder = UserDataFolder();
   c.documents_folder = UserDocumentsFolder();
 }

@@ -43,4 +43,16 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+std::string SwapSeparators(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (IsSjisLead(static_cast<unsigned char>(out[i]))) {
+      ++i;
+      continue;
+    }
+    if (out[i] == from) out[i] = to;
+  }
+  return out;
+}
+
 } // namespace zn

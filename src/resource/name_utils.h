@@ -9,6 +9,9 @@ namespace zn {
 std::string LowerSjis(std::string_view s);
 // Equal without regard to ASCII case (second bytes of double-byte characters compared exactly).
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Turns one separator into another, skipping the second byte of double-byte characters (a
+// trail byte may well be 0x5C, the backslash).
+std::string SwapSeparators(std::string_view s, char from, char to);
 // True when `s` ends with `suffix` (ASCII, without regard to case).
 bool EndsWithNoCase(std::string_view s, std::string_view suffix);
 

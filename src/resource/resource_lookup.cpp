@@ -117,20 +117,6 @@ bool HasKindExtension(const std::string &name, int kind) {
   return true;
 }
 
-// Turns one separator into another, skipping the second byte of double-byte characters (a
-// trail byte may well be 0x5C, the backslash).
-std::string SwapSeparators(const std::string &s, char from, char to) {
-  std::string out = s;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (IsSjisLead(static_cast<unsigned char>(out[i]))) {
-      ++i;
-      continue;
-    }
-    if (out[i] == from) out[i] = to;
-  }
-  return out;
-}
-
 } // namespace
 
 void CurrentSourceOrder(const Engine &e, std::uint8_t order[4]) {
