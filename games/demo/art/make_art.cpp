@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,9 +108,9 @@ const char* Glyph(char c) {
     case '7': return "#####    #   #   #    #    #    #  ";
     case '8': return " ### #   ##   # ### #   ##   # ### ";
     case '9': return " ### #   ##   # ####    #    # ### ";
-    case '-': return "               ###               ";
-    case '.': return "                              #  ";
-    case ':': return "       #              #          ";
+    case '-': return "               ###               " "  ";
+    case '.': return "                              " "  #  ";
+    case ':': return "     " "  #  " "     " "     " "     " "  #  " "     ";
     default: return "                                   ";
   }
 }
@@ -117,6 +118,7 @@ const char* Glyph(char c) {
 void Text(Image& img, const std::string& s, int x0, int y0, int scale, double r, double g, double b, double a = 1.0) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char* gl = Glyph(s[i]);
+    if (std::strlen(gl) != 35) continue;  // every glyph is 5 x 7
     for (int gy = 0; gy < 7; ++gy)
       for (int gx = 0; gx < 5; ++gx)
         if (gl[gy * 5 + gx] == '#')
