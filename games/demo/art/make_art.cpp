@@ -85,12 +85,12 @@ const char* Glyph(char c) {
     case 'I': return " ###   #    #    #    #    #   ### ";
     case 'K': return "#   ##  # # #  ##   # #  #  # #   #";
     case 'L': return "#    #    #    #    #    #    #####";
-    case 'M': return "#   ### ## # ##   ##   ##   ##   #";
+    case 'M': return "#   #" "## ##" "# # #" "#   #" "#   #" "#   #" "#   #";
     case 'N': return "#   ###  ## # ##  ###   ##   ##   #";
     case 'O': return " ### #   ##   ##   ##   ##   # ### ";
     case 'P': return "#### #   ##   ##### #    #    #    ";
     case 'R': return "#### #   ##   ##### # #  #  # #   #";
-    case 'S': return " ####     #     ###     #    #### ";
+    case 'S': return " ####" "#    " "#    " " ### " "    #" "    #" "#### ";
     case 'T': return "#####  #    #    #    #    #    #  ";
     case 'U': return "#   ##   ##   ##   ##   ##   # ### ";
     case 'V': return "#   ##   ##   ##   ##   # # #   #  ";
