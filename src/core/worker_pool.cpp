@@ -1,8 +1,5 @@
 #include "core/worker_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace zn {
 
 void AutoResetEvent::Set() {
@@ -44,12 +41,8 @@ bool WorkerPool::Start(int count, const std::atomic<std::uint8_t>* quit) {
     } catch (...) {
       return false;
     }
-    // The ideal processor of worker i is processor i.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cpus = static_cast<int>(std::thread::hardware_concurrency());
-    CPU_SET(cpus > 0 ? i % cpus : 0, &set);
-    pthread_setaffinity_np(w->thread.native_handle(), sizeof set, &set);
+    // Windows takes "ideal processor i" as a hint; Linux has only hard affinity, which would
+    // leave a worker waiting behind whatever else runs on its core, so the scheduler decides.
     workers_.push_back(std::move(w));
   }
   return true;
