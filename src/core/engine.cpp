@@ -1,20 +1,14 @@
 #include "core/engine.h"
 
-#include <cassert>
-
 namespace zn {
-namespace {
-Engine* g_current = nullptr;
+
+namespace detail {
+Engine* g_current_engine = nullptr;
 }
 
-Engine& Eng() {
-  assert(g_current && "no current engine");
-  return *g_current;
+EngineScope::EngineScope(Engine& e) : previous_(detail::g_current_engine) {
+  detail::g_current_engine = &e;
 }
-
-Engine* CurrentEngine() { return g_current; }
-
-EngineScope::EngineScope(Engine& e) : previous_(g_current) { g_current = &e; }
-EngineScope::~EngineScope() { g_current = previous_; }
+EngineScope::~EngineScope() { detail::g_current_engine = previous_; }
 
 } // namespace zn

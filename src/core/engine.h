@@ -53,9 +53,13 @@ struct Engine {
   DisplayState display;
 };
 
-// The current engine (set by EngineScope). Handlers and error routines use it.
-Engine& Eng();
-Engine* CurrentEngine();
+namespace detail {
+extern Engine* g_current_engine;  // set only by EngineScope
+}
+// The current engine (set by EngineScope). Handlers and error routines use it; it is called by
+// every command, so it is inline.
+inline Engine& Eng() { return *detail::g_current_engine; }
+inline Engine* CurrentEngine() { return detail::g_current_engine; }
 
 // Makes `e` the current engine for its lifetime and restores the previous one after.
 class EngineScope {

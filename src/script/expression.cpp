@@ -532,6 +532,14 @@ std::uint32_t BadStringEval(ExprState &, const std::uint8_t *, std::uint32_t, ch
 
 // ---- entry points ----------------------------------------------------------------------------
 
+std::int64_t IntBinaryOp(std::uint8_t op, std::int64_t l, std::int64_t r) {
+  return IntBinary(op, l, r);
+}
+
+double FloatBinaryOp(std::uint8_t op, double l, double r) {
+  return FloatBinary(op, l, r);
+}
+
 std::int64_t TruncToInt64(double v) {
   // 2^63 is exactly representable; anything at or beyond it (or NaN) does not fit.
   if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {

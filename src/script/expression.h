@@ -95,6 +95,11 @@ void SetNameMode(ExprState &s, bool on);
 // was met and the result is a string.
 bool EvalConstantName(Engine &e, const std::uint8_t *code, std::uint32_t length, std::string *text);
 
+// Integer binary operation `op` (+ - * / % = ! < > S Z & | A O ^) as the evaluator does it.
+std::int64_t IntBinaryOp(std::uint8_t op, std::int64_t l, std::int64_t r);
+// Floating binary operation `op` as the evaluator does it (% A O ^ keep `l`).
+double FloatBinaryOp(std::uint8_t op, double l, double r);
+
 // Floating to integer conversion, truncating toward zero; NaN and values outside the 64-bit
 // range give INT64_MIN (what the hardware conversion yields) instead of undefined behaviour.
 std::int64_t TruncToInt64(double v);

@@ -7,6 +7,7 @@
 #include "core/engine.h"
 #include "script/arguments.h"
 #include "script/error_report.h"
+#include "script/expression_cache.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/task_state.h"
@@ -68,8 +69,12 @@ std::int32_t Target(const ArgumentDescriptor &d) {
 }
 
 std::int64_t EvalDescriptor(const ArgumentDescriptor &d) {
-  CodeSpan c = DescriptorCode(d);
-  return kIntEvaluators[d.EvalType()](Vm().expr, c.data, c.length);
+  VmState &vm = Vm();
+  const ScriptImage &img = *vm.current_task->image;
+  CodeSpan c = ArgumentCode(img, d);
+  const std::size_t index = static_cast<std::size_t>(&d - img.descriptors.data());
+  return CachedEvalInt(vm.expr, TaskExprCache(vm, *vm.current_task), index, d.EvalType(), c.data,
+                       c.length);
 }
 
 // Task node named by argument `id` (the current task's node when absent or empty). Sets
@@ -375,6 +380,11 @@ std::int8_t CmdLoopEnd() {
   }
   ++c->counter;
   t->block_depth = c->block_depth;
+  if (t->image && c->first >= 0 &&
+      static_cast<std::uint32_t>(c->first) <= t->image->instruction_count) {
+    t->pc = c->first; // SetTaskPc's check, inline for the loop's every turn
+    return 0;
+  }
   return SetTaskPc(t, c->first) < 0 ? -1 : 0;
 }
 

@@ -55,6 +55,7 @@ int BindTaskScript(Engine &e, ScriptTask *task, int number) {
   HandlerPair *pair = HandlersFor(e, *img);
   task->image = img;
   task->handler_tables = pair->ptrs;
+  task->expr_cache = ExprCacheFor(e.script.vm, *img); // checks the cache is this body's
   task->script_number = static_cast<std::uint16_t>(number);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include "script/arguments.h"
 #include "script/error_report.h"
 #include "script/expression.h"
+#include "script/expression_cache.h"
+#include "script/vm_state.h"
 #include "script/sjis_convert.h"
 #include "script/system_variables.h"
 
@@ -406,11 +408,14 @@ std::int8_t CmdAssign() {
   ExprState &s = vm.expr;
   const ScriptImage &img = *vm.current_task->image;
   const auto at = static_cast<std::uint32_t>(vm.current_instruction);
+  BodyExprCache *cache = TaskExprCache(vm, *vm.current_task);
+  if (cache && RunAssignPlan(e, *cache, img, at) == 0) return 0;
   const std::uint8_t count = img.instructions[at].arg_count;
   const ArgumentDescriptor *d = img.FirstDescriptor(at);
   if (count < 2) return static_cast<std::int8_t>(ReportError(900030, 1, 0));
+  const std::size_t first = img.first_descriptor[at];
   CodeSpan target = CodeOf(img, d[0]);
-  kIntEvaluators[d[0].EvalType()](s, target.data, target.length);
+  CachedEvalInt(s, cache, first, d[0].EvalType(), target.data, target.length);
   if (e.core.quit_requested) return -1;
   const std::int64_t number = s.last_var;
   const std::int64_t index = s.last_elem;
@@ -426,20 +431,28 @@ std::int8_t CmdAssign() {
       return WriteSystemString(e, number, index, work.data(), len) == 0 ? 0 : -1;
     }
     if (type == 2) return 0;
-    std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
+    std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
     return WriteSystemInt(e, number, index, v) == 0 ? 0 : -1;
   }
   Variable *var = Find(e, number);
   if (!var) return static_cast<std::int8_t>(ReportError(kErrNoVariable, 1, number));
   switch (var->type) {
   case 1: {
-    std::int64_t v = kIntEvaluators[et](s, value.data, value.length);
+    std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
+    if (op == 0 && var->type == 1 && var->ValidIndex(index)) { // the plain store, inline
+      var->ints[static_cast<std::size_t>(index)] = v;
+      return 0;
+    }
     if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
     kVarOps[op](*var, index, v, 0.0);
     return 0;
   }
   case 2: {
-    double v = kDoubleEvaluators[et](s, value.data, value.length);
+    double v = CachedEvalDouble(s, cache, first + 1, et, value.data, value.length);
+    if (op == 0 && var->type == 2 && var->ValidIndex(index)) {
+      var->floats[static_cast<std::size_t>(index)] = v;
+      return 0;
+    }
     if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
     kVarOps[9 + op](*var, index, 0, v);
     return 0;

@@ -2,6 +2,7 @@
 // the evaluator, the variable store and the scheduler's globals (Engine::script.vm).
 #pragma once
 #include "script/expression.h"
+#include "script/expression_cache.h"
 #include "script/node_tree.h"
 #include "script/variables.h"
 
@@ -79,6 +80,7 @@ struct ScriptTask : NodePayload {
   const ScriptImage *image = nullptr;
   std::uint16_t script_number = 0;
   std::int32_t last_instruction = 0; // last executed instruction (line of another task)
+  BodyExprCache *expr_cache = nullptr; // decoded programs of the body; see TaskExprCache
 
   std::uint8_t block_depth = 0;
   std::unique_ptr<BlockEntry> block_stack[kStackLimit];
@@ -92,10 +94,11 @@ struct ScriptTask : NodePayload {
 };
 
 // The two handler tables of one script body: [0] the pause handler in every entry, [1] the
-// command table's handler of each instruction's code.
+// command table's handler of each instruction's code; the body's decoded argument programs.
 struct HandlerPair {
   std::vector<Handler> table[2];
   const Handler *ptrs[2] = {};
+  BodyExprCache expr_cache;
 };
 
 // One evaluated argument position of the `ArgumentFrame`.
@@ -170,6 +173,14 @@ struct VmState {
   bool tables_ready = false;
   std::string work; // scratch text for commands
 };
+
+// The decoded programs of the task's body (null when the body has no handler tables): the
+// one found at binding while it is still the body's, else looked up again.
+inline BodyExprCache *TaskExprCache(VmState &vm, ScriptTask &t) {
+  BodyExprCache *c = t.expr_cache;
+  if (c && c->image == t.image) return c;
+  return t.expr_cache = t.image ? ExprCacheFor(vm, *t.image) : nullptr;
+}
 
 // Creates the task tree ("" with the task "SYSTEM").
 void InitTaskTree(Engine &e);
