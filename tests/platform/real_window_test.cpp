@@ -75,14 +75,20 @@ private:
   std::string display_;
 };
 
+// The environment of an engine in the X server. In sanitizer builds, leak checking is off for
+// it: the X and D-Bus libraries keep process-lifetime allocations that unwind without symbols
+// (our own code's leaks are checked by the headless runs).
+std::vector<std::string> RealEnv(const VirtualDisplay& x) {
+  return {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
+}
+
 TEST(RealWindow, EngineRunsPacedFramesInAnXWindowAndQuits) {
   VirtualDisplay x;
   if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
   test::TempDir game;
   ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
   auto t0 = std::chrono::steady_clock::now();
-  pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()},
-                  {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy"});
+  pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()}, RealEnv(x));
   ASSERT_GT(p, 0);
   EXPECT_EQ(WaitExit(p), 0);
   // 60 frames at 60 per second are paced in real time: about one second, not a busy loop.
@@ -120,8 +126,7 @@ TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   // The title fades in over 16 frames and then waits for the player: frame 120 is still.
   ASSERT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames", "120",
                              "--game", game, "--dump-frame", tmp / "headless.png"}, {})), 0);
-  pid_t p = Spawn({test::BinDir() + "/zanove", "--game", game, "--frames", "600"},
-                  {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy"});
+  pid_t p = Spawn({test::BinDir() + "/zanove", "--game", game, "--frames", "600"}, RealEnv(x));
   ASSERT_GT(p, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   std::string env = "DISPLAY=" + x.name() + " ";
