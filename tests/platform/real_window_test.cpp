@@ -22,8 +22,15 @@ namespace zn {
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  // The extra variables replace inherited ones of the same name.
   std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extra_env)
+      replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    if (!replaced) env_store.push_back(entry);
+  }
   for (const std::string& e : extra_env) env_store.push_back(e);
   std::vector<char*> env;
   for (std::string& e : env_store) env.push_back(e.data());
