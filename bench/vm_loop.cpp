@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytecode_builder.h"
+
 #ifdef ZN_HAVE_LUA
 #include <lua.hpp>
 #endif
@@ -20,31 +22,11 @@
 namespace zn {
 namespace {
 
+using test::Code;
+
 constexpr std::int64_t kIterations = 1000000;
 constexpr int kX = 1000, kF = 1001, kS = 1002, kT = 1003;
 
-struct Code {
-  std::vector<std::uint8_t> b;
-  Code &Op(char op, const void *operand = nullptr, std::uint16_t n = 0) {
-    b.push_back(static_cast<std::uint8_t>(op));
-    b.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    b.push_back(static_cast<std::uint8_t>(n >> 8));
-    const auto *p = static_cast<const std::uint8_t *>(operand);
-    b.insert(b.end(), p, p + n);
-    return *this;
-  }
-  Code &Int(std::int64_t v) { return Op('L', &v, 8); }
-  Code &Flt(double v) { return Op('F', &v, 8); }
-  Code &Str(const std::string &s) {
-    std::string operand = "\"" + s + "\"";
-    return Op('M', operand.data(), static_cast<std::uint16_t>(operand.size()));
-  }
-  Code &Var(char op, int n) {
-    std::uint8_t o[3] = {'g', static_cast<std::uint8_t>(n & 0xFF),
-                         static_cast<std::uint8_t>(n >> 8)};
-    return Op(op, o, 3);
-  }
-};
 
 struct Desc {
   std::uint8_t id;
@@ -135,15 +117,15 @@ void RunLoop(benchmark::State &state, const Ins &body) {
 }
 
 Ins IntAssign() { // x = x + 3
-  return {44, {{0, Code().Var('v', kX).b}, {1, Code().Var('H', kX).Int(3).Op('+').b}}};
+  return {44, {{0, Code().Ref(kX).b}, {1, Code().Var(kX).Int(3).Op('+').b}}};
 }
 Ins FloatExpression() { // f = f * 1.0000001 + 0.5
   return {44,
-          {{0, Code().Var('v', kF).b},
-           {1, Code().Var('H', kF).Flt(1.0000001).Op('*').Flt(0.5).Op('+').b, 2}}};
+          {{0, Code().Ref(kF).b},
+           {1, Code().Var(kF).Flt(1.0000001).Op('*').Flt(0.5).Op('+').b, 2}}};
 }
 Ins StringConcat() { // s = t + "xyz"
-  return {44, {{0, Code().Var('v', kS).b}, {1, Code().Var('H', kT).Str("xyz").Op('+').b}}};
+  return {44, {{0, Code().Ref(kS).b}, {1, Code().Var(kT).Str("xyz").Op('+').b}}};
 }
 
 void BM_VmIntegerLoop(benchmark::State &s) {

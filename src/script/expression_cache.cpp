@@ -131,6 +131,21 @@ void DecodeArgument(BodyExprCache &c, DecodedArgument &a, const std::uint8_t *co
 
 // ---- running ---------------------------------------------------------------------------------
 
+// The state the general evaluator leaves after a program run in `mode`.
+void LeaveState(ExprState &s, std::uint8_t mode, std::uint32_t top, std::uint8_t ref,
+                const DecodedArgument &a, std::int32_t last_var, std::int64_t last_elem) {
+  s.mode = mode;
+  s.next_slot = 1;
+  s.top = static_cast<std::uint16_t>(top);
+  s.depth = 0;
+  s.index_count = 0;
+  s.index_list[0] = 0;
+  s.ref_flag = ref;
+  s.opcode = a.last_opcode;
+  s.last_var = last_var;
+  s.last_elem = last_elem;
+}
+
 // Runs a decoded program in integer arithmetic; false, with nothing but the evaluator's stack
 // entries touched, when the general evaluator must run it instead.
 bool RunDecoded(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
@@ -197,17 +212,7 @@ bool RunDecoded(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
       break;
     }
   }
-  // The state the general evaluator leaves after this program.
-  s.mode = kModeInt;
-  s.next_slot = 1;
-  s.top = static_cast<std::uint16_t>(top);
-  s.depth = 0;
-  s.index_count = 0;
-  s.index_list[0] = 0;
-  s.ref_flag = ref;
-  s.opcode = a.last_opcode;
-  s.last_var = last_var;
-  s.last_elem = last_elem;
+  LeaveState(s, kModeInt, top, ref, a, last_var, last_elem);
   return true;
 }
 
@@ -273,16 +278,7 @@ bool RunDecodedFloat(ExprState &s, const DecodedArgument &a, const DecodedOp *op
       break;
     }
   }
-  s.mode = kModeFloat;
-  s.next_slot = 1;
-  s.top = static_cast<std::uint16_t>(top);
-  s.depth = 0;
-  s.index_count = 0;
-  s.index_list[0] = 0;
-  s.ref_flag = ref;
-  s.opcode = a.last_opcode;
-  s.last_var = last_var;
-  s.last_elem = last_elem;
+  LeaveState(s, kModeFloat, top, ref, a, last_var, last_elem);
   return true;
 }
 
