@@ -158,12 +158,14 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 
 // A full frame: a set (1920x1080, or 256x256 to show the dispatch cost) with 8 full-screen
 // layers drawn with their alpha, the whole set dirty every frame, on range(0) worker threads
-// (0: the bands run inline on this thread).
+// (0: the bands run inline on this thread); range(2) 1: the layers are drawn together a few
+// rows at a time (the engine's way), 0: one pass over the set per layer.
 void BM_Compose8Layers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
   Engine e;
   EngineScope scope(e);
+  e.graphics.batch_bands = state.range(2) != 0;
   e.settings.screen_width = static_cast<std::uint32_t>(w);
   e.settings.screen_height = static_cast<std::uint32_t>(h);
   SelectPixelKernels(e);
@@ -191,10 +193,11 @@ void BM_Compose8Layers(benchmark::State& state) {
   e.core.quit_requested = 1;
   e.workers.Stop();
   state.SetLabel(std::string(KernelColumnName(e.graphics.kernel_column)) + ", " +
-                 std::to_string(workers) + " workers");
+                 std::to_string(workers) + " workers" +
+                 (e.graphics.batch_bands ? ", batched" : ", layer by layer"));
 }
 BENCHMARK(BM_Compose8Layers)
-    ->ArgsProduct({{0, 1, 2}, {1920, 256}})
+    ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);

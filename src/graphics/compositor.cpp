@@ -131,10 +131,16 @@ int JobGroup(std::uintptr_t code) {
   }
 }
 
-void BlendRows(const BandJob& j) {
-  const bool rule = JobGroup(j.code) == kRuleGroup || JobGroup(j.code) == kRuleAlphaGroup;
+// Blends rows [r0, r1) of the job's band (relative to its first row in the target).
+void BlendRows(const BandJob& j, i64 r0, i64 r1) {
   const std::size_t n = 4 * static_cast<std::size_t>(j.width);
-  for (i64 r = j.first_row; r < j.end_row; ++r) {
+  if (j.fill) {
+    for (i64 r = r0; r < r1; ++r)
+      j.fill(j.target_pixels + ((j.dst_y + r) * j.target_width + j.dst_x) * 4, n);
+    return;
+  }
+  const bool rule = JobGroup(j.code) == kRuleGroup || JobGroup(j.code) == kRuleAlphaGroup;
+  for (i64 r = r0; r < r1; ++r) {
     std::uint8_t* dst = j.target_pixels + ((j.dst_y + r) * j.target_width + j.dst_x) * 4;
     const std::uint8_t* src = j.source_pixels + ((j.src_y + r) * j.source_width + j.src_x) * 4;
     if (rule) {
@@ -145,6 +151,23 @@ void BlendRows(const BandJob& j) {
       int o = std::clamp<int>(j.source->opacity, 0, 256);
       j.op.opacity_op(dst, src, o, n);
     }
+  }
+}
+
+// Target bytes per step of a batch: the rows every queued layer is drawn into before the next
+// rows; small enough to stay in the core's second-level cache beside the source rows.
+constexpr i64 kBatchStepBytes = 128 * 1024;
+
+// Rows [first, end) of a batch, a step of rows at a time through every job.
+void BlendBatchRows(const BandJob* jobs, std::size_t count, i64 first, i64 end) {
+  i64 widest = 1;
+  for (std::size_t k = 0; k < count; ++k)
+    widest = std::max(widest, jobs[k].width);
+  const i64 step = std::max<i64>(1, kBatchStepBytes / (4 * widest));
+  for (i64 r0 = first; r0 < end; r0 += step) {
+    const i64 r1 = std::min(end, r0 + step);
+    for (std::size_t k = 0; k < count; ++k)
+      BlendRows(jobs[k], r0, r1);
   }
 }
 
@@ -171,6 +194,8 @@ enum BandWord : int {
   kWWeights,
   kWPosition,
   kWSoftness,
+  kWBatch,      // null, or the queued jobs drawn together over this band's rows
+  kWBatchCount,
   kWordCount
 };
 static_assert(kWordCount <= JobRecord::kWords - 2);
@@ -205,6 +230,8 @@ void Pack(const BandJob& j, JobRecord& r) {
   r.Param(kWWeights) = W(j.weights);
   r.Param(kWPosition) = W(static_cast<i64>(j.position));
   r.Param(kWSoftness) = W(static_cast<i64>(j.softness));
+  r.Param(kWBatch) = 0;
+  r.Param(kWBatchCount) = 0;
 }
 
 BandJob Unpack(JobRecord& r) {
@@ -236,7 +263,7 @@ BandJob Unpack(JobRecord& r) {
 }
 
 // Draws child C of the composition (clip already computed) with its blend operation.
-int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
+int DrawLayer(Engine& e, BandBatch& batch, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
               const ClipAxis& cy) {
   // The mask layer.
   const Layer* mask = nullptr;
@@ -253,6 +280,8 @@ int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
   }
   if (!c.source_pixels) return 0;
   if (c.image_width != c.width || c.image_height != c.height) return 0;
+  // Toning may move the layer's toned copy, which a queued job can be reading as a mask.
+  if (c.tone != kNeutralTone || c.saturation != kNeutralSaturation) FlushBands(e, batch);
   if (PrepareTonedPixels(e, c) < 0) return -1;
   if (!c.pixels) return 0;
 
@@ -267,6 +296,8 @@ int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
       return ReportError(100310, 1, cn->name, c.width, c.height, mask_node->name, mask->width,
                          mask->height);
     }
+    // The weights are shared by all rule bands: those queued are drawn first.
+    if (batch.has_rule) FlushBands(e, batch);
     BuildRuleWeights(e, c);
   }
   // Modes outside 0..18 draw as Normal; see docs/graphics.md.
@@ -294,7 +325,7 @@ int DrawLayer(Engine& e, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
   job.weights = e.graphics.rule_weights;
   job.position = c.mask_position;
   job.softness = c.mask_softness;
-  RunBands(e, job, cy.length);
+  QueueBands(e, batch, job, cy.length);
   return 0;
 }
 
@@ -327,17 +358,32 @@ void BandRows(i64 h, int i, int n, i64* first, i64* end) {
 void RunBlendBandJob(JobRecord& record) {
   BandJob j = Unpack(record);
   if (JobGroup(j.code) < 0) return;
-  BlendRows(j);
+  if (const auto* batch = reinterpret_cast<const BandJob*>(record.Param(kWBatch))) {
+    BlendBatchRows(batch, static_cast<std::size_t>(record.Param(kWBatchCount)), j.first_row,
+                   j.end_row);
+    return;
+  }
+  BlendRows(j, j.first_row, j.end_row);
 }
 
-void RunBands(Engine& e, const BandJob& job, i64 rows) {
+namespace {
+
+// Splits `rows` into one band per worker and waits for them; `batch` (count jobs) is drawn
+// over each band when given, else `job` alone.
+void DispatchBands(Engine& e, const BandJob& job, const BandJob* batch, std::size_t count,
+                   i64 rows) {
   if (rows < 1) return;
+  auto fill = [&](JobRecord& r, int i, int n) {
+    BandJob band = job;
+    BandRows(rows, i, n, &band.first_row, &band.end_row);
+    Pack(band, r);
+    r.Param(kWBatch) = W(batch);
+    r.Param(kWBatchCount) = W(batch ? count : 0);
+  };
   if (e.workers.Running()) {
     const int n = e.workers.Count();
     for (int i = 0; i < n; ++i) {
-      BandJob band = job;
-      BandRows(rows, i, n, &band.first_row, &band.end_row);
-      Pack(band, e.workers.Record(i));
+      fill(e.workers.Record(i), i, n);
       e.workers.Dispatch(i);
     }
     for (int i = 0; i < n; ++i)
@@ -347,12 +393,53 @@ void RunBands(Engine& e, const BandJob& job, i64 rows) {
   const int n = std::max(1, e.core.worker_count);
   for (int i = 0; i < n; ++i) {
     JobRecord r;
-    BandJob band = job;
-    BandRows(rows, i, n, &band.first_row, &band.end_row);
-    Pack(band, r);
+    fill(r, i, n);
     r.Index() = static_cast<std::uintptr_t>(i);
     RunBlendBandJob(r);
   }
+}
+
+} // namespace
+
+void RunBands(Engine& e, const BandJob& job, i64 rows) {
+  DispatchBands(e, job, nullptr, 0, rows);
+}
+
+void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, i64 rows) {
+  if (rows < 1) return;
+  if (!batch.jobs.empty()) {
+    const BandJob& first = batch.jobs.front();
+    if (batch.rows != rows || first.target_pixels != job.target_pixels ||
+        first.dst_y != job.dst_y || first.target_width != job.target_width) {
+      FlushBands(e, batch);
+    }
+  }
+  batch.jobs.push_back(job);
+  batch.rows = rows;
+  batch.has_rule = batch.has_rule || job.op.rule_op != nullptr;
+  if (batch.disabled) FlushBands(e, batch);
+}
+
+void FlushBands(Engine& e, BandBatch& batch) {
+  const std::size_t count = batch.jobs.size();
+  if (count == 1 && !batch.jobs[0].fill) {
+    RunBands(e, batch.jobs[0], batch.rows);
+  } else if (count > 0) {
+    // The record's own fields name the first layer drawn (the code says the job's kind).
+    const BandJob* lead = &batch.jobs[0];
+    for (const BandJob& j : batch.jobs) {
+      if (!j.fill) {
+        lead = &j;
+        break;
+      }
+    }
+    BandJob head = *lead;
+    if (head.fill) head.code = kJobBandOpaque;
+    DispatchBands(e, head, batch.jobs.data(), count, batch.rows);
+  }
+  batch.jobs.clear();
+  batch.rows = 0;
+  batch.has_rule = false;
 }
 
 int PrepareTonedPixels(Engine& e, Layer& c) {
@@ -392,8 +479,17 @@ int PrepareTonedPixels(Engine& e, Layer& c) {
   return 0;
 }
 
-int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
-            bool force_own) {
+namespace {
+
+// Draws the queued bands when the composition step returns, on every path.
+struct FlushOnReturn {
+  Engine& e;
+  BandBatch& batch;
+  ~FlushOnReturn() { FlushBands(e, batch); }
+};
+
+int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child, int depth,
+                i64 ox, i64 oy, Rect64 clip, bool force_own) {
   Layer* g = LayerOf(gn);
   if (!g) return 0;
   const bool wt =
@@ -442,15 +538,19 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
       }
     }
   }
+  FlushOnReturn flush_on_return{e, batch};
   if (!occluded && !(wt && depth > 0) && !empty && !pass) {
-    const PixelKernels& k = Kernels(e);
-    const std::size_t stride = 4 * static_cast<std::size_t>(g->width);
-    const std::size_t len = 4 * static_cast<std::size_t>(area.x1 - area.x0 + 1);
-    for (i64 y = area.y0; y <= area.y1; ++y) {
-      k.zero_fill(g->source_pixels + static_cast<std::size_t>(y) * stride +
-                      4 * static_cast<std::size_t>(area.x0),
-                  len);
-    }
+    // Cleared as the first step of the batch, so the rows are still in cache for the layers.
+    BandJob clear;
+    clear.code = kJobBandOpaque;
+    clear.fill = Kernels(e).zero_fill;
+    clear.width = area.x1 - area.x0 + 1;
+    clear.dst_x = area.x0;
+    clear.dst_y = area.y0;
+    clear.target = g;
+    clear.target_pixels = g->source_pixels;
+    clear.target_width = g->width;
+    QueueBands(e, batch, clear, area.y1 - area.y0 + 1);
   }
   if (empty && !pass) return 0;
 
@@ -468,8 +568,11 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
                    std::min<i64>(static_cast<i64>(c->width) - 1, SubSat(area.x1, c->x)),
                    std::min<i64>(static_cast<i64>(c->height) - 1, SubSat(area.y1, c->y))};
       }
-      if (Compose(e, cn, window, true, depth + 1, AddSat(ox, c->x), AddSat(oy, c->y), sub,
-                  force_own) < 0) {
+      // The group draws into its own buffer or straight into the target: what is queued
+      // comes first either way.
+      FlushBands(e, batch);
+      if (ComposeStep(e, batch, cn, window, true, depth + 1, AddSat(ox, c->x), AddSat(oy, c->y),
+                      sub, force_own) < 0) {
         return -1;
       }
       if (wt) continue;
@@ -496,9 +599,18 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
       }
     }
     if (cx.length < 1 || cy.length < 1) continue;
-    if (DrawLayer(e, cn, *c, *target, cx, cy) < 0) return -1;
+    if (DrawLayer(e, batch, cn, *c, *target, cx, cy) < 0) return -1;
   }
   return 0;
+}
+
+} // namespace
+
+int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
+            bool force_own) {
+  BandBatch batch;
+  batch.disabled = !e.graphics.batch_bands;
+  return ComposeStep(e, batch, gn, window, is_child, depth, ox, oy, clip, force_own);
 }
 
 int ComposeLayerSet(Engine& e, int window) {

@@ -7,6 +7,7 @@
 #include "graphics/layer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace zn {
 
@@ -50,6 +51,19 @@ struct BandJob {
   std::int64_t mask_width = 0;
   const std::int32_t* weights = nullptr;
   int position = 0, softness = 0;
+  // Set on the clearing step of a batch: the rows are zeroed instead of blended.
+  FillKernel fill = nullptr;
+};
+
+// Layers queued for the same rows of the same target. Their bands are drawn together, a few
+// rows at a time through every queued layer, so the target's rows stay in cache across the
+// layers instead of making one pass over the whole target per layer; each pixel still sees the
+// layers in their order.
+struct BandBatch {
+  std::vector<BandJob> jobs;
+  std::int64_t rows = 0;
+  bool has_rule = false;
+  bool disabled = false; // every job is drawn at once (GraphicsState::batch_bands off)
 };
 
 // Rows of band i of n over h rows: [h * i / n, h * (i + 1) / n).
@@ -57,6 +71,10 @@ void BandRows(std::int64_t h, int i, int n, std::int64_t* first, std::int64_t* e
 // Runs `job` over `rows` rows on every worker (inline on this thread, with the same split over
 // the engine's worker count, when the pool is not running) and waits for all bands.
 void RunBands(Engine& e, const BandJob& job, std::int64_t rows);
+// Queues `job` over `rows` rows, first drawing what is queued when the job cannot join it.
+void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, std::int64_t rows);
+// Draws everything queued (the same split into bands as RunBands) and empties the batch.
+void FlushBands(Engine& e, BandBatch& batch);
 // The worker's side: blends the rows of the band held in `record` (job codes 101..104).
 void RunBlendBandJob(JobRecord& record);
 

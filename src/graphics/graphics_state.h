@@ -23,6 +23,9 @@ struct GraphicsState {
   bool window_target_mode = true;
   // Set while the Direct3D renderer draws layers (group marking then includes their leaves).
   bool direct3d_active = false;
+  // The compositor draws layers over the same rows together, a few rows at a time (off: one
+  // pass over the target per layer; the results are the same).
+  bool batch_bands = true;
 };
 
 } // namespace zn

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -371,6 +372,70 @@ TEST(Bands, ComposingOnTheWorkerPoolGivesTheInlineResult) {
   pool_scene.e.workers.Stop();
   EXPECT_EQ(0, std::memcmp(inline_scene.Set()->source_pixels, pool_scene.Set()->source_pixels,
                            4 * 23 * 19));
+}
+
+// Layers over the same rows are drawn together a few rows at a time; the result must be the
+// one of drawing them one by one: modes, opacities, two rule layers sharing the weights, a
+// toned mask drawn after the layer that uses it (its toned copy moves between frames), an
+// offset layer, and groups in both modes, inline and on two workers.
+TEST(Bands, BatchedLayersGiveTheLayerByLayerResult) {
+  constexpr int kW = 37, kH = 29;
+  auto build = [](Scene& s, bool batch, int workers, bool window_target) {
+    s.e.graphics.batch_bands = batch;
+    s.e.graphics.window_target_mode = window_target;
+    std::mt19937 rng(11);
+    auto noise = [&](Node* n) {
+      Layer* l = LayerOf(n);
+      for (std::size_t i = 0; i < 4u * l->width * l->height; ++i)
+        l->source_pixels[i] = static_cast<std::uint8_t>(rng());
+      return l;
+    };
+    for (int i = 0; i < 6; ++i) {
+      Layer* l = noise(s.Leaf(s.Root(), "l." + std::to_string(i), i, 0, 0, kW, kH, 0));
+      l->use_alpha = i % 3 != 0;
+      l->blend_mode = static_cast<std::uint8_t>(i * 5 % 19);
+      l->opacity = static_cast<std::int16_t>(i == 2 ? 180 : 256);
+    }
+    for (int i = 0; i < 2; ++i) {
+      Layer* l = noise(s.Leaf(s.Root(), "r." + std::to_string(i), 10 + i, 0, 0, kW, kH, 0));
+      l->use_alpha = i;
+      l->mask_path = "mask.30";
+      l->mask_position = 90 + 60 * i;
+      l->mask_softness = 40;
+    }
+    Layer* mask = noise(s.Leaf(s.Root(), "mask.30", 30, 0, 0, kW, kH, 0));
+    mask->use_alpha = 1;
+    mask->opacity = 120;
+    mask->tone = 0xA06040;
+    noise(s.Leaf(s.Root(), "off.31", 31, 3, 5, 20, 11, 0))->use_alpha = 1;
+    Node* group = s.Group("W0/g", 40, 2, 1, 30, 20);
+    noise(s.Leaf(group, "in.1", 1, -2, 0, 25, 20, 0))->use_alpha = 1;
+    noise(s.Leaf(s.Root(), "top.50", 50, 0, 0, kW, kH, 0))->use_alpha = 1;
+    if (workers > 0) EXPECT_TRUE(s.e.workers.Start(workers, &s.e.core.quit_requested));
+  };
+  auto frames = [](Scene& s) {
+    std::vector<std::uint8_t> out;
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(ComposeLayerSet(s.e, 0), 0);
+      out.insert(out.end(), s.Set()->source_pixels, s.Set()->source_pixels + 4 * kW * kH);
+      s.EndFrame();
+      LayerOf(FindNode(s.e.layer_tree.root.get(), "W0/mask.30", 0))->tone = 0x3070C0;
+      Rect64 all{0, 0, kW - 1, kH - 1};
+      MarkDirty(s.Root(), all);
+    }
+    s.e.core.quit_requested = 1;
+    s.e.workers.Stop();
+    return out;
+  };
+  for (bool window_target : {true, false}) {
+    for (int workers : {0, 2}) {
+      Scene one_by_one(kW, kH), batched(kW, kH);
+      build(one_by_one, false, workers, window_target);
+      build(batched, true, workers, window_target);
+      EXPECT_EQ(frames(one_by_one), frames(batched))
+          << "window target " << window_target << ", " << workers << " workers";
+    }
+  }
 }
 
 TEST(Debug, WritesLayersAndComposedSetsAsPng) {
