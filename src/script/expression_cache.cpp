@@ -24,6 +24,12 @@ enum DecodedKind : std::uint8_t {
   kOpSub,
   kOpMul,
   kOpBinary,
+  // A literal and the binary operation taking it as its right operand, in one step (the
+  // literal is never left on the stack; nothing reads the entries above a result).
+  kOpAddConst,
+  kOpSubConst,
+  kOpMulConst,
+  kOpBinaryConst,
 };
 
 constexpr std::uint8_t kNotDecoded = 0, kDecoded = 1, kGeneral = 2;
@@ -45,6 +51,7 @@ bool IsBinary(std::uint8_t op) {
 // evaluator (the evaluator refuses it, or it may do something the loop doesn't).
 bool Decode(const std::uint8_t *code, std::uint32_t length, std::vector<DecodedOp> &ops,
             std::uint8_t *last_opcode) {
+  const std::size_t first = ops.size();
   std::uint32_t o = 0;
   int depth = 0;
   while (o < length) {
@@ -95,12 +102,21 @@ bool Decode(const std::uint8_t *code, std::uint32_t length, std::vector<DecodedO
       continue;
     default:
       if (!IsBinary(opcode) || depth < 2) return false;
+      --depth;
+      if (ops.size() > first && ops.back().kind == kOpConst) {
+        DecodedOp &c = ops.back();
+        c.kind = opcode == '+'   ? kOpAddConst
+                 : opcode == '-' ? kOpSubConst
+                 : opcode == '*' ? kOpMulConst
+                                 : kOpBinaryConst;
+        c.opcode = opcode;
+        continue;
+      }
       op.kind = opcode == '+'   ? kOpAdd
                 : opcode == '-' ? kOpSub
                 : opcode == '*' ? kOpMul
                                 : kOpBinary;
       op.opcode = opcode;
-      --depth;
       ops.push_back(op);
       continue;
     }
@@ -206,9 +222,24 @@ bool RunDecoded(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
       st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) *
                                               static_cast<std::uint64_t>(st[top]));
       break;
-    default:
+    case kOpBinary:
       --top;
       st[top - 1] = IntBinaryOp(op->opcode, st[top - 1], st[top]);
+      break;
+    case kOpAddConst:
+      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) +
+                                              static_cast<std::uint64_t>(op->value));
+      break;
+    case kOpSubConst:
+      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) -
+                                              static_cast<std::uint64_t>(op->value));
+      break;
+    case kOpMulConst:
+      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) *
+                                              static_cast<std::uint64_t>(op->value));
+      break;
+    default:
+      st[top - 1] = IntBinaryOp(op->opcode, st[top - 1], op->value);
       break;
     }
   }
@@ -272,13 +303,70 @@ bool RunDecodedFloat(ExprState &s, const DecodedArgument &a, const DecodedOp *op
       --top;
       st[top - 1] = st[top - 1] * st[top];
       break;
-    default:
+    case kOpBinary:
       --top;
       st[top - 1] = FloatBinaryOp(op->opcode, st[top - 1], st[top]);
+      break;
+    case kOpAddConst:
+      st[top - 1] = st[top - 1] + op->fvalue;
+      break;
+    case kOpSubConst:
+      st[top - 1] = st[top - 1] - op->fvalue;
+      break;
+    case kOpMulConst:
+      st[top - 1] = st[top - 1] * op->fvalue;
+      break;
+    default:
+      st[top - 1] = FloatBinaryOp(op->opcode, st[top - 1], op->fvalue);
       break;
     }
   }
   LeaveState(s, kModeFloat, top, ref, a, last_var, last_elem);
+  return true;
+}
+
+// The same for a chain (a variable or a literal, then literal steps only), which needs no
+// stack: `a` runs as RunDecodedFloat would run it.
+inline bool RunChainFloat(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
+                          const VariableStore &store) {
+  std::int32_t last_var = s.last_var;
+  std::int64_t last_elem = s.last_elem;
+  double x;
+  if (op->kind == kOpVar) {
+    if (op->var >= store.vars.size()) return false;
+    const Variable &v = store.vars[op->var];
+    if (v.count <= 0) return false;
+    if (v.type == 2) {
+      x = v.floats[0];
+    } else if (v.type == 1) {
+      x = static_cast<double>(v.ints[0]);
+    } else {
+      return false;
+    }
+    last_var = op->var;
+    last_elem = 0;
+  } else {
+    x = op->fvalue;
+  }
+  for (const DecodedOp *end = op + a.op_count; ++op != end;) {
+    switch (op->kind) {
+    case kOpAddConst:
+      x = x + op->fvalue;
+      break;
+    case kOpSubConst:
+      x = x - op->fvalue;
+      break;
+    case kOpMulConst:
+      x = x * op->fvalue;
+      break;
+    default:
+      x = FloatBinaryOp(op->opcode, x, op->fvalue);
+      break;
+    }
+  }
+  s.slots[0] = 0;
+  s.floats[0] = x;
+  LeaveState(s, kModeFloat, 1, 0, a, last_var, last_elem);
   return true;
 }
 
@@ -326,18 +414,29 @@ void MakePlan(ExprState &s, BodyExprCache &c, const ScriptImage &img, std::uint3
   } else if (a.op_count == 1 && ops[0].kind == kOpVar) {
     p.shape = kValueVar;
     p.source = ops[0].var;
-  } else if (a.op_count == 3 && ops[0].kind == kOpVar && ops[1].kind == kOpConst &&
-             ops[2].kind >= kOpAdd) {
+  } else if (a.op_count == 2 && ops[0].kind == kOpVar && ops[1].kind >= kOpAddConst) {
     p.shape = kValueVarConst;
     p.source = ops[0].var;
     p.constant = ops[1].value;
-    p.binary = ops[2].opcode;
+    p.binary = ops[1].opcode;
+  }
+  p.value = static_cast<std::uint32_t>(first + 1);
+  p.chain = ops[0].kind == kOpVar || ops[0].kind == kOpConst;
+  for (std::uint16_t k = 1; k < a.op_count; ++k) {
+    if (ops[k].kind < kOpAddConst) p.chain = 0;
   }
   p.target = target[0].var;
   if (p.shape == kValueConst) p.source = p.target;
   p.op = d[0].AssignOp();
   p.floating = et1 == 2 || et1 == 4;
   p.state = kDecoded;
+  if (p.op != 0 || p.floating || p.shape == kValueProgram) return;
+  p.quick = p.shape == kValueConst ? kQuickConst
+            : p.shape == kValueVar ? kQuickVar
+            : p.binary == '+'      ? kQuickAdd
+            : p.binary == '-'      ? kQuickSub
+            : p.binary == '*'      ? kQuickMul
+                                   : kQuickBinary;
 }
 
 // Element 0 of a game variable as integer arithmetic reads it; false when the general path
@@ -357,38 +456,39 @@ inline bool ReadScalar(const VariableStore &store, std::uint16_t number, std::in
   return false;
 }
 
-} // namespace
-
-// The plan's every case: made first when needed; floating values, programs, and integer
-// values whose variables are not what the short way expects.
-[[gnu::noinline]] static int RunPlanFully(Engine &e, BodyExprCache &c, const ScriptImage &img,
-                                   std::uint32_t at) {
-  ExprState &s = e.script.vm.expr;
-  if (s.declaration_mode || s.name_mode || !s.engine) return -1;
-  AssignPlan &p = c.plans[at];
-  if (p.state == kNotDecoded) MakePlan(s, c, img, at, p);
-  if (p.state != kDecoded) return -1;
-  if (e.core.quit_requested.load(std::memory_order_relaxed)) return -1;
-  VariableStore &store = e.script.vm.variables;
-  if (p.target >= store.vars.size()) return -1;
+// A made plan's every case: floating values, programs, another assignment operator, and
+// integer values whose variables are not what QuickAssign expects. False when the general
+// path must run the assignment.
+bool RunMadePlan(ExprState &s, const BodyExprCache &c, VariableStore &store, const AssignPlan &p) {
+  if (p.target >= store.vars.size()) return false;
   Variable &var = store.vars[p.target];
-  if (var.count <= 0) return -1;
+  if (var.count <= 0) return false;
   // What the target's evaluation leaves: the reference pushed as integer 0.
   s.last_var = p.target;
   s.last_elem = 0;
+  const DecodedArgument &a = c.args[p.value];
   if (var.type == 2 || p.floating) {
-    if (var.type != 1 && var.type != 2) return -1;
-    const DecodedArgument &a = c.args[img.first_descriptor[at] + 1];
+    if (var.type != 1 && var.type != 2) return false;
     s.ints[0] = 0;
-    if (!RunDecodedFloat(s, a, c.ops.data() + a.first_op, store)) return -1;
-    if (var.type == 2) {
-      kVarOps[9 + p.op](var, 0, 0, s.floats[0]);
-    } else {
-      kVarOps[p.op](var, 0, TruncToInt64(s.floats[0]), 0.0);
+    const DecodedOp *ops = c.ops.data() + a.first_op;
+    if (!(p.chain ? RunChainFloat(s, a, ops, store) : RunDecodedFloat(s, a, ops, store))) {
+      return false;
     }
-    return 0;
+    const double f = s.floats[0];
+    if (var.type == 2) {
+      if (p.op == 0) {
+        var.floats[0] = f;
+      } else {
+        kVarOps[9 + p.op](var, 0, 0, f);
+      }
+    } else if (p.op == 0) {
+      var.ints[0] = TruncToInt64(f);
+    } else {
+      kVarOps[p.op](var, 0, TruncToInt64(f), 0.0);
+    }
+    return true;
   }
-  if (var.type != 1) return -1;
+  if (var.type != 1) return false;
   std::int64_t v;
   switch (p.shape) {
   case kValueConst:
@@ -398,7 +498,7 @@ inline bool ReadScalar(const VariableStore &store, std::uint16_t number, std::in
   case kValueVar:
   case kValueVarConst: {
     std::int64_t x;
-    if (!ReadScalar(store, p.source, &x)) return -1;
+    if (!ReadScalar(store, p.source, &x)) return false;
     s.last_var = p.source;
     s.ref_flag = 0;
     if (p.shape == kValueVar) {
@@ -411,12 +511,10 @@ inline bool ReadScalar(const VariableStore &store, std::uint16_t number, std::in
     }
     break;
   }
-  default: {
-    const DecodedArgument &a = c.args[img.first_descriptor[at] + 1];
-    if (!RunDecoded(s, a, c.ops.data() + a.first_op, store)) return -1;
+  default:
+    if (!RunDecoded(s, a, c.ops.data() + a.first_op, store)) return false;
     v = s.ints[0];
     break;
-  }
   }
   s.ints[0] = v;
   if (p.op == 0) {
@@ -424,51 +522,25 @@ inline bool ReadScalar(const VariableStore &store, std::uint16_t number, std::in
   } else {
     kVarOps[p.op](var, 0, v, 0.0);
   }
-  return 0;
+  return true;
 }
+
+} // namespace
 
 int RunAssignPlan(Engine &e, BodyExprCache &c, const ScriptImage &img, std::uint32_t at) {
   if (at >= c.plan_count) return -1;
-  const AssignPlan &p = c.plans[at];
-  // The short way: an integer variable given a constant, a variable, or a variable combined
-  // with a constant, in integer arithmetic.
-  if (p.state == kDecoded && p.shape != kValueProgram && !p.floating) {
-    VariableStore &store = e.script.vm.variables;
-    ExprState &s = e.script.vm.expr;
-    const std::size_t n = store.vars.size();
-    if (p.target < n && p.source < n && !(s.declaration_mode | s.name_mode) &&
-        !e.core.quit_requested.load(std::memory_order_relaxed)) {
-      Variable &var = store.vars[p.target];
-      const Variable &src = store.vars[p.source];
-      if (var.type == 1 && var.count > 0 && src.count > 0 &&
-          (p.shape == kValueConst || src.type == 1 || src.type == 2)) {
-        std::int64_t v = p.constant;
-        if (p.shape != kValueConst) {
-          const std::int64_t x = src.type == 1 ? src.ints[0] : TruncToInt64(src.floats[0]);
-          if (p.shape == kValueVar) {
-            v = x;
-          } else if (p.binary == '+') {
-            v = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) +
-                                          static_cast<std::uint64_t>(p.constant));
-          } else {
-            v = IntBinaryOp(p.binary, x, p.constant);
-          }
-        }
-        s.last_var = p.source;
-        s.last_elem = 0;
-        s.ref_flag = 0;
-        s.ints[0] = v;
-        if (p.op == 0) {
-          var.ints[0] = v;
-        } else {
-          kVarOps[p.op](var, 0, v, 0.0);
-        }
-        return 0;
-      }
-    }
-  }
+  AssignPlan &p = c.plans[at];
   if (p.state == kGeneral) return -1;
-  return RunPlanFully(e, c, img, at);
+  ExprState &s = e.script.vm.expr;
+  if (s.declaration_mode || s.name_mode || e.core.quit_requested.load(std::memory_order_relaxed)) {
+    return -1;
+  }
+  VariableStore &store = e.script.vm.variables;
+  if (QuickAssign(s, store.vars.data(), store.vars.size(), p)) return 0;
+  if (!s.engine) return -1;
+  if (p.state == kNotDecoded) MakePlan(s, c, img, at, p);
+  if (p.state != kDecoded) return -1;
+  return RunMadePlan(s, c, store, p) ? 0 : -1;
 }
 
 // ---- entry points ----------------------------------------------------------------------------
@@ -514,8 +586,7 @@ double CachedEvalDouble(ExprState &s, BodyExprCache *cache, std::size_t index,
                         std::uint8_t eval_type, const std::uint8_t *code, std::uint32_t length) {
   if (eval_type >= 1 && eval_type <= 4) {
     if (const DecodedArgument *a = Decoded(s, cache, index, code, length)) {
-      if (RunDecodedFloat(s, *a, cache->ops.data() + a->first_op,
-                          s.engine->script.vm.variables)) {
+      if (RunDecodedFloat(s, *a, cache->ops.data() + a->first_op, s.engine->script.vm.variables)) {
         return s.floats[0];
       }
     }

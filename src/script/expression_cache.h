@@ -10,6 +10,9 @@
 // writes nothing but the evaluator's own stacks, so the result and the evaluator state are
 // the same either way.
 #pragma once
+#include "script/expression.h"
+#include "script/variables.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,7 +20,6 @@
 namespace zn {
 
 struct Engine;
-struct ExprState;
 struct ScriptImage;
 struct VmState;
 
@@ -41,17 +43,32 @@ struct DecodedArgument {
   std::uint8_t last_opcode = 0;
 };
 
+// The plans the quick step below runs: the plain store (operator 0) of an integer value that
+// is a constant, a variable, or a variable combined with a constant.
+enum QuickAssignKind : std::uint8_t {
+  kQuickNone = 0,
+  kQuickConst,
+  kQuickVar,
+  kQuickAdd,
+  kQuickSub,
+  kQuickMul,
+  kQuickBinary, // the other binary operators
+};
+
 // How one assignment instruction runs without the general machinery: its target a game
 // variable without indices (`v` only), its value decoded.
 struct AssignPlan {
-  std::uint8_t state = 0; // 0 not planned, 1 planned, 2 left to the general path
-  std::uint8_t shape = 0; // value: constant, variable, variable-operator-constant, program
-  std::uint8_t op = 0;    // assignment operator 0..8
+  std::uint8_t state = 0;          // 0 not planned, 1 planned, 2 left to the general path
+  std::uint8_t shape = 0;          // value: constant, variable, variable-operator-constant, program
+  std::uint8_t quick = kQuickNone; // the QuickAssign form, if any
+  std::uint8_t op = 0;             // assignment operator 0..8
   std::uint8_t binary = 0;
   std::uint8_t floating = 0; // the value is evaluated in floating arithmetic
+  std::uint8_t chain = 0;    // the value is a variable or a literal, then literal steps only
   std::uint16_t target = 0;
   std::uint16_t source = 0; // the value's variable (the target for a constant)
   std::int64_t constant = 0;
+  std::uint32_t value = 0; // the value's entry in BodyExprCache::args
 };
 
 // The decoded programs of one body, per descriptor, and its assignment plans per instruction
@@ -87,5 +104,45 @@ double CachedEvalDouble(ExprState &s, BodyExprCache *cache, std::size_t index,
 // entries of the stacks); the rest is reset by every evaluation before it is read. A loaded
 // body never changes; a replaced one gets a fresh cache when a task is bound to it.
 int RunAssignPlan(Engine &e, BodyExprCache &cache, const ScriptImage &img, std::uint32_t at);
+
+// The commonest plans (`quick` set) on integer variables holding integers, for the scheduler's
+// inner loop, which hoists the store table (`vars`, `count` records) and checks the evaluator
+// is in neither declaration nor name mode: true when done, with the same effects as
+// RunAssignPlan; false when nothing has happened and the plan must run the longer way.
+inline bool QuickAssign(ExprState &s, Variable *vars, std::size_t count, const AssignPlan &p) {
+  if (p.quick == kQuickNone || p.target >= count || p.source >= count) return false;
+  Variable &var = vars[p.target];
+  const Variable &src = vars[p.source];
+  if (var.type != 1 || var.count <= 0 || src.count <= 0) return false;
+  std::int64_t v = p.constant;
+  if (p.quick != kQuickConst) {
+    if (src.type != 1) return false;
+    const auto x = static_cast<std::uint64_t>(src.ints[0]);
+    const auto c = static_cast<std::uint64_t>(p.constant);
+    switch (p.quick) {
+    case kQuickVar:
+      v = src.ints[0];
+      break;
+    case kQuickAdd:
+      v = static_cast<std::int64_t>(x + c);
+      break;
+    case kQuickSub:
+      v = static_cast<std::int64_t>(x - c);
+      break;
+    case kQuickMul:
+      v = static_cast<std::int64_t>(x * c);
+      break;
+    default:
+      v = IntBinaryOp(p.binary, src.ints[0], p.constant);
+      break;
+    }
+  }
+  s.last_var = p.source;
+  s.last_elem = 0;
+  s.ref_flag = 0;
+  s.ints[0] = v;
+  var.ints[0] = v;
+  return true;
+}
 
 } // namespace zn

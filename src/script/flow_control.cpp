@@ -369,22 +369,18 @@ std::int8_t CmdLoop() {
 
 std::int8_t CmdLoopEnd() {
   ScriptTask *t = Task();
-  if (t->count_depth == 0) return Fail(ReportError(kErrNoLoop, 1));
-  CountEntry *c = t->count_stack[t->count_depth - 1].get();
-  if (c->count != -1 && c->counter >= c->count) {
-    --t->count_depth;
-    c->counter = 0;
-    c->count = 0;
-    c->first = 0;
+  const std::int32_t next =
+      LoopEndNext(*t, t->pc, t->image ? std::int64_t{t->image->instruction_count} : -1);
+  if (next >= 0) {
+    t->pc = next;
     return 0;
   }
+  if (t->count_depth == 0) return Fail(ReportError(kErrNoLoop, 1));
+  // The jump back to a first instruction outside the body (a loop entered in another script)
+  // fails there.
+  CountEntry *c = t->count_stack[t->count_depth - 1].get();
   ++c->counter;
   t->block_depth = c->block_depth;
-  if (t->image && c->first >= 0 &&
-      static_cast<std::uint32_t>(c->first) <= t->image->instruction_count) {
-    t->pc = c->first; // SetTaskPc's check, inline for the loop's every turn
-    return 0;
-  }
   return SetTaskPc(t, c->first) < 0 ? -1 : 0;
 }
 

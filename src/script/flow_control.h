@@ -30,6 +30,26 @@ std::int8_t CmdTaskInfo();     // 85 TASKINFO
 std::int8_t CmdTextClear();    // 86 TEXTCLEAR
 std::int8_t CmdExpr();         // 88 EXPR
 
+// LOOPEND on task `t` whose body has `limit` instructions (-1 without a body), `next` being
+// the instruction after it: the instruction to go on with (the loop's first again, or `next`
+// once the count is reached), or -1 when the handler must report an error (nothing has
+// changed then). Shared by the handler and the scheduler's inner loop.
+inline std::int32_t LoopEndNext(ScriptTask &t, std::int32_t next, std::int64_t limit) {
+  if (t.count_depth == 0) return -1;
+  CountEntry *c = t.count_stack[t.count_depth - 1].get();
+  if (c->count != -1 && c->counter >= c->count) {
+    --t.count_depth;
+    c->counter = 0;
+    c->count = 0;
+    c->first = 0;
+    return next;
+  }
+  if (c->first < 0 || c->first > limit) return -1;
+  ++c->counter;
+  t.block_depth = c->block_depth;
+  return c->first;
+}
+
 // A new task record as the task command creates it (cleared, run flags set, frame 0 and the
 // first block and count entries allocated).
 std::unique_ptr<ScriptTask> NewScriptTask();

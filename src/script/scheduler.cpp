@@ -11,6 +11,7 @@
 #include "script/flow_control.h"
 #include "script/script_files.h"
 #include "script/system_variables.h"
+#include "script/variables.h"
 
 #include <cstring>
 
@@ -43,6 +44,59 @@ HandlerPair *HandlersFor(Engine &e, const ScriptImage &img) {
 
 inline int TableIndex(const VmState &vm) {
   return (vm.keep_running_in_background || !vm.engine_paused) ? 1 : 0;
+}
+
+inline bool IsQuickHandler(Handler h) {
+  return h == CmdAssign || h == CmdLoopEnd;
+}
+
+// Runs the current task `t` from its pc through loop ends and planned assignments without
+// their handlers, with what they cannot change (command table `tab`, body, variable table,
+// evaluator mode) held in locals. Stops before the first instruction that needs its handler,
+// leaving it at t.pc, and after a quit request (true then). vm.current_instruction is the
+// last instruction run, as the handlers would have left it.
+bool RunQuickSteps(Engine &e, VmState &vm, ScriptTask &t, const Handler *tab) {
+  const ScriptImage &img = *t.image;
+  BodyExprCache *cache = TaskExprCache(vm, t);
+  const AssignPlan *plans = nullptr;
+  std::size_t plan_count = 0;
+  ExprState &s = vm.expr;
+  if (cache && !(s.declaration_mode | s.name_mode)) {
+    plans = cache->plans.data();
+    plan_count = cache->plan_count;
+  }
+  Variable *vars = vm.variables.vars.data();
+  const std::size_t var_count = vm.variables.vars.size();
+  const std::int64_t limit = img.instruction_count;
+  std::int32_t pc = t.pc;
+  bool quit = false;
+  for (;;) {
+    const Handler h = tab[pc];
+    std::int32_t next;
+    if (h == CmdLoopEnd) {
+      next = LoopEndNext(t, pc + 1, limit);
+      if (next < 0) break;
+    } else if (h == CmdAssign) {
+      const auto at = static_cast<std::uint32_t>(pc);
+      if (at < plan_count && QuickAssign(s, vars, var_count, plans[at])) {
+        next = pc + 1;
+      } else if (cache && (vm.current_instruction = pc, RunAssignPlan(e, *cache, img, at) == 0)) {
+        next = pc + 1;
+      } else {
+        break;
+      }
+    } else {
+      break;
+    }
+    vm.current_instruction = pc;
+    pc = next;
+    if (e.core.quit_requested.load(std::memory_order_relaxed) != 0) {
+      quit = true;
+      break;
+    }
+  }
+  t.pc = pc;
+  return quit;
 }
 
 } // namespace
@@ -81,6 +135,8 @@ int RunPassOver(Engine &e, Node *node) {
   VmState &vm = e.script.vm;
   const std::int64_t pass = e.frame.pass_counter;
   const bool debug = e.settings.debug_mode != 0;
+  // The quick steps stand for handlers, which act on the current engine.
+  const bool quick = !debug && vm.quick_steps && CurrentEngine() == &e;
   for (int k = node->child_count; k >= 1; --k) {
     Node *child = FindChildAt(node, k);
     if (!child) continue;
@@ -107,12 +163,19 @@ int RunPassOver(Engine &e, Node *node) {
     if (t->wait_frames + static_cast<std::int64_t>(t->wait_until) != 0) continue;
     if (!t->handler_tables) continue; // a task that was never placed at a label
     std::int8_t result = 0;
-    while (result == 0 && e.core.quit_requested.load(std::memory_order_relaxed) == 0) {
+    while (e.core.quit_requested.load(std::memory_order_relaxed) == 0) {
+      const int table = TableIndex(vm);
+      const Handler *tab = t->handler_tables[table];
+      if (quick && table == 1 && t->image && vm.current_task == t && IsQuickHandler(tab[t->pc]) &&
+          RunQuickSteps(e, vm, *t, tab)) {
+        break;
+      }
       const std::int32_t i = t->pc;
       t->pc = i + 1;
       vm.current_instruction = i;
-      result = t->handler_tables[TableIndex(vm)][i]();
+      result = tab[i]();
       if (debug && (++vm.instruction_counter & 1023) == 0) CornerEscape(e);
+      if (result != 0) break;
     }
     vm.last_result = result;
     t->last_instruction = vm.current_instruction;

@@ -459,8 +459,9 @@ std::int8_t CmdAssign() {
   }
   case 3: {
     if (op > 1) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    // Only the first `len` bytes are read back, so the scratch text needs no clearing.
     std::string &work = e.script.vm.work;
-    work.assign(kExprTextSize, '\0');
+    if (work.size() < kExprTextSize) work.assign(kExprTextSize, '\0');
     std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
     if (!var->ValidIndex(index)) return 0;
     std::string &cur = var->strings[static_cast<std::size_t>(index)];

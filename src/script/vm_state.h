@@ -163,6 +163,9 @@ struct VmState {
   std::uint8_t corner_flags = 0;
   std::uint8_t keep_running_in_background = 0;
   std::uint8_t main_window_active = 1;
+  // Loop ends and planned assignments run inside the scheduler's loop; false sends every
+  // instruction through its handler (development mode always does, for its corner check).
+  bool quick_steps = true;
   // `MissingTargetErrors` (ERRORSWITCH): every command reports a missing target at start.
   std::array<std::uint8_t, kCommandTableSize> missing_target_errors = [] {
     std::array<std::uint8_t, kCommandTableSize> a{};
