@@ -13,6 +13,7 @@
 #include "resource/pack_writer.h"
 #include "resource/resource_lookup.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +29,12 @@
 namespace {
 
 using namespace zn;
+
+// Beside mean and median: the machine is shared, so the fastest repetition is the steadiest
+// figure of the code itself.
+double Minimum(const std::vector<double> &v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
 
 constexpr int kArchives = 100;
 constexpr int kEntriesPerArchive = 1000;
@@ -74,8 +81,9 @@ const std::string &IndexGame() {
 
 void BM_IndexBuild(benchmark::State &state) {
   const std::string &dir = IndexGame();
-  // One engine for all rounds: the build starts from scratch each time, and the anchor has
-  // no engine to set up either.
+  // One engine for all rounds: the build reads everything anew each time (refilling the
+  // previous index's arrays, as the anchor reuses its buffer), and the anchor has no engine to
+  // set up either. A first build also pays for touching about 3 MB of fresh memory.
   Engine e;
   EngineScope s(e);
   e.core.game_folder = dir;
@@ -85,7 +93,7 @@ void BM_IndexBuild(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
-BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)->ComputeStatistics("min", Minimum)->Unit(benchmark::kMillisecond);
 
 // Anchor: list the folder, open each archive, read its header and its whole entry table.
 void BM_ReadEntryTablesAnchor(benchmark::State &state) {
@@ -105,7 +113,9 @@ void BM_ReadEntryTablesAnchor(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
-BENCHMARK(BM_ReadEntryTablesAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEntryTablesAnchor)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMillisecond);
 
 // One archive per (kind, size): kind 0 stored (random bytes), 1 zlib (text-like bytes).
 struct MemberGame {

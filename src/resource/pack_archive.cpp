@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <zlib.h>
 
 namespace zn {
@@ -65,75 +67,147 @@ constexpr std::size_t KeyEntry(std::uint64_t key) {
 // Marks a replaced entry during the duplicate pass; entry numbers never reach 0xFFFFFFFF.
 constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
 
-// Keys are built in entry order, so a stable LSD radix sort over the hash bits alone is enough:
-// three 11-bit passes, whose 2048 bucket counters stay in cache.
-void SortKeys(std::vector<std::uint64_t> *keys) {
-  constexpr int kBits = 11;
-  constexpr std::uint64_t kMask = (1u << kBits) - 1;
-  std::vector<std::uint64_t> tmp(keys->size());
-  for (int shift = 32; shift < 64; shift += kBits) {
-    std::uint32_t count[(1u << kBits) + 1] = {};
-    for (std::uint64_t k : *keys)
-      ++count[((k >> shift) & kMask) + 1];
-    for (std::size_t i = 1; i <= kMask + 1; ++i)
-      count[i] += count[i - 1];
-    for (std::uint64_t k : *keys)
-      tmp[count[(k >> shift) & kMask]++] = k;
-    keys->swap(tmp);
+// The keys are made and sorted by a stable LSD radix sort over the hash bits alone, reading
+// the entries in registration order: three 11-bit digits, whose 2048 counters stay in cache.
+// The table walk fills all three digit counts as it goes, so the sort itself only scatters.
+constexpr int kDigitBits = 11;
+constexpr int kDigits = 3;
+constexpr std::uint32_t kDigitMask = (1u << kDigitBits) - 1;
+using DigitCounts = std::uint32_t[kDigits][1u << kDigitBits];
+
+inline void CountDigits(std::uint32_t hash, DigitCounts &counts) {
+  ++counts[0][hash & kDigitMask];
+  ++counts[1][(hash >> kDigitBits) & kDigitMask];
+  ++counts[2][hash >> (2 * kDigitBits)];
+}
+
+// Turns one digit's counts into the first output slot of each digit value.
+void CountsToSlots(std::uint32_t *counts) {
+  std::uint32_t sum = 0;
+  for (std::uint32_t d = 0; d <= kDigitMask; ++d) {
+    std::uint32_t count = counts[d];
+    counts[d] = sum;
+    sum += count;
   }
 }
 
-// Reads the plain name of the entry whose length byte is at `position` of archive `a`.
-bool ReadEntryName(const PackArchive &a, std::uint64_t position, std::string *name) {
-  auto f = ReadOnlyFile::Open(a.real_path);
-  if (!f) return false;
+void ScatterByDigit(const std::uint64_t *from, std::size_t n, int digit, std::uint32_t *slots,
+                    std::uint64_t *to) {
+  const int shift = 32 + digit * kDigitBits;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t k = from[i];
+    to[slots[(k >> shift) & kDigitMask]++] = k;
+  }
+}
+
+// Fills `keys` with the lookup keys of `entries`, sorted. The first pass makes the keys as it
+// scatters them, so with an odd number of passes the last one lands in `keys`.
+void SortKeys(const std::vector<PackIndexEntry> &entries, DigitCounts &counts,
+              std::vector<std::uint64_t> *out) {
+  static_assert(kDigits == 3, "the passes below alternate between the result and one temporary");
+  const std::size_t n = entries.size();
+  std::vector<std::uint64_t> &keys = *out;
+  keys.resize(n);
+  // Left uninitialised: every slot is written by the pass before it is read.
+  std::unique_ptr<std::uint64_t[]> tmp(new std::uint64_t[n]);
+  std::uint32_t *slots = counts[0];
+  CountsToSlots(slots);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t hash = entries[i].hash;
+    keys[slots[hash & kDigitMask]++] = MakeKey(hash, i);
+  }
+  CountsToSlots(counts[1]);
+  ScatterByDigit(keys.data(), n, 1, counts[1], tmp.get());
+  CountsToSlots(counts[2]);
+  ScatterByDigit(tmp.get(), n, 2, counts[2], keys.data());
+}
+
+// The first position from `from` on whose key has the same hash as the key before it;
+// keys.size() when there is none. Equal hashes are rare, so this scan is most of the
+// duplicate pass.
+std::size_t NextSharedHash(const std::vector<std::uint64_t> &keys, std::size_t from) {
+  for (std::size_t i = from; i < keys.size(); ++i)
+    if (KeyHash(keys[i]) == KeyHash(keys[i - 1])) return i;
+  return keys.size();
+}
+
+// Reads the plain name of the entry whose length byte is at `position` of the archive at
+// `base` in `f`.
+bool ReadEntryName(const ReadOnlyFile &f, std::uint64_t base, std::uint64_t position,
+                   std::string *name) {
   std::uint8_t buf[1 + kPackMaxNameLength];
-  std::uint64_t at = a.base + position;
-  if (at >= f->Size()) return false;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
-  if (!f->ReadAt(at, buf, want)) return false;
+  std::uint64_t at = base + position;
+  if (at >= f.Size()) return false;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f.Size() - at));
+  if (!f.ReadAt(at, buf, want)) return false;
   std::size_t n = DecodeNameLength(buf[0]);
   if (n + 1 > want) return false;
   *name = DecodeName(buf + 1, n);
   return true;
 }
 
-} // namespace
+// True when the scrambled `stored` name is the configuration file's, compared in place.
+bool IsConfigName(const std::uint8_t *stored, std::size_t n) {
+  constexpr std::size_t kLength = std::char_traits<char>::length(kConfigName);
+  if (n != kLength) return false;
+  char plain[kLength];
+  for (std::size_t i = 0; i < kLength; ++i)
+    plain[i] = static_cast<char>(UnscrambleNameByte(stored[i]));
+  return EqualsNoCase(std::string_view(plain, kLength), kConfigName);
+}
 
-// -- registration ------------------------------------------------------------------------------
+// An archive registered during an index build. The build keeps the handle and the header bytes
+// that registration read, so each archive is opened and its header read only once; the handles
+// close when the build returns.
+struct OpenArchive {
+  std::unique_ptr<ReadOnlyFile> file;
+  std::uint8_t head[kPackHeaderSize] = {};
+  bool whole_head = false; // all 32 header bytes lie inside the file
+};
 
-int RegisterPackArchive(Engine &e, const std::string &list_path, const std::string &real_path,
-                        std::uint64_t base) {
+// Registration; `open` (may be null) receives the handle of a registered archive.
+int Register(Engine &e, const std::string &list_path, const std::string &real_path,
+             std::uint64_t base, std::vector<OpenArchive> *open) {
   ResourceState &r = e.resource;
   auto f = ReadOnlyFile::Open(real_path);
   if (!f) {
     Fail(901040, list_path);
     return -2;
   }
-  std::uint8_t head[12];
-  if (f->Size() < base || !f->ReadAt(base, head, 4) || std::memcmp(head, kPackMagic, 4) != 0)
+  // One read for the whole header: registration needs the first 12 bytes, the build all 32.
+  OpenArchive a;
+  std::size_t have = 0;
+  if (f->Size() >= base) {
+    have = static_cast<std::size_t>(std::min<std::uint64_t>(kPackHeaderSize, f->Size() - base));
+    if (!f->ReadAt(base, a.head, have)) have = 0;
+  }
+  if (have < 4 || std::memcmp(a.head, kPackMagic, 4) != 0)
     return 0; // not an archive: ignored without a message
-  if (!f->ReadAt(base, head, sizeof head)) return Fail(104120, list_path);
-  std::uint32_t version = LoadU32(head + 4);
-  std::uint32_t count = LoadU32(head + 8);
+  if (have < 12) return Fail(104120, list_path);
+  std::uint32_t version = LoadU32(a.head + 4);
+  std::uint32_t count = LoadU32(a.head + 8);
   if (version < kPackMinVersion) return Fail(104120, list_path);
   std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
   if (total > kMaxPackEntries) return Fail(104140, static_cast<int>(kMaxPackEntries));
   r.total_entries = static_cast<std::uint32_t>(total);
   if (r.pack_list.size() >= static_cast<std::size_t>(kMaxPackArchives))
     return Fail(104130, kMaxPackArchives);
-  PackArchive a;
-  a.list_path = list_path;
-  a.real_path = real_path;
-  a.base = base;
-  a.is_update = UpdateNumber(list_path) != 0;
-  r.pack_list.push_back(std::move(a));
+  PackArchive p;
+  p.list_path = list_path;
+  p.real_path = real_path;
+  p.base = base;
+  p.is_update = UpdateNumber(list_path) != 0;
+  r.pack_list.push_back(std::move(p));
+  if (open) {
+    a.file = std::move(f);
+    a.whole_head = have == kPackHeaderSize;
+    open->push_back(std::move(a));
+  }
   return 0;
 }
 
-// -- discovery walk ----------------------------------------------------------------------------
-
-int DiscoverPackArchives(Engine &e) {
+// The discovery walk; `open` as for Register.
+int Discover(Engine &e, std::vector<OpenArchive> *open) {
   ResourceState &r = e.resource;
   struct Folder {
     std::string list_path;
@@ -164,15 +238,52 @@ int DiscoverPackArchives(Engine &e) {
         r.update_slot_used[n - 1] = true;
         continue;
       }
-      if (RegisterPackArchive(e, list_path, real_path, 0) < 0) return -1;
+      if (Register(e, list_path, real_path, 0, open) < 0) return -1;
     }
   }
   for (int n = 0; n < 9; ++n) {
     if (!r.update_slot_used[n]) continue;
     const PackArchive &slot = r.update_slots[n];
-    if (RegisterPackArchive(e, slot.list_path, slot.real_path, 0) < 0) return -1;
+    if (Register(e, slot.list_path, slot.real_path, 0, open) < 0) return -1;
   }
   return 0;
+}
+
+// Fills `out` with the `count` entries of one archive's table and counts their hash digits.
+// False when the table is damaged.
+bool WalkTable(const std::uint8_t *table, std::size_t table_size, std::uint32_t count,
+               std::uint32_t pack, PackIndexEntry *out, DigitCounts &counts, bool *config_in_pack) {
+  std::size_t off = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (table_size - off < kPackEntryFixedSize) return false;
+    // Most lengths are stored as their complement: only the few swapped ones need the table,
+    // and keeping its load off the usual path lets the walk run ahead to the next entry.
+    std::size_t n = static_cast<std::uint8_t>(~table[off + 4]);
+    if (kNameLengthTable[n] != n) [[unlikely]]
+      n = DecodeNameLength(table[off + 4]);
+    if (table_size - off < kPackEntryFixedSize + n) return false;
+    std::uint32_t hash = LoadU32(&table[off]);
+    out[i] = {hash, pack, kPackHeaderSize + off + 4};
+    CountDigits(hash, counts);
+    if (IsConfigName(&table[off + 5], n)) *config_in_pack = true;
+    off += kPackEntryFixedSize + n;
+  }
+  return true;
+}
+
+} // namespace
+
+// -- registration ------------------------------------------------------------------------------
+
+int RegisterPackArchive(Engine &e, const std::string &list_path, const std::string &real_path,
+                        std::uint64_t base) {
+  return Register(e, list_path, real_path, base, nullptr);
+}
+
+// -- discovery walk ----------------------------------------------------------------------------
+
+int DiscoverPackArchives(Engine &e) {
+  return Discover(e, nullptr);
 }
 
 // -- index build -------------------------------------------------------------------------------
@@ -180,88 +291,77 @@ int DiscoverPackArchives(Engine &e) {
 int BuildIndex(Engine &e) {
   ResourceState &r = e.resource;
   r.pack_list.clear();
-  r.pack_index.clear();
+  // A rebuild refills the old index's arrays (every element is overwritten) instead of holding
+  // two copies; the state keeps none until the build has succeeded.
+  std::vector<PackIndexEntry> entries = std::move(r.pack_entries);
+  std::vector<std::uint64_t> keys = std::move(r.pack_index);
   r.pack_entries.clear();
+  r.pack_index.clear();
   r.total_entries = 0;
   for (bool &used : r.update_slot_used)
     used = false;
+  std::vector<OpenArchive> open;
   if (r.appended) {
     std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path : e.core.module_path);
-    if (RegisterPackArchive(e, list, r.appended_path, r.archive_base) != 0) return -1;
+    if (Register(e, list, r.appended_path, r.archive_base, &open) != 0) return -1;
     if (r.pack_list.empty()) return Fail(104120, list);
-  } else if (DiscoverPackArchives(e) != 0) {
+  } else if (Discover(e, &open) != 0) {
     return -1;
   }
 
-  std::vector<PackIndexEntry> entries;
-  entries.reserve(r.total_entries);
-  std::vector<std::uint64_t> keys;
-  keys.reserve(r.total_entries);
+  entries.resize(r.total_entries);
+  std::size_t filled = 0;
+  DigitCounts counts = {};
   std::vector<std::uint8_t> table; // one buffer, reused for every archive
   for (std::size_t p = 0; p < r.pack_list.size(); ++p) {
     const PackArchive &a = r.pack_list[p];
-    auto f = ReadOnlyFile::Open(a.real_path);
-    if (!f) return Fail(901040, a.list_path);
-    std::uint8_t head[kPackHeaderSize];
-    if (f->Size() < a.base || !f->ReadAt(a.base, head, sizeof head))
-      return Fail(104120, a.list_path);
-    std::uint32_t count = LoadU32(head + 8);
-    std::uint32_t table_size = LoadU32(head + 12);
-    std::uint64_t room = f->Size() - a.base - kPackHeaderSize;
-    if (std::memcmp(head, kPackMagic, 4) != 0 || table_size > room ||
-        static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
-        entries.size() + count > r.total_entries)
+    const OpenArchive &o = open[p];
+    const ReadOnlyFile &f = *o.file;
+    if (!o.whole_head) return Fail(104120, a.list_path);
+    std::uint32_t count = LoadU32(o.head + 8);
+    std::uint32_t table_size = LoadU32(o.head + 12);
+    std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
+    if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
+        count > entries.size() - filled)
       return Fail(104120, a.list_path);
     if (table.size() < table_size) table.resize(table_size);
-    if (!f->ReadAt(a.base + kPackHeaderSize, table.data(), table_size))
+    if (!f.ReadAt(a.base + kPackHeaderSize, table.data(), table_size))
       return Fail(104120, a.list_path);
-    std::size_t off = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (table_size - off < kPackEntryFixedSize) return Fail(104120, a.list_path);
-      std::size_t n = DecodeNameLength(table[off + 4]);
-      if (table_size - off < kPackEntryFixedSize + n) return Fail(104120, a.list_path);
-      PackIndexEntry ent;
-      ent.hash = LoadU32(&table[off]);
-      ent.pack = static_cast<std::uint32_t>(p);
-      ent.position = kPackHeaderSize + off + 4;
-      keys.push_back(MakeKey(ent.hash, entries.size()));
-      entries.push_back(ent);
-      if (n == 15 && EqualsNoCase(DecodeName(&table[off + 5], n), kConfigName))
-        r.config_in_pack = true;
-      off += kPackEntryFixedSize + n;
-    }
+    if (!WalkTable(table.data(), table_size, count, static_cast<std::uint32_t>(p),
+                   entries.data() + filled, counts, &r.config_in_pack))
+      return Fail(104120, a.list_path);
+    filled += count;
   }
 
-  SortKeys(&keys);
+  SortKeys(entries, counts, &keys);
 
   // Duplicates: within each run of equal hashes, in registration order, a name seen before is
   // either replaced (the newer entry is in an update archive) or an error. Names are re-read
   // from the archives only here, so the tables need not stay in memory.
   bool any_disabled = false;
   std::vector<std::string> names;
-  for (std::size_t start = 0; start < keys.size();) {
-    std::size_t end = start + 1;
+  for (std::size_t at = NextSharedHash(keys, 1); at < keys.size();) {
+    const std::size_t start = at - 1;
+    std::size_t end = at + 1;
     while (end < keys.size() && KeyHash(keys[end]) == KeyHash(keys[start]))
       ++end;
-    if (end - start > 1) {
-      names.resize(end - start);
-      for (std::size_t k = start; k < end; ++k) {
-        const PackIndexEntry &x = entries[KeyEntry(keys[k])];
-        if (!ReadEntryName(r.pack_list[x.pack], x.position, &names[k - start]))
-          return Fail(901040, r.pack_list[x.pack].list_path);
-      }
-      for (std::size_t j = start + 1; j < end; ++j) {
-        for (std::size_t i = start; i < j; ++i) {
-          if (keys[i] == kDisabledKey || !EqualsNoCase(names[i - start], names[j - start]))
-            continue;
-          if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
-            return Fail(104150, names[j - start]);
-          keys[i] = kDisabledKey;
-          any_disabled = true;
-        }
+    names.resize(end - start);
+    for (std::size_t k = start; k < end; ++k) {
+      const PackIndexEntry &x = entries[KeyEntry(keys[k])];
+      const PackArchive &a = r.pack_list[x.pack];
+      if (!ReadEntryName(*open[x.pack].file, a.base, x.position, &names[k - start]))
+        return Fail(901040, a.list_path);
+    }
+    for (std::size_t j = start + 1; j < end; ++j) {
+      for (std::size_t i = start; i < j; ++i) {
+        if (keys[i] == kDisabledKey || !EqualsNoCase(names[i - start], names[j - start])) continue;
+        if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
+          return Fail(104150, names[j - start]);
+        keys[i] = kDisabledKey;
+        any_disabled = true;
       }
     }
-    start = end;
+    at = NextSharedHash(keys, end + 1);
   }
   if (any_disabled) keys.erase(std::remove(keys.begin(), keys.end(), kDisabledKey), keys.end());
   r.pack_entries = std::move(entries);

@@ -6,6 +6,7 @@
 #include "resource/pack_archive.h"
 #include "resource_fixtures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace zn::test {
@@ -330,6 +331,101 @@ TEST(PackArchive, ConfigurationInsideAPackIsNoticed) {
   WritePack(g / "b.zpf", {Member("znbin\\zncfg.zbn", Bytes("cfg"))});
   ASSERT_EQ(BuildIndex(g.e), 0);
   EXPECT_TRUE(g.e.resource.config_in_pack);
+}
+
+TEST(PackArchive, ConfigurationNameIsMatchedWithoutCaseAndOnlyWhole) {
+  struct Case {
+    const char *name;
+    bool in_pack;
+  };
+  const Case cases[] = {
+      {"znbin\\zncfg.zbn", true},   {"ZnBin\\ZNCFG.zbn", true},
+      {"znbin\\zncfg.zbx", false},  // same length, last byte differs
+      {"xnbin\\zncfg.zbn", false},  // first byte differs
+      {"znbin\\zncfg.zbn2", false}, // longer
+      {"nbin\\zncfg.zbn", false},   // shorter
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PackGame g;
+    WritePack(g / "a.zpf", {Member("x.txt", Bytes("x")), Member(c.name, Bytes("cfg"))});
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    EXPECT_EQ(g.e.resource.config_in_pack, c.in_pack);
+  }
+}
+
+// The index must be the entries in registration order plus their keys sorted by hash, with
+// registration order among equal hashes, whatever bits the hashes share.
+TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
+  PackGame g;
+  const char *archives[] = {"a.zpf", "b.zpf", "c.zpf"};
+  const int sizes[] = {700, 1, 500};
+  for (int a = 0; a < 3; ++a) {
+    std::vector<PackInput> members;
+    for (int i = 0; i < sizes[a]; ++i)
+      members.push_back(Member(std::string(archives[a]) + "\\m" + std::to_string(i), {}));
+    WritePack(g / archives[a], members);
+  }
+  // Different names given the same hash across and within archives: all digits equal, and
+  // hashes equal in their low bits only, or in their high bits only.
+  struct Patch {
+    int archive;
+    int entry;
+    std::uint32_t hash;
+  };
+  const Patch patches[] = {
+      {2, 0, 0xFFFFFFFF}, {0, 5, 0xFFFFFFFF}, {1, 0, 0xFFFFFFFF}, {0, 699, 0xFFFFFFFF},
+      {2, 20, 0},         {0, 10, 0},         {0, 2, 0x80000001}, {2, 499, 0x80000001},
+      {0, 3, 0x7FE00001}, {2, 3, 0x00000001}, {0, 4, 0x801FFFFF}, {2, 4, 0x80000000},
+      {0, 6, 0x80000001}, {2, 1, 0x12345678}, {0, 1, 0x12345678},
+  };
+  std::vector<std::vector<PackTableEntry>> tables(3);
+  for (int a = 0; a < 3; ++a) {
+    auto f = ReadOnlyFile::Open(g / archives[a]);
+    std::string why;
+    ASSERT_TRUE(f && ParsePackTable(*f, 0, &tables[a], &why)) << why;
+  }
+  for (const Patch &p : patches) {
+    PackTableEntry &t = tables[p.archive][p.entry];
+    auto bytes = ReadFile(g / archives[p.archive]);
+    StoreU32(&bytes[t.header_position - 6 - t.name.size()], p.hash);
+    WriteFile(g / archives[p.archive], bytes);
+    t.hash = p.hash;
+  }
+  ASSERT_EQ(BuildIndex(g.e), 0) << g.e.errors.last_message;
+
+  std::vector<PackIndexEntry> entries;
+  for (std::uint32_t a = 0; a < 3; ++a)
+    for (const PackTableEntry &t : tables[a])
+      entries.push_back({t.hash, a, t.header_position - 2 - t.name.size()});
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.push_back(static_cast<std::uint64_t>(entries[i].hash) << 32 | i);
+  std::sort(keys.begin(), keys.end());
+
+  const ResourceState &r = g.e.resource;
+  ASSERT_EQ(r.pack_entries.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.pack_entries[i].hash, entries[i].hash);
+    EXPECT_EQ(r.pack_entries[i].pack, entries[i].pack);
+    EXPECT_EQ(r.pack_entries[i].position, entries[i].position);
+  }
+  EXPECT_EQ(r.pack_index, keys);
+  // Rebuilds reuse the old arrays: over the same files, and over fewer entries.
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  EXPECT_EQ(r.pack_index, keys);
+  EXPECT_EQ(r.pack_entries.size(), entries.size());
+  std::vector<std::uint8_t> got;
+  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 0);
+  std::filesystem::remove(g / "c.zpf");
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  keys.erase(std::remove_if(keys.begin(), keys.end(),
+                            [](std::uint64_t k) { return static_cast<std::uint32_t>(k) >= 701; }),
+             keys.end());
+  EXPECT_EQ(r.pack_index, keys);
+  EXPECT_EQ(r.pack_entries.size(), 701u);
+  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);
 }
 
 TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
