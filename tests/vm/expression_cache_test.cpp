@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kX = 1000, kF = 1001, kS = 1002, kArr = 1003, kNone = 1004;
 
-Code N(std::int64_t v) {
-  return Code().Int(v);
-}
-In Halt() {
-  return WaitFrames(1000000);
-}
 Code CutLastByte(Code c) {
   c.b.pop_back();
   return c;

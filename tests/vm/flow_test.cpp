@@ -7,12 +7,6 @@ namespace {
 
 constexpr int kX = 1000, kY = 1001, kZ = 1002, kW = 1003;
 
-In Halt() {
-  return WaitFrames(1000000);
-}
-Code N(std::int64_t v) {
-  return Code().Int(v);
-}
 
 class FlowTest : public VmTest {
 protected:

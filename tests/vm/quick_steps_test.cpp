@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kX = 1000, kY = 1001, kZ = 1002, kW = 1003, kF = 1004;
 
-Code N(std::int64_t v) {
-  return Code().Int(v);
-}
-In Halt() {
-  return WaitFrames(1000000);
-}
 Code Plus(int var, std::int64_t c, char op = '+') {
   return Code().Var(var).Int(c)(op);
 }

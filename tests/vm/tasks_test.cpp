@@ -7,12 +7,6 @@ namespace zn::test {
 namespace {
 
 constexpr int kX = 1000, kY = 1001, kS = 1002;
-Code N(std::int64_t v) {
-  return Code().Int(v);
-}
-In Halt() {
-  return WaitFrames(1000000);
-}
 
 In TaskCmd(std::vector<A> args) {
   return In{83, std::move(args)};

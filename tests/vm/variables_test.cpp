@@ -10,12 +10,6 @@ namespace zn::test {
 namespace {
 
 constexpr int kA = 1000, kB = 1001, kS = 1002, kT = 1003, kArr = 1004;
-Code N(std::int64_t v) {
-  return Code().Int(v);
-}
-In Halt() {
-  return WaitFrames(1000000);
-}
 
 class VariablesTest : public VmTest {};
 

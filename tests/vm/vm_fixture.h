@@ -283,5 +283,13 @@ inline In WaitFrames(std::int64_t n) {
 inline In Goto(const std::string &label) {
   return In{33, {Ex(0, Code().Str(label))}};
 }
+// A number as an argument program.
+inline Code N(std::int64_t v) {
+  return Code().Int(v);
+}
+// Parks the task for good, so the program's end is never reached.
+inline In Halt() {
+  return WaitFrames(1000000);
+}
 
 } // namespace zn::test
