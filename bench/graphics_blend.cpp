@@ -159,7 +159,8 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 // A full frame: a set (1920x1080, or 256x256 to show the dispatch cost) with 8 full-screen
 // layers drawn with their alpha, the whole set dirty every frame, on range(0) worker threads
 // (0: the bands run inline on this thread); range(2) 1: the layers are drawn together a few
-// rows at a time (the engine's way), 0: one pass over the set per layer.
+// rows at a time (the engine's way), 0: one pass over the set per layer; range(3) 1: the SSE2
+// column forced (machines without AVX2), 0: the column the engine picks.
 void BM_Compose8Layers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
@@ -169,6 +170,7 @@ void BM_Compose8Layers(benchmark::State& state) {
   e.settings.screen_width = static_cast<std::uint32_t>(w);
   e.settings.screen_height = static_cast<std::uint32_t>(h);
   SelectPixelKernels(e);
+  if (state.range(3) != 0) SetKernelOverride(e, "sse2");
   BuildBlendTables(e);
   InitLayerTree(e);
   std::mt19937 rng(7);
@@ -197,7 +199,9 @@ void BM_Compose8Layers(benchmark::State& state) {
                  (e.graphics.batch_bands ? ", batched" : ", layer by layer"));
 }
 BENCHMARK(BM_Compose8Layers)
-    ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}, {0}})
+    ->Args({0, 1920, 1, 1})
+    ->Args({2, 1920, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);

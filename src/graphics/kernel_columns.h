@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <xmmintrin.h>
 
 namespace zn {
 
@@ -62,6 +63,15 @@ void AlphaBlendPixelRef(std::uint8_t* d, const std::uint8_t* s);
 void AlphaBlendOpacityPixelRef(std::uint8_t* d, const std::uint8_t* s, int a);
 void RuleBlendTableForm(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
                         const std::int32_t* weights, std::size_t n);
+
+// Layers come from memory, not cache: asking for the lines this far ahead of a blend keeps
+// more reads in flight than the hardware prefetcher does on its own (measured 256 B to 4 KB;
+// docs/performance.md). Prefetches never fault and change no data.
+constexpr std::size_t kPrefetchAhead = 2048;
+inline void PrefetchAhead(const std::uint8_t* dst, const std::uint8_t* src) {
+  _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(dst + kPrefetchAhead), _MM_HINT_T0);
+}
 } // namespace kernel_scalar
 
 } // namespace zn

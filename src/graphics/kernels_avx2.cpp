@@ -38,8 +38,6 @@ template <bool kOpacity> ZN_AVX2 inline __m256i PairHalf(__m256i d8, __m256i s8,
   return _mm256_add_epi16(a, b);
 }
 
-constexpr std::size_t kPrefetchAhead = 2048;
-
 // Paired alpha blend of 8-pixel groups; returns the pixels done.
 template <bool kOpacity>
 ZN_AVX2 std::size_t AlphaGroups(u8* dst, const u8* src, std::size_t pixels, int a) {
@@ -49,10 +47,7 @@ ZN_AVX2 std::size_t AlphaGroups(u8* dst, const u8* src, std::size_t pixels, int 
   // unpack/pack work within 128-bit halves, so the byte order comes back unchanged.
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   for (; p + 16 <= pixels; p += 16) {
-    // Layers come from memory, not cache: asking for the lines ahead keeps more reads in
-    // flight than the hardware prefetcher does on its own (prefetches never fault).
-    _mm_prefetch(reinterpret_cast<const char*>(src + 4 * p + kPrefetchAhead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(dst + 4 * p + kPrefetchAhead), _MM_HINT_T0);
+    PrefetchAhead(dst + 4 * p, src + 4 * p);
     __m256i d0 = Load(dst + 4 * p), s0 = Load(src + 4 * p);
     __m256i d1 = Load(dst + 4 * p + 32), s1 = Load(src + 4 * p + 32);
     if constexpr (!kOpacity) {

@@ -64,6 +64,7 @@ template <bool kOpacity> void AlphaPairs(u8* dst, const u8* src, std::size_t pix
   const __m128i av = _mm_set1_epi16(static_cast<short>(a));
   std::size_t p = 0;
   for (; p + 8 <= pixels; p += 8) {
+    PrefetchAhead(dst + 4 * p, src + 4 * p);
     __m128i d0 = Load(dst + 4 * p), s0 = Load(src + 4 * p);
     __m128i d1 = Load(dst + 4 * p + 16), s1 = Load(src + 4 * p + 16);
     __m128i r0l = PairHalf<kOpacity>(_mm_unpacklo_epi8(zero, d0), _mm_unpacklo_epi8(zero, s0), av);
