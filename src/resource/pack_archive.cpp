@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace zn {
@@ -340,6 +341,7 @@ int BuildIndex(Engine &e) {
   // from the archives only here, so the tables need not stay in memory.
   bool any_disabled = false;
   std::vector<std::string> names;
+  std::unordered_map<std::string, std::size_t> live;
   for (std::size_t at = NextSharedHash(keys, 1); at < keys.size();) {
     const std::size_t start = at - 1;
     std::size_t end = at + 1;
@@ -352,14 +354,18 @@ int BuildIndex(Engine &e) {
       if (!ReadEntryName(*open[x.pack].file, a.base, x.position, &names[k - start]))
         return Fail(901040, a.list_path);
     }
-    for (std::size_t j = start + 1; j < end; ++j) {
-      for (std::size_t i = start; i < j; ++i) {
-        if (keys[i] == kDisabledKey || !EqualsNoCase(names[i - start], names[j - start])) continue;
-        if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
-          return Fail(104150, names[j - start]);
-        keys[i] = kDisabledKey;
-        any_disabled = true;
-      }
+    // A name has one live entry at a time (a later one replaces it or stops the build), so
+    // keeping the live entry per name (names equal without regard to case have the same
+    // lower-case form) handles even a long run of equal hashes in linear time.
+    live.clear();
+    for (std::size_t j = start; j < end; ++j) {
+      auto [it, fresh] = live.try_emplace(LowerSjis(names[j - start]), j);
+      if (fresh) continue;
+      if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
+        return Fail(104150, names[j - start]);
+      keys[it->second] = kDisabledKey;
+      it->second = j;
+      any_disabled = true;
     }
     at = NextSharedHash(keys, end + 1);
   }

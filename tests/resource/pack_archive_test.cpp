@@ -3,6 +3,7 @@
 #include "core/hash.h"
 #include "platform/file_access.h"
 #include "resource/appended_data.h"
+#include "resource/name_utils.h"
 #include "resource/pack_archive.h"
 #include "resource_fixtures.h"
 
@@ -163,6 +164,42 @@ TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
     for (const auto &a : c.archives)
       EXPECT_EQ(Load(g.e, "own-" + a, &got), 0);
   }
+}
+
+// Distinct names that share a hash field stay apart, while a name equal without regard to case
+// in an update archive replaces the earlier one; a long run of one hash (a crafted table) is
+// handled the same way.
+TEST(PackArchive, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
+  PackGame g;
+  const std::uint32_t hash = MurmurHash2("dup.txt", 7, 0);
+  std::vector<PackInput> base = {Member("dup.txt", Bytes("old"))};
+  for (int i = 0; i < 300; ++i)
+    base.push_back(Member("x" + std::to_string(i), Bytes("b" + std::to_string(i))));
+  WritePack(g / "base.zpf", base);
+  WritePack(g / "update1.zpf", {Member("other", Bytes("u")), Member("DUP.TXT", Bytes("new"))});
+  for (const char *archive : {"base.zpf", "update1.zpf"}) {
+    auto f = ReadOnlyFile::Open(g / archive);
+    std::vector<PackTableEntry> table;
+    std::string why;
+    ASSERT_TRUE(f && ParsePackTable(*f, 0, &table, &why)) << why;
+    auto bytes = ReadFile(g / archive);
+    for (const PackTableEntry &t : table)
+      StoreU32(&bytes[t.header_position - 6 - t.name.size()], hash);
+    WriteFile(g / archive, bytes);
+  }
+  ASSERT_EQ(BuildIndex(g.e), 0) << g.e.errors.last_message;
+  EXPECT_EQ(g.e.resource.pack_index.size(), 302u); // 301 + 2 entries, one replaced
+  // Only the name whose real hash was used can be looked up; the others are told apart by the
+  // index size above.
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(Load(g.e, "dup.txt", &got), 0);
+  EXPECT_EQ(got, Bytes("new"));
+  // The same run with the second archive an ordinary one stops the build, naming the duplicate.
+  std::filesystem::rename(g / "update1.zpf", g / "more.zpf");
+  EXPECT_EQ(BuildIndex(g.e), -1);
+  EXPECT_EQ(g.e.errors.last_code, 104150);
+  EXPECT_NE(LowerSjis(g.e.errors.last_message).find("dup.txt"), std::string::npos)
+      << g.e.errors.last_message;
 }
 
 TEST(PackArchive, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
