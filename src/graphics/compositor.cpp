@@ -425,17 +425,8 @@ void FlushBands(Engine& e, BandBatch& batch) {
   if (count == 1 && !batch.jobs[0].fill) {
     RunBands(e, batch.jobs[0], batch.rows);
   } else if (count > 0) {
-    // The record's own fields name the first layer drawn (the code says the job's kind).
-    const BandJob* lead = &batch.jobs[0];
-    for (const BandJob& j : batch.jobs) {
-      if (!j.fill) {
-        lead = &j;
-        break;
-      }
-    }
-    BandJob head = *lead;
-    if (head.fill) head.code = kJobBandOpaque;
-    DispatchBands(e, head, batch.jobs.data(), count, batch.rows);
+    // Workers draw the batch from the array; the record carries the first job and its band.
+    DispatchBands(e, batch.jobs[0], batch.jobs.data(), count, batch.rows);
   }
   batch.jobs.clear();
   batch.rows = 0;

@@ -25,39 +25,26 @@ std::uint8_t Bit(std::uint32_t word, int bit) {
   return static_cast<std::uint8_t>((word >> bit) & 1);
 }
 
+// Every slot of a column in table order (slot 21 has no kernel in either column).
+#define ZN_COLUMN_TABLE(ns)                                                                        \
+  PixelKernels {                                                                                   \
+    ns::ZeroFill, ns::ByteFill, ns::PixelFill, ns::CopyBytes, ns::LerpBytes, ns::AlphaBlend,       \
+        ns::AlphaBlendOpacity, ns::RuleBlend, ns::CrossFade, ns::AddBytes, ns::AddBytesOpacity,    \
+        ns::AddAlpha, ns::AddAlphaOpacity, ns::SubtractBytes, ns::MultiplyBytes, ns::ScreenBytes,  \
+        ns::ScreenBytesOpacity, ns::LightenBytes, ns::DarkenBytes, ns::LinearBurnBytes,            \
+        ns::LinearLightBytes, nullptr, ns::OverUnion, ns::OverUnionOpacity, ns::OverUnionScaled,   \
+        ns::OverUnionScaledOpacity                                                                 \
+  }
+
 PixelKernels MakePlain() {
-  using namespace plain;
-  return PixelKernels{ZeroFill,           ByteFill,
-                      PixelFill,          CopyBytes,
-                      LerpBytes,          AlphaBlend,
-                      AlphaBlendOpacity,  RuleBlend,
-                      CrossFade,          AddBytes,
-                      AddBytesOpacity,    AddAlpha,
-                      AddAlphaOpacity,    SubtractBytes,
-                      MultiplyBytes,      ScreenBytes,
-                      ScreenBytesOpacity, LightenBytes,
-                      DarkenBytes,        LinearBurnBytes,
-                      LinearLightBytes,   nullptr,
-                      OverUnion,          OverUnionOpacity,
-                      OverUnionScaled,    OverUnionScaledOpacity};
+  return ZN_COLUMN_TABLE(plain);
 }
 
 PixelKernels MakeSse2() {
-  using namespace sse2;
-  return PixelKernels{ZeroFill,           ByteFill,
-                      PixelFill,          CopyBytes,
-                      LerpBytes,          AlphaBlend,
-                      AlphaBlendOpacity,  RuleBlend,
-                      CrossFade,          AddBytes,
-                      AddBytesOpacity,    AddAlpha,
-                      AddAlphaOpacity,    SubtractBytes,
-                      MultiplyBytes,      ScreenBytes,
-                      ScreenBytesOpacity, LightenBytes,
-                      DarkenBytes,        LinearBurnBytes,
-                      LinearLightBytes,   nullptr,
-                      OverUnion,          OverUnionOpacity,
-                      OverUnionScaled,    OverUnionScaledOpacity};
+  return ZN_COLUMN_TABLE(sse2);
 }
+
+#undef ZN_COLUMN_TABLE
 
 PixelKernels MakeAvx2() {
   PixelKernels k = MakeSse2();

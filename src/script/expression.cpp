@@ -285,7 +285,7 @@ int OpNegate(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.top < 1) return Malformed(s, 'R');
   std::uint16_t t = s.top - 1;
   if (s.IntArith()) {
-    s.ints[t] = static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(s.ints[t]));
+    s.ints[t] = WrapNeg(s.ints[t]);
   } else {
     s.floats[t] = -s.floats[t];
   }
@@ -345,22 +345,17 @@ int OpNameModeVariable(ExprState &s, const std::uint8_t *, std::uint32_t) {
 
 // ---- binary operations -----------------------------------------------------------------------
 
-inline std::int64_t Wrap(std::uint64_t v) {
-  return static_cast<std::int64_t>(v);
-}
-
 std::int64_t IntBinary(std::uint8_t op, std::int64_t l, std::int64_t r) {
-  const auto ul = static_cast<std::uint64_t>(l), ur = static_cast<std::uint64_t>(r);
   switch (op) {
   case '+':
-    return Wrap(ul + ur);
+    return WrapAdd(l, r);
   case '-':
-    return Wrap(ul - ur);
+    return WrapSub(l, r);
   case '*':
-    return Wrap(ul * ur);
+    return WrapMul(l, r);
   case '/':
     if (r == 0) return 0;
-    if (r == -1) return Wrap(0ull - ul); // INT64_MIN / -1 wraps instead of trapping
+    if (r == -1) return WrapNeg(l); // INT64_MIN / -1 wraps instead of trapping
     return l / r;
   case '%':
     if (r == 0 || r == -1) return 0;

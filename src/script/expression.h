@@ -95,6 +95,20 @@ void SetNameMode(ExprState &s, bool on);
 // was met and the result is a string.
 bool EvalConstantName(Engine &e, const std::uint8_t *code, std::uint32_t length, std::string *text);
 
+// Integer arithmetic wraps around (two's complement), as the evaluator's does.
+inline std::int64_t WrapAdd(std::int64_t l, std::int64_t r) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(l) + static_cast<std::uint64_t>(r));
+}
+inline std::int64_t WrapSub(std::int64_t l, std::int64_t r) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(l) - static_cast<std::uint64_t>(r));
+}
+inline std::int64_t WrapMul(std::int64_t l, std::int64_t r) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(l) * static_cast<std::uint64_t>(r));
+}
+inline std::int64_t WrapNeg(std::int64_t v) {
+  return static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(v));
+}
+
 // Integer binary operation `op` (+ - * / % = ! < > S Z & | A O ^) as the evaluator does it.
 std::int64_t IntBinaryOp(std::uint8_t op, std::int64_t l, std::int64_t r);
 // Floating binary operation `op` as the evaluator does it (% A O ^ keep `l`).

@@ -205,38 +205,32 @@ bool RunDecoded(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
       st[top++] = 0;
       break;
     case kOpNegate:
-      st[top - 1] = static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(st[top - 1]));
+      st[top - 1] = WrapNeg(st[top - 1]);
       break;
     case kOpAdd:
       --top;
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) +
-                                              static_cast<std::uint64_t>(st[top]));
+      st[top - 1] = WrapAdd(st[top - 1], st[top]);
       break;
     case kOpSub:
       --top;
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) -
-                                              static_cast<std::uint64_t>(st[top]));
+      st[top - 1] = WrapSub(st[top - 1], st[top]);
       break;
     case kOpMul:
       --top;
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) *
-                                              static_cast<std::uint64_t>(st[top]));
+      st[top - 1] = WrapMul(st[top - 1], st[top]);
       break;
     case kOpBinary:
       --top;
       st[top - 1] = IntBinaryOp(op->opcode, st[top - 1], st[top]);
       break;
     case kOpAddConst:
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) +
-                                              static_cast<std::uint64_t>(op->value));
+      st[top - 1] = WrapAdd(st[top - 1], op->value);
       break;
     case kOpSubConst:
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) -
-                                              static_cast<std::uint64_t>(op->value));
+      st[top - 1] = WrapSub(st[top - 1], op->value);
       break;
     case kOpMulConst:
-      st[top - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(st[top - 1]) *
-                                              static_cast<std::uint64_t>(op->value));
+      st[top - 1] = WrapMul(st[top - 1], op->value);
       break;
     default:
       st[top - 1] = IntBinaryOp(op->opcode, st[top - 1], op->value);
@@ -504,8 +498,7 @@ bool RunMadePlan(ExprState &s, const BodyExprCache &c, VariableStore &store, con
     if (p.shape == kValueVar) {
       v = x;
     } else if (p.binary == '+') {
-      v = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) +
-                                    static_cast<std::uint64_t>(p.constant));
+      v = WrapAdd(x, p.constant);
     } else {
       v = IntBinaryOp(p.binary, x, p.constant);
     }

@@ -117,23 +117,22 @@ inline bool QuickAssign(ExprState &s, Variable *vars, std::size_t count, const A
   std::int64_t v = p.constant;
   if (p.quick != kQuickConst) {
     if (src.type != 1) return false;
-    const auto x = static_cast<std::uint64_t>(src.ints[0]);
-    const auto c = static_cast<std::uint64_t>(p.constant);
+    const std::int64_t x = src.ints[0];
     switch (p.quick) {
     case kQuickVar:
-      v = src.ints[0];
+      v = x;
       break;
     case kQuickAdd:
-      v = static_cast<std::int64_t>(x + c);
+      v = WrapAdd(x, p.constant);
       break;
     case kQuickSub:
-      v = static_cast<std::int64_t>(x - c);
+      v = WrapSub(x, p.constant);
       break;
     case kQuickMul:
-      v = static_cast<std::int64_t>(x * c);
+      v = WrapMul(x, p.constant);
       break;
     default:
-      v = IntBinaryOp(p.binary, src.ints[0], p.constant);
+      v = IntBinaryOp(p.binary, x, p.constant);
       break;
     }
   }
