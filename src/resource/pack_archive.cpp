@@ -68,18 +68,21 @@ constexpr std::size_t KeyEntry(std::uint64_t key) {
 // Marks a replaced entry during the duplicate pass; entry numbers never reach 0xFFFFFFFF.
 constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
 
-// The keys are made and sorted by a stable LSD radix sort over the hash bits alone, reading
-// the entries in registration order: three 11-bit digits, whose 2048 counters stay in cache.
-// The table walk fills all three digit counts as it goes, so the sort itself only scatters.
+// The keys are ordered in two steps. A stable LSD radix sort over the top 22 bits of the hash
+// (two 11-bit digits, whose 2048 counters stay in cache; the table walk counts both as it goes,
+// so the sort itself only scatters) puts them in order but for keys that share those bits; one
+// pass of insertion steps then finishes the order. With well-spread hashes such neighbours are
+// rare (about n^2 / 2^23 pairs), so that pass is a linear scan; ordering all 32 bits by radix
+// would cost a third scatter instead.
 constexpr int kDigitBits = 11;
-constexpr int kDigits = 3;
+constexpr int kSortedBits = 2 * kDigitBits;
+constexpr int kLowShift = 32 - kSortedBits; // first radix digit: hash bits 10..20
 constexpr std::uint32_t kDigitMask = (1u << kDigitBits) - 1;
-using DigitCounts = std::uint32_t[kDigits][1u << kDigitBits];
+using DigitCounts = std::uint32_t[2][1u << kDigitBits];
 
 inline void CountDigits(std::uint32_t hash, DigitCounts &counts) {
-  ++counts[0][hash & kDigitMask];
-  ++counts[1][(hash >> kDigitBits) & kDigitMask];
-  ++counts[2][hash >> (2 * kDigitBits)];
+  ++counts[0][(hash >> kLowShift) & kDigitMask];
+  ++counts[1][hash >> (kLowShift + kDigitBits)];
 }
 
 // Turns one digit's counts into the first output slot of each digit value.
@@ -92,44 +95,45 @@ void CountsToSlots(std::uint32_t *counts) {
   }
 }
 
-void ScatterByDigit(const std::uint64_t *from, std::size_t n, int digit, std::uint32_t *slots,
+void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::uint32_t *slots,
                     std::uint64_t *to) {
-  const int shift = 32 + digit * kDigitBits;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t k = from[i];
     to[slots[(k >> shift) & kDigitMask]++] = k;
   }
 }
 
-// Fills `keys` with the lookup keys of `entries`, sorted. The first pass makes the keys as it
-// scatters them, so with an odd number of passes the last one lands in `keys`.
-void SortKeys(const std::vector<PackIndexEntry> &entries, DigitCounts &counts,
-              std::vector<std::uint64_t> *out) {
-  static_assert(kDigits == 3, "the passes below alternate between the result and one temporary");
-  const std::size_t n = entries.size();
-  std::vector<std::uint64_t> &keys = *out;
-  keys.resize(n);
-  // Left uninitialised: every slot is written by the pass before it is read.
-  std::unique_ptr<std::uint64_t[]> tmp(new std::uint64_t[n]);
-  std::uint32_t *slots = counts[0];
-  CountsToSlots(slots);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t hash = entries[i].hash;
-    keys[slots[hash & kDigitMask]++] = MakeKey(hash, i);
-  }
-  CountsToSlots(counts[1]);
-  ScatterByDigit(keys.data(), n, 1, counts[1], tmp.get());
-  CountsToSlots(counts[2]);
-  ScatterByDigit(tmp.get(), n, 2, counts[2], keys.data());
+constexpr bool SameSortedBits(std::uint64_t a, std::uint64_t b) {
+  return ((a ^ b) >> (64 - kSortedBits)) == 0;
 }
 
-// The first position from `from` on whose key has the same hash as the key before it;
-// keys.size() when there is none. Equal hashes are rare, so this scan is most of the
-// duplicate pass.
-std::size_t NextSharedHash(const std::vector<std::uint64_t> &keys, std::size_t from) {
-  for (std::size_t i = from; i < keys.size(); ++i)
-    if (KeyHash(keys[i]) == KeyHash(keys[i - 1])) return i;
-  return keys.size();
+// Sorts `keys` (made by the walk, in registration order; `tmp` is scratch of the same size) and
+// appends to `shared` the first position of every group of keys with equal top bits that holds
+// equal hashes: the only places the duplicate pass needs to look.
+void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCounts &counts,
+              std::vector<std::size_t> *shared) {
+  CountsToSlots(counts[0]);
+  ScatterByDigit(keys, n, 32 + kLowShift, counts[0], tmp);
+  CountsToSlots(counts[1]);
+  ScatterByDigit(tmp, n, 32 + kLowShift + kDigitBits, counts[1], keys);
+  // Groups are in order and an insertion moves keys only within its own group, so a group is
+  // final once the scan has passed it.
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t x = keys[i];
+    if (!SameSortedBits(x, keys[i - 1])) [[likely]]
+      continue;
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > x; --j)
+      keys[j] = keys[j - 1];
+    keys[j] = x;
+    bool equal = (j > 0 && KeyHash(keys[j - 1]) == KeyHash(x)) ||
+                 (j < i && KeyHash(keys[j + 1]) == KeyHash(x));
+    if (!equal) continue;
+    std::size_t g = j;
+    while (g > 0 && SameSortedBits(keys[g - 1], x))
+      --g;
+    if (shared->empty() || shared->back() != g) shared->push_back(g);
+  }
 }
 
 // Reads the plain name of the entry whose length byte is at `position` of the archive at
@@ -250,26 +254,52 @@ int Discover(Engine &e, std::vector<OpenArchive> *open) {
   return 0;
 }
 
-// Fills `out` with the `count` entries of one archive's table and counts their hash digits.
-// False when the table is damaged.
-bool WalkTable(const std::uint8_t *table, std::size_t table_size, std::uint32_t count,
-               std::uint32_t pack, PackIndexEntry *out, DigitCounts &counts, bool *config_in_pack) {
+// The walk over one archive's entry table: each entry's place follows from the previous name's
+// length, so one table is a serial chain of loads. The build walks two tables side by side to
+// keep two chains in flight.
+struct TableWalk {
+  const std::uint8_t *table = nullptr;
+  std::size_t size = 0;
   std::size_t off = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (table_size - off < kPackEntryFixedSize) return false;
-    // Most lengths are stored as their complement: only the few swapped ones need the table,
-    // and keeping its load off the usual path lets the walk run ahead to the next entry.
-    std::size_t n = static_cast<std::uint8_t>(~table[off + 4]);
-    if (kNameLengthTable[n] != n) [[unlikely]]
-      n = DecodeNameLength(table[off + 4]);
-    if (table_size - off < kPackEntryFixedSize + n) return false;
-    std::uint32_t hash = LoadU32(&table[off]);
-    out[i] = {hash, pack, kPackHeaderSize + off + 4};
-    CountDigits(hash, counts);
-    if (IsConfigName(&table[off + 5], n)) *config_in_pack = true;
-    off += kPackEntryFixedSize + n;
-  }
+  std::uint32_t left = 0; // entries still to read
+  std::uint32_t pack = 0;
+  std::uint32_t entry = 0; // number of the next entry in the whole index
+  PackIndexEntry *out = nullptr;
+  std::uint64_t *keys = nullptr;
+};
+
+// Reads one entry: its index entry, its key, its hash digits. False when the table is damaged.
+inline bool WalkStep(TableWalk &w, DigitCounts &counts, bool *config_in_pack) {
+  const std::uint8_t *t = w.table;
+  if (w.size - w.off < kPackEntryFixedSize) return false;
+  // Most lengths are stored as their complement: only the few swapped ones need the table,
+  // and keeping its load off the usual path lets the walk run ahead to the next entry.
+  std::size_t n = static_cast<std::uint8_t>(~t[w.off + 4]);
+  if (kNameLengthTable[n] != n) [[unlikely]]
+    n = DecodeNameLength(t[w.off + 4]);
+  if (w.size - w.off < kPackEntryFixedSize + n) return false;
+  std::uint32_t hash = LoadU32(&t[w.off]);
+  *w.out++ = {w.pack, static_cast<std::uint32_t>(w.off)};
+  *w.keys++ = MakeKey(hash, w.entry++);
+  CountDigits(hash, counts);
+  if (IsConfigName(&t[w.off + 5], n)) [[unlikely]]
+    *config_in_pack = true;
+  w.off += kPackEntryFixedSize + n;
+  --w.left;
   return true;
+}
+
+// Walks two tables together while both have entries, then each to its end. Returns 0 when both
+// are whole, else 1 or 2 for the first damaged one.
+int WalkTables(TableWalk a, TableWalk b, DigitCounts &counts, bool *config_in_pack) {
+  while (a.left != 0 && b.left != 0) {
+    if (!WalkStep(a, counts, config_in_pack) || !WalkStep(b, counts, config_in_pack)) break;
+  }
+  while (a.left != 0)
+    if (!WalkStep(a, counts, config_in_pack)) return 1;
+  while (b.left != 0)
+    if (!WalkStep(b, counts, config_in_pack)) return 2;
+  return 0;
 }
 
 } // namespace
@@ -310,31 +340,57 @@ int BuildIndex(Engine &e) {
     return -1;
   }
 
-  entries.resize(r.total_entries);
+  const std::size_t total = r.total_entries;
+  entries.resize(total);
+  keys.resize(total);
   std::size_t filled = 0;
   DigitCounts counts = {};
-  std::vector<std::uint8_t> table; // one buffer, reused for every archive
-  for (std::size_t p = 0; p < r.pack_list.size(); ++p) {
+  std::vector<std::uint8_t> tables[2]; // two buffers, reused for every pair of archives
+  // Checks archive p's header and reads its table into `buffer`; false when either is damaged.
+  auto read_table = [&](std::size_t p, std::vector<std::uint8_t> &buffer, TableWalk *w) {
     const PackArchive &a = r.pack_list[p];
     const OpenArchive &o = open[p];
     const ReadOnlyFile &f = *o.file;
-    if (!o.whole_head) return Fail(104120, a.list_path);
+    if (!o.whole_head) return false;
     std::uint32_t count = LoadU32(o.head + 8);
     std::uint32_t table_size = LoadU32(o.head + 12);
     std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
     if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
-        count > entries.size() - filled)
-      return Fail(104120, a.list_path);
-    if (table.size() < table_size) table.resize(table_size);
-    if (!f.ReadAt(a.base + kPackHeaderSize, table.data(), table_size))
-      return Fail(104120, a.list_path);
-    if (!WalkTable(table.data(), table_size, count, static_cast<std::uint32_t>(p),
-                   entries.data() + filled, counts, &r.config_in_pack))
-      return Fail(104120, a.list_path);
+        count > total - filled)
+      return false;
+    if (buffer.size() < table_size) buffer.resize(table_size);
+    if (!f.ReadAt(a.base + kPackHeaderSize, buffer.data(), table_size)) return false;
+    *w = {buffer.data(),
+          table_size,
+          0,
+          count,
+          static_cast<std::uint32_t>(p),
+          static_cast<std::uint32_t>(filled),
+          entries.data() + filled,
+          keys.data() + filled};
     filled += count;
+    return true;
+  };
+  const std::size_t packs = r.pack_list.size();
+  for (std::size_t p = 0; p < packs; p += 2) {
+    TableWalk w[2];
+    if (!read_table(p, tables[0], &w[0])) return Fail(104120, r.pack_list[p].list_path);
+    if (p + 1 < packs && !read_table(p + 1, tables[1], &w[1])) {
+      // Damage in the earlier table is reported first.
+      if (WalkTables(w[0], TableWalk{}, counts, &r.config_in_pack) != 0)
+        return Fail(104120, r.pack_list[p].list_path);
+      return Fail(104120, r.pack_list[p + 1].list_path);
+    }
+    if (int bad = WalkTables(w[0], w[1], counts, &r.config_in_pack); bad != 0)
+      return Fail(104120, r.pack_list[p + bad - 1].list_path);
   }
 
-  SortKeys(entries, counts, &keys);
+  std::vector<std::size_t> shared;
+  {
+    // Left uninitialised: every slot is written by the first pass before it is read.
+    std::unique_ptr<std::uint64_t[]> tmp(new std::uint64_t[total]);
+    SortKeys(keys.data(), tmp.get(), total, counts, &shared);
+  }
 
   // Duplicates: within each run of equal hashes, in registration order, a name seen before is
   // either replaced (the newer entry is in an update archive) or an error. Names are re-read
@@ -342,32 +398,38 @@ int BuildIndex(Engine &e) {
   bool any_disabled = false;
   std::vector<std::string> names;
   std::unordered_map<std::string, std::size_t> live;
-  for (std::size_t at = NextSharedHash(keys, 1); at < keys.size();) {
-    const std::size_t start = at - 1;
-    std::size_t end = at + 1;
-    while (end < keys.size() && KeyHash(keys[end]) == KeyHash(keys[start]))
-      ++end;
-    names.resize(end - start);
-    for (std::size_t k = start; k < end; ++k) {
-      const PackIndexEntry &x = entries[KeyEntry(keys[k])];
-      const PackArchive &a = r.pack_list[x.pack];
-      if (!ReadEntryName(*open[x.pack].file, a.base, x.position, &names[k - start]))
-        return Fail(901040, a.list_path);
+  for (std::size_t group : shared) {
+    std::size_t group_end = group + 1;
+    while (group_end < total && SameSortedBits(keys[group_end], keys[group]))
+      ++group_end;
+    for (std::size_t start = group; start < group_end;) {
+      std::size_t end = start + 1;
+      while (end < group_end && KeyHash(keys[end]) == KeyHash(keys[start]))
+        ++end;
+      if (end - start > 1) {
+        names.resize(end - start);
+        for (std::size_t k = start; k < end; ++k) {
+          const PackIndexEntry &x = entries[KeyEntry(keys[k])];
+          const PackArchive &a = r.pack_list[x.pack];
+          if (!ReadEntryName(*open[x.pack].file, a.base, x.Position(), &names[k - start]))
+            return Fail(901040, a.list_path);
+        }
+        // A name has one live entry at a time (a later one replaces it or stops the build), so
+        // keeping the live entry per name (names equal without regard to case have the same
+        // lower-case form) handles even a long run of equal hashes in linear time.
+        live.clear();
+        for (std::size_t j = start; j < end; ++j) {
+          auto [it, fresh] = live.try_emplace(LowerSjis(names[j - start]), j);
+          if (fresh) continue;
+          if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
+            return Fail(104150, names[j - start]);
+          keys[it->second] = kDisabledKey;
+          it->second = j;
+          any_disabled = true;
+        }
+      }
+      start = end;
     }
-    // A name has one live entry at a time (a later one replaces it or stops the build), so
-    // keeping the live entry per name (names equal without regard to case have the same
-    // lower-case form) handles even a long run of equal hashes in linear time.
-    live.clear();
-    for (std::size_t j = start; j < end; ++j) {
-      auto [it, fresh] = live.try_emplace(LowerSjis(names[j - start]), j);
-      if (fresh) continue;
-      if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
-        return Fail(104150, names[j - start]);
-      keys[it->second] = kDisabledKey;
-      it->second = j;
-      any_disabled = true;
-    }
-    at = NextSharedHash(keys, end + 1);
   }
   if (any_disabled) keys.erase(std::remove(keys.begin(), keys.end(), kDisabledKey), keys.end());
   r.pack_entries = std::move(entries);
@@ -389,7 +451,7 @@ int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
     auto f = ReadOnlyFile::Open(a.real_path);
     if (!f) return -2;
     std::uint8_t buf[1 + kPackMaxNameLength + 1];
-    std::uint64_t at = a.base + x.position;
+    std::uint64_t at = a.base + x.Position();
     if (at >= f->Size()) continue;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
@@ -401,7 +463,7 @@ int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
     rec->type = buf[1 + n];
     rec->pack_entry = static_cast<std::int32_t>(KeyEntry(*it));
     rec->pack_number = static_cast<std::int32_t>(x.pack);
-    rec->header_position = x.position + 1 + n + 1;
+    rec->header_position = x.Position() + 1 + n + 1;
     return 2;
   }
   return 0;

@@ -2,6 +2,7 @@
 // data and the compressor plug-in.
 #pragma once
 #include "persist/compression.h"
+#include "resource/pack_format.h"
 
 #include <cstdint>
 #include <string>
@@ -17,12 +18,14 @@ struct PackArchive {
   bool is_update = false; // "update1" ... "update9"
 };
 
-// One `PackIndex` element: name hash, archive number and the position of the entry's
-// stored-name-length byte inside its archive.
+// Where one `PackIndex` element's entry lies: archive number and the entry's offset in that
+// archive's table (the name hash is kept in the index key). Eight bytes: the build writes one
+// per entry, and a smaller array leaves the cache to the sort.
 struct PackIndexEntry {
-  std::uint32_t hash = 0;
   std::uint32_t pack = 0;
-  std::uint64_t position = 0;
+  std::uint32_t offset = 0;
+  // The position of the entry's stored-name-length byte inside its archive.
+  std::uint64_t Position() const { return kPackHeaderSize + std::uint64_t{offset} + 4; }
 };
 
 // A file of a `MemoryFileCache` list.

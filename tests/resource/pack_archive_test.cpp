@@ -269,6 +269,40 @@ TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
   }
 }
 
+// The build reads and walks the tables two at a time; the archive named must still be the
+// first damaged one in registration order, whichever check finds the damage.
+TEST(PackArchive, TheFirstDamagedTableIsTheOneReported) {
+  enum Damage { kNone, kWalk, kHeader };
+  struct Case {
+    Damage a, b, c;
+    const char *named;
+  };
+  const Case cases[] = {
+      {kNone, kWalk, kNone, "b.zpf"},   {kNone, kNone, kWalk, "c.zpf"},
+      {kWalk, kWalk, kNone, "a.zpf"},   {kWalk, kHeader, kNone, "a.zpf"},
+      {kNone, kHeader, kWalk, "b.zpf"}, {kHeader, kWalk, kNone, "a.zpf"},
+      {kNone, kNone, kHeader, "c.zpf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.named);
+    PackGame g;
+    const std::pair<const char *, Damage> archives[] = {{"a.zpf", c.a}, {"b.zpf", c.b}, {"c.zpf", c.c}};
+    for (const auto &[file, damage] : archives) {
+      std::string path = g / file;
+      WritePack(path, {Member(std::string(file) + "-1", Bytes("x")), Member(std::string(file) + "-2", Bytes("y"))});
+      if (damage == kHeader) PatchByte(path, 15, 0x7F); // table size beyond the file
+      if (damage == kWalk) {
+        // The last entry's name runs past the end of the table.
+        auto ent = EntryOf(path, std::string(file) + "-2");
+        PatchByte(path, ent.header_position - 2 - ent.name.size(), EncodeNameLength(200));
+      }
+    }
+    EXPECT_EQ(BuildIndex(g.e), -1);
+    EXPECT_EQ(g.e.errors.last_code, 104120);
+    EXPECT_NE(g.e.errors.last_message.find(c.named), std::string::npos) << g.e.errors.last_message;
+  }
+}
+
 TEST(PackArchive, StoredMemberWithOneDamagedBlockIsRepaired) {
   const std::size_t sizes[] = {5000, 1024, 700};
   for (std::size_t size : sizes) {
@@ -431,7 +465,12 @@ TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
   }
   ASSERT_EQ(BuildIndex(g.e), 0) << g.e.errors.last_message;
 
-  std::vector<PackIndexEntry> entries;
+  struct Expected {
+    std::uint32_t hash;
+    std::uint32_t pack;
+    std::uint64_t position;
+  };
+  std::vector<Expected> entries;
   for (std::uint32_t a = 0; a < 3; ++a)
     for (const PackTableEntry &t : tables[a])
       entries.push_back({t.hash, a, t.header_position - 2 - t.name.size()});
@@ -444,9 +483,8 @@ TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
   ASSERT_EQ(r.pack_entries.size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r.pack_entries[i].hash, entries[i].hash);
     EXPECT_EQ(r.pack_entries[i].pack, entries[i].pack);
-    EXPECT_EQ(r.pack_entries[i].position, entries[i].position);
+    EXPECT_EQ(r.pack_entries[i].Position(), entries[i].position);
   }
   EXPECT_EQ(r.pack_index, keys);
   // Rebuilds reuse the old arrays: over the same files, and over fewer entries.
