@@ -256,49 +256,56 @@ int Discover(Engine &e, std::vector<OpenArchive> *open) {
 
 // The walk over one archive's entry table: each entry's place follows from the previous name's
 // length, so one table is a serial chain of loads. The build walks two tables side by side to
-// keep two chains in flight.
+// keep two chains in flight, with little state per table so both stay in registers.
 struct TableWalk {
-  const std::uint8_t *table = nullptr;
+  const std::uint8_t *table = nullptr; // followed by kWalkSlack readable bytes
   std::size_t size = 0;
-  std::size_t off = 0;
-  std::uint32_t left = 0; // entries still to read
-  std::uint32_t pack = 0;
+  std::size_t off = 0;     // never beyond `size`
   std::uint32_t entry = 0; // number of the next entry in the whole index
-  PackIndexEntry *out = nullptr;
-  std::uint64_t *keys = nullptr;
+  std::uint32_t end = 0;   // one past the number of the table's last entry
+  std::uint32_t pack = 0;
+};
+
+// Bytes readable after a table, so a length byte can be read before the entry is known to fit.
+constexpr std::size_t kWalkSlack = 8;
+
+struct WalkOutput {
+  PackIndexEntry *entries;
+  std::uint64_t *keys;
+  DigitCounts &counts;
+  bool &config_in_pack;
 };
 
 // Reads one entry: its index entry, its key, its hash digits. False when the table is damaged.
-inline bool WalkStep(TableWalk &w, DigitCounts &counts, bool *config_in_pack) {
-  const std::uint8_t *t = w.table;
-  if (w.size - w.off < kPackEntryFixedSize) return false;
+inline bool WalkStep(TableWalk &w, WalkOutput &o) {
+  const std::uint8_t *t = w.table + w.off;
   // Most lengths are stored as their complement: only the few swapped ones need the table,
   // and keeping its load off the usual path lets the walk run ahead to the next entry.
-  std::size_t n = static_cast<std::uint8_t>(~t[w.off + 4]);
+  std::size_t n = static_cast<std::uint8_t>(~t[4]);
   if (kNameLengthTable[n] != n) [[unlikely]]
-    n = DecodeNameLength(t[w.off + 4]);
+    n = DecodeNameLength(t[4]);
   if (w.size - w.off < kPackEntryFixedSize + n) return false;
-  std::uint32_t hash = LoadU32(&t[w.off]);
-  *w.out++ = {w.pack, static_cast<std::uint32_t>(w.off)};
-  *w.keys++ = MakeKey(hash, w.entry++);
-  CountDigits(hash, counts);
-  if (IsConfigName(&t[w.off + 5], n)) [[unlikely]]
-    *config_in_pack = true;
+  std::uint32_t hash = LoadU32(t);
+  o.entries[w.entry] = {w.pack, static_cast<std::uint32_t>(w.off)};
+  o.keys[w.entry] = MakeKey(hash, w.entry);
+  ++w.entry;
+  CountDigits(hash, o.counts);
+  if (IsConfigName(t + 5, n)) [[unlikely]]
+    o.config_in_pack = true;
   w.off += kPackEntryFixedSize + n;
-  --w.left;
   return true;
 }
 
 // Walks two tables together while both have entries, then each to its end. Returns 0 when both
 // are whole, else 1 or 2 for the first damaged one.
-int WalkTables(TableWalk a, TableWalk b, DigitCounts &counts, bool *config_in_pack) {
-  while (a.left != 0 && b.left != 0) {
-    if (!WalkStep(a, counts, config_in_pack) || !WalkStep(b, counts, config_in_pack)) break;
+int WalkTables(TableWalk a, TableWalk b, WalkOutput &o) {
+  while (a.entry != a.end && b.entry != b.end) {
+    if (!WalkStep(a, o) || !WalkStep(b, o)) break;
   }
-  while (a.left != 0)
-    if (!WalkStep(a, counts, config_in_pack)) return 1;
-  while (b.left != 0)
-    if (!WalkStep(b, counts, config_in_pack)) return 2;
+  while (a.entry != a.end)
+    if (!WalkStep(a, o)) return 1;
+  while (b.entry != b.end)
+    if (!WalkStep(b, o)) return 2;
   return 0;
 }
 
@@ -358,30 +365,25 @@ int BuildIndex(Engine &e) {
     if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
         count > total - filled)
       return false;
-    if (buffer.size() < table_size) buffer.resize(table_size);
+    if (buffer.size() < table_size + kWalkSlack) buffer.resize(table_size + kWalkSlack);
     if (!f.ReadAt(a.base + kPackHeaderSize, buffer.data(), table_size)) return false;
-    *w = {buffer.data(),
-          table_size,
-          0,
-          count,
-          static_cast<std::uint32_t>(p),
-          static_cast<std::uint32_t>(filled),
-          entries.data() + filled,
-          keys.data() + filled};
+    *w = {buffer.data(), table_size, 0, static_cast<std::uint32_t>(filled),
+          static_cast<std::uint32_t>(filled + count), static_cast<std::uint32_t>(p)};
     filled += count;
     return true;
   };
+  WalkOutput out{entries.data(), keys.data(), counts, r.config_in_pack};
   const std::size_t packs = r.pack_list.size();
   for (std::size_t p = 0; p < packs; p += 2) {
     TableWalk w[2];
     if (!read_table(p, tables[0], &w[0])) return Fail(104120, r.pack_list[p].list_path);
     if (p + 1 < packs && !read_table(p + 1, tables[1], &w[1])) {
       // Damage in the earlier table is reported first.
-      if (WalkTables(w[0], TableWalk{}, counts, &r.config_in_pack) != 0)
+      if (WalkTables(w[0], TableWalk{}, out) != 0)
         return Fail(104120, r.pack_list[p].list_path);
       return Fail(104120, r.pack_list[p + 1].list_path);
     }
-    if (int bad = WalkTables(w[0], w[1], counts, &r.config_in_pack); bad != 0)
+    if (int bad = WalkTables(w[0], w[1], out); bad != 0)
       return Fail(104120, r.pack_list[p + bad - 1].list_path);
   }
 
