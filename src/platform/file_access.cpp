@@ -56,9 +56,12 @@ bool ListFolder(const std::string &path, std::vector<FolderEntry> *out) {
     if (name == "." || name == "..") continue;
     FolderEntry fe;
     fe.name = name;
-    struct stat st;
-    std::string full = (path.empty() ? std::string(".") : path) + "/" + name;
-    if (stat(full.c_str(), &st) == 0) {
+    // The entry's own type when the file system gives it; links (followed, as a path would
+    // be) and unknown types are asked about relative to the open folder.
+    if (ent->d_type == DT_DIR || ent->d_type == DT_REG) {
+      fe.is_folder = ent->d_type == DT_DIR;
+      fe.is_file = ent->d_type == DT_REG;
+    } else if (struct stat st; fstatat(dirfd(d), ent->d_name, &st, 0) == 0) {
       fe.is_folder = S_ISDIR(st.st_mode);
       fe.is_file = S_ISREG(st.st_mode);
     }
