@@ -107,6 +107,11 @@ constexpr bool SameSortedBits(std::uint64_t a, std::uint64_t b) {
   return ((a ^ b) >> (64 - kSortedBits)) == 0;
 }
 
+// Groups up to this size are finished by insertion steps, larger ones (only a crafted table
+// puts many keys on the same top bits) by a full sort, so the last pass stays linear for
+// well-spread hashes and n log n at worst. Keys are unique, so any sort gives the same order.
+constexpr std::size_t kSmallGroup = 16;
+
 // Sorts `keys` (made by the walk, in registration order; `tmp` is scratch of the same size) and
 // appends to `shared` the first position of every group of keys with equal top bits that holds
 // equal hashes: the only places the duplicate pass needs to look.
@@ -116,23 +121,31 @@ void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCount
   ScatterByDigit(keys, n, 32 + kLowShift, counts[0], tmp);
   CountsToSlots(counts[1]);
   ScatterByDigit(tmp, n, 32 + kLowShift + kDigitBits, counts[1], keys);
-  // Groups are in order and an insertion moves keys only within its own group, so a group is
-  // final once the scan has passed it.
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint64_t x = keys[i];
-    if (!SameSortedBits(x, keys[i - 1])) [[likely]]
+    if (!SameSortedBits(keys[i], keys[i - 1])) [[likely]]
       continue;
-    std::size_t j = i;
-    for (; j > 0 && keys[j - 1] > x; --j)
-      keys[j] = keys[j - 1];
-    keys[j] = x;
-    bool equal = (j > 0 && KeyHash(keys[j - 1]) == KeyHash(x)) ||
-                 (j < i && KeyHash(keys[j + 1]) == KeyHash(x));
-    if (!equal) continue;
-    std::size_t g = j;
-    while (g > 0 && SameSortedBits(keys[g - 1], x))
-      --g;
-    if (shared->empty() || shared->back() != g) shared->push_back(g);
+    const std::size_t start = i - 1;
+    std::size_t end = i + 1;
+    while (end < n && SameSortedBits(keys[end], keys[start]))
+      ++end;
+    if (end - start <= kSmallGroup) {
+      for (std::size_t k = start + 1; k < end; ++k) {
+        const std::uint64_t x = keys[k];
+        std::size_t j = k;
+        for (; j > start && keys[j - 1] > x; --j)
+          keys[j] = keys[j - 1];
+        keys[j] = x;
+      }
+    } else {
+      std::sort(keys + start, keys + end);
+    }
+    for (std::size_t k = start + 1; k < end; ++k) {
+      if (KeyHash(keys[k]) == KeyHash(keys[k - 1])) {
+        shared->push_back(start);
+        break;
+      }
+    }
+    i = end; // keys[end] begins another group
   }
 }
 

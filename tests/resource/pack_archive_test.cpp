@@ -444,12 +444,19 @@ TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
     int entry;
     std::uint32_t hash;
   };
-  const Patch patches[] = {
+  std::vector<Patch> patches = {
       {2, 0, 0xFFFFFFFF}, {0, 5, 0xFFFFFFFF}, {1, 0, 0xFFFFFFFF}, {0, 699, 0xFFFFFFFF},
       {2, 20, 0},         {0, 10, 0},         {0, 2, 0x80000001}, {2, 499, 0x80000001},
       {0, 3, 0x7FE00001}, {2, 3, 0x00000001}, {0, 4, 0x801FFFFF}, {2, 4, 0x80000000},
       {0, 6, 0x80000001}, {2, 1, 0x12345678}, {0, 1, 0x12345678},
   };
+  // Hashes that differ only in their low 10 bits: a large group in falling order across two
+  // archives (with one equal pair inside) and a small one.
+  for (int i = 0; i < 150; ++i)
+    patches.push_back({i < 100 ? 0 : 2, 100 + i, 0x5A5A5000u | static_cast<std::uint32_t>(300 - i)});
+  patches.push_back({2, 300, 0x5A5A5000u | 250});
+  for (int i = 0; i < 5; ++i)
+    patches.push_back({0, 400 + i, 0x0000FC00u | static_cast<std::uint32_t>(9 - i)});
   std::vector<std::vector<PackTableEntry>> tables(3);
   for (int a = 0; a < 3; ++a) {
     auto f = ReadOnlyFile::Open(g / archives[a]);
