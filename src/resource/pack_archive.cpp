@@ -71,8 +71,8 @@ constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
 // The keys are ordered in two steps. A stable LSD radix sort over the top 22 bits of the hash
 // (two 11-bit digits, whose 2048 counters stay in cache; the table walk counts both as it goes,
 // so the sort itself only scatters) puts them in order but for keys that share those bits; one
-// pass of insertion steps then finishes the order. With well-spread hashes such neighbours are
-// rare (about n^2 / 2^23 pairs), so that pass is a linear scan; ordering all 32 bits by radix
+// more pass finishes the order group by group. With well-spread hashes such neighbours are rare
+// (about n^2 / 2^23 pairs), so that pass is mostly a linear scan; ordering all 32 bits by radix
 // would cost a third scatter instead.
 constexpr int kDigitBits = 11;
 constexpr int kSortedBits = 2 * kDigitBits;
