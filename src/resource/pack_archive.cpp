@@ -164,14 +164,20 @@ bool ReadEntryName(const ReadOnlyFile &f, std::uint64_t base, std::uint64_t posi
   return true;
 }
 
-// True when the scrambled `stored` name is the configuration file's, compared in place.
-bool IsConfigName(const std::uint8_t *stored, std::size_t n) {
+// True when the scrambled `stored` name is the configuration file's, compared in place and
+// without regard to case. The configuration name is plain ASCII, so folding ASCII letters byte
+// by byte decides as the general comparison would (a Shift-JIS lead byte never matches it);
+// and with no call in it, the walk that runs this keeps its state in registers.
+inline bool IsConfigName(const std::uint8_t *stored, std::size_t n) {
   constexpr std::size_t kLength = std::char_traits<char>::length(kConfigName);
-  if (n != kLength) return false;
-  char plain[kLength];
-  for (std::size_t i = 0; i < kLength; ++i)
-    plain[i] = static_cast<char>(UnscrambleNameByte(stored[i]));
-  return EqualsNoCase(std::string_view(plain, kLength), kConfigName);
+  if (n != kLength) [[likely]]
+    return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    std::uint8_t c = UnscrambleNameByte(stored[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + ('a' - 'A'));
+    if (c != static_cast<std::uint8_t>(kConfigName[i])) return false;
+  }
+  return true;
 }
 
 // An archive registered during an index build. The build keeps the handle and the header bytes
@@ -269,28 +275,22 @@ int Discover(Engine &e, std::vector<OpenArchive> *open) {
 
 // The walk over one archive's entry table: each entry's place follows from the previous name's
 // length, so one table is a serial chain of loads. The build walks two tables side by side to
-// keep two chains in flight, with little state per table so both stay in registers.
+// keep two chains in flight, with little state per table so both stay in registers (the
+// archive number is filled in afterwards).
 struct TableWalk {
   const std::uint8_t *table = nullptr; // followed by kWalkSlack readable bytes
   std::size_t size = 0;
   std::size_t off = 0;     // never beyond `size`
   std::uint32_t entry = 0; // number of the next entry in the whole index
   std::uint32_t end = 0;   // one past the number of the table's last entry
-  std::uint32_t pack = 0;
 };
 
 // Bytes readable after a table, so a length byte can be read before the entry is known to fit.
 constexpr std::size_t kWalkSlack = 8;
 
-struct WalkOutput {
-  PackIndexEntry *entries;
-  std::uint64_t *keys;
-  DigitCounts &counts;
-  bool &config_in_pack;
-};
-
-// Reads one entry: its index entry, its key, its hash digits. False when the table is damaged.
-inline bool WalkStep(TableWalk &w, WalkOutput &o) {
+// Reads one entry: its offset, its key, its hash digits. False when the table is damaged.
+inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries,
+                     std::uint64_t *__restrict keys, DigitCounts &counts, bool &config_in_pack) {
   const std::uint8_t *t = w.table + w.off;
   // Most lengths are stored as their complement: only the few swapped ones need the table,
   // and keeping its load off the usual path lets the walk run ahead to the next entry.
@@ -299,26 +299,29 @@ inline bool WalkStep(TableWalk &w, WalkOutput &o) {
     n = DecodeNameLength(t[4]);
   if (w.size - w.off < kPackEntryFixedSize + n) return false;
   std::uint32_t hash = LoadU32(t);
-  o.entries[w.entry] = {w.pack, static_cast<std::uint32_t>(w.off)};
-  o.keys[w.entry] = MakeKey(hash, w.entry);
+  entries[w.entry].offset = static_cast<std::uint32_t>(w.off);
+  keys[w.entry] = MakeKey(hash, w.entry);
   ++w.entry;
-  CountDigits(hash, o.counts);
+  CountDigits(hash, counts);
   if (IsConfigName(t + 5, n)) [[unlikely]]
-    o.config_in_pack = true;
+    config_in_pack = true;
   w.off += kPackEntryFixedSize + n;
   return true;
 }
 
 // Walks two tables together while both have entries, then each to its end. Returns 0 when both
 // are whole, else 1 or 2 for the first damaged one.
-int WalkTables(TableWalk a, TableWalk b, WalkOutput &o) {
+int WalkTables(TableWalk a, TableWalk b, PackIndexEntry *__restrict entries,
+               std::uint64_t *__restrict keys, DigitCounts &counts, bool &config_in_pack) {
   while (a.entry != a.end && b.entry != b.end) {
-    if (!WalkStep(a, o) || !WalkStep(b, o)) break;
+    if (!WalkStep(a, entries, keys, counts, config_in_pack) ||
+        !WalkStep(b, entries, keys, counts, config_in_pack))
+      break;
   }
   while (a.entry != a.end)
-    if (!WalkStep(a, o)) return 1;
+    if (!WalkStep(a, entries, keys, counts, config_in_pack)) return 1;
   while (b.entry != b.end)
-    if (!WalkStep(b, o)) return 2;
+    if (!WalkStep(b, entries, keys, counts, config_in_pack)) return 2;
   return 0;
 }
 
@@ -381,22 +384,24 @@ int BuildIndex(Engine &e) {
     if (buffer.size() < table_size + kWalkSlack) buffer.resize(table_size + kWalkSlack);
     if (!f.ReadAt(a.base + kPackHeaderSize, buffer.data(), table_size)) return false;
     *w = {buffer.data(), table_size, 0, static_cast<std::uint32_t>(filled),
-          static_cast<std::uint32_t>(filled + count), static_cast<std::uint32_t>(p)};
+          static_cast<std::uint32_t>(filled + count)};
+    for (std::size_t i = filled; i < filled + count; ++i)
+      entries[i].pack = static_cast<std::uint32_t>(p);
     filled += count;
     return true;
   };
-  WalkOutput out{entries.data(), keys.data(), counts, r.config_in_pack};
   const std::size_t packs = r.pack_list.size();
   for (std::size_t p = 0; p < packs; p += 2) {
     TableWalk w[2];
     if (!read_table(p, tables[0], &w[0])) return Fail(104120, r.pack_list[p].list_path);
     if (p + 1 < packs && !read_table(p + 1, tables[1], &w[1])) {
       // Damage in the earlier table is reported first.
-      if (WalkTables(w[0], TableWalk{}, out) != 0)
+      if (WalkTables(w[0], TableWalk{}, entries.data(), keys.data(), counts, r.config_in_pack) != 0)
         return Fail(104120, r.pack_list[p].list_path);
       return Fail(104120, r.pack_list[p + 1].list_path);
     }
-    if (int bad = WalkTables(w[0], w[1], out); bad != 0)
+    if (int bad = WalkTables(w[0], w[1], entries.data(), keys.data(), counts, r.config_in_pack);
+        bad != 0)
       return Fail(104120, r.pack_list[p + bad - 1].list_path);
   }
 
