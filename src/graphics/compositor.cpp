@@ -599,9 +599,17 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
 
 int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
             bool force_own) {
+  // The queue's storage is kept for the next composition on this thread, so a frame does not
+  // allocate it anew (a composition started inside another one gets a fresh vector).
+  static thread_local std::vector<BandJob> spare;
   BandBatch batch;
+  batch.jobs = std::move(spare);
+  batch.jobs.clear();
   batch.disabled = !e.graphics.batch_bands;
-  return ComposeStep(e, batch, gn, window, is_child, depth, ox, oy, clip, force_own);
+  int result = ComposeStep(e, batch, gn, window, is_child, depth, ox, oy, clip, force_own);
+  batch.jobs.clear();
+  spare = std::move(batch.jobs);
+  return result;
 }
 
 int ComposeLayerSet(Engine& e, int window) {
