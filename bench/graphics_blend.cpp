@@ -160,7 +160,8 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 // layers drawn with their alpha, the whole set dirty every frame, on range(0) worker threads
 // (0: the bands run inline on this thread); range(2) 1: the layers are drawn together a few
 // rows at a time (the engine's way), 0: one pass over the set per layer; range(3) 1: the SSE2
-// column forced (machines without AVX2), 0: the column the engine picks.
+// column forced (machines without AVX2), 0: the column the engine picks; range(4) 1: opaque
+// layers at opacity 200 instead (the lerp of a fade), 0: layers drawn with their alpha.
 void BM_Compose8Layers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
@@ -182,7 +183,11 @@ void BM_Compose8Layers(benchmark::State& state) {
     std::uint8_t* px = AllocateLayerPixels(nullptr, w, h);
     for (std::size_t p = 0; p < bytes; ++p) px[p] = static_cast<std::uint8_t>(rng());
     ReplaceLayerPixels(l, px, w, h);
-    l->use_alpha = 1;
+    if (state.range(4) != 0) {
+      l->opacity = 200;
+    } else {
+      l->use_alpha = 1;
+    }
   }
   if (workers > 0) e.workers.Start(workers, &e.core.quit_requested);
   Node* set = e.layer_tree.base;
@@ -196,12 +201,16 @@ void BM_Compose8Layers(benchmark::State& state) {
   e.workers.Stop();
   state.SetLabel(std::string(KernelColumnName(e.graphics.kernel_column)) + ", " +
                  std::to_string(workers) + " workers" +
-                 (e.graphics.batch_bands ? ", batched" : ", layer by layer"));
+                 (e.graphics.batch_bands ? ", batched" : ", layer by layer") +
+                 (state.range(4) != 0 ? ", opacity" : ", alpha"));
 }
 BENCHMARK(BM_Compose8Layers)
-    ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}, {0}})
-    ->Args({0, 1920, 1, 1})
-    ->Args({2, 1920, 1, 1})
+    ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}, {0}, {0}})
+    ->Args({0, 1920, 1, 1, 0})
+    ->Args({2, 1920, 1, 1, 0})
+    ->Args({0, 1920, 1, 0, 1})
+    ->Args({2, 1920, 1, 0, 1})
+    ->Args({2, 1920, 1, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);

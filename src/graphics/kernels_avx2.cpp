@@ -87,13 +87,16 @@ ZN_AVX2 std::size_t LerpGroups(u8* dst, const u8* src, int a, std::size_t n) {
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
   if (a == 128) {
-    for (; i + 32 <= n; i += 32)
+    for (; i + 32 <= n; i += 32) {
+      PrefetchAhead(dst + i, src + i);
       Store(dst + i, _mm256_avg_epu8(Load(dst + i), Load(src + i)));
+    }
     return i;
   }
   bool low = a < 128;
   const __m256i f = _mm256_set1_epi16(static_cast<short>((low ? a : 256 - a) << 8));
   for (; i + 32 <= n; i += 32) {
+    PrefetchAhead(dst + i, src + i);
     __m256i b = Load(dst + i), t = Load(src + i);
     __m256i bl = _mm256_unpacklo_epi8(b, zero), bh = _mm256_unpackhi_epi8(b, zero);
     __m256i tl = _mm256_unpacklo_epi8(t, zero), th = _mm256_unpackhi_epi8(t, zero);

@@ -92,8 +92,10 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0;
   if (a == 128) {
-    for (; i + 16 <= n; i += 16)
+    for (; i + 16 <= n; i += 16) {
+      PrefetchAhead(s1 + i, s2 + i);
       Store(out + i, _mm_avg_epu8(Load(s1 + i), Load(s2 + i)));
+    }
     for (; i + 8 <= n; i += 8)
       Store8(out + i, _mm_avg_epu8(Load8(s1 + i), Load8(s2 + i)));
     return;
@@ -107,6 +109,7 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
                : _mm_add_epi16(t, _mm_mulhi_epi16(_mm_sub_epi16(b, t), f));
   };
   for (; i + 16 <= n; i += 16) {
+    PrefetchAhead(s1 + i, s2 + i);
     __m128i b = Load(s1 + i), t = Load(s2 + i);
     __m128i lo = lanes(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(t, zero));
     __m128i hi = lanes(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(t, zero));
