@@ -161,7 +161,8 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 // (0: the bands run inline on this thread); range(2) 1: the layers are drawn together a few
 // rows at a time (the engine's way), 0: one pass over the set per layer; range(3) 1: the SSE2
 // column forced (machines without AVX2), 0: the column the engine picks; range(4) 1: opaque
-// layers at opacity 200 instead (the lerp of a fade), 0: layers drawn with their alpha.
+// layers at opacity 200 instead (the lerp of a fade), 2: opaque layers added, 0: layers drawn
+// with their alpha.
 void BM_Compose8Layers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
@@ -183,8 +184,10 @@ void BM_Compose8Layers(benchmark::State& state) {
     std::uint8_t* px = AllocateLayerPixels(nullptr, w, h);
     for (std::size_t p = 0; p < bytes; ++p) px[p] = static_cast<std::uint8_t>(rng());
     ReplaceLayerPixels(l, px, w, h);
-    if (state.range(4) != 0) {
+    if (state.range(4) == 1) {
       l->opacity = 200;
+    } else if (state.range(4) == 2) {
+      l->blend_mode = kBlendAdd;
     } else {
       l->use_alpha = 1;
     }
@@ -202,7 +205,9 @@ void BM_Compose8Layers(benchmark::State& state) {
   state.SetLabel(std::string(KernelColumnName(e.graphics.kernel_column)) + ", " +
                  std::to_string(workers) + " workers" +
                  (e.graphics.batch_bands ? ", batched" : ", layer by layer") +
-                 (state.range(4) != 0 ? ", opacity" : ", alpha"));
+                 (state.range(4) == 1   ? ", opacity"
+                  : state.range(4) == 2 ? ", add"
+                                        : ", alpha"));
 }
 BENCHMARK(BM_Compose8Layers)
     ->ArgsProduct({{0, 1, 2}, {1920, 256}, {0, 1}, {0}, {0}})
@@ -211,6 +216,8 @@ BENCHMARK(BM_Compose8Layers)
     ->Args({0, 1920, 1, 0, 1})
     ->Args({2, 1920, 1, 0, 1})
     ->Args({2, 1920, 1, 1, 1})
+    ->Args({2, 1920, 1, 0, 2})
+    ->Args({2, 1920, 1, 1, 2})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);

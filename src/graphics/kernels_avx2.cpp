@@ -115,8 +115,10 @@ ZN_AVX2 std::size_t LerpGroups(u8* dst, const u8* src, int a, std::size_t n) {
 
 ZN_AVX2 std::size_t AddGroups(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32)
+  for (; i + 32 <= n; i += 32) {
+    PrefetchAhead(dst + i, src + i);
     Store(dst + i, _mm256_adds_epu8(Load(dst + i), Load(src + i)));
+  }
   return i;
 }
 

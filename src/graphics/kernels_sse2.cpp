@@ -234,8 +234,10 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
 
 void AddBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16)
+  for (; i + 16 <= n; i += 16) {
+    PrefetchAhead(dst + i, src + i);
     Store(dst + i, _mm_adds_epu8(Load(dst + i), Load(src + i)));
+  }
   for (; i + 8 <= n; i += 8)
     Store8(dst + i, _mm_adds_epu8(Load8(dst + i), Load8(src + i)));
   const u8* sat = Tables().sat_add;
@@ -249,6 +251,7 @@ void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7}, i = 0;
   auto scaled = [&](__m128i s16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, av), 8); };
   for (; i + 16 <= blocks; i += 16) {
+    PrefetchAhead(dst + i, src + i);
     __m128i s = Load(src + i);
     __m128i add =
         _mm_packus_epi16(scaled(_mm_unpacklo_epi8(s, zero)), scaled(_mm_unpackhi_epi8(s, zero)));
