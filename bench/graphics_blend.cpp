@@ -161,8 +161,9 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 // (0: the bands run inline on this thread); range(2) 1: the layers are drawn together a few
 // rows at a time (the engine's way), 0: one pass over the set per layer; range(3) 1: the SSE2
 // column forced (machines without AVX2), 0: the column the engine picks; range(4) 1: opaque
-// layers at opacity 200 instead (the lerp of a fade), 2: opaque layers added, 0: layers drawn
-// with their alpha.
+// layers at opacity 200 instead (the lerp of a fade), 2: opaque layers added, 3: opaque layers
+// through a full-screen rule mask at position 128, softness 64 (a masked transition), 0: layers
+// drawn with their alpha.
 void BM_Compose8Layers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
@@ -188,9 +189,22 @@ void BM_Compose8Layers(benchmark::State& state) {
       l->opacity = 200;
     } else if (state.range(4) == 2) {
       l->blend_mode = kBlendAdd;
+    } else if (state.range(4) == 3) {
+      l->mask_path = "m.99";
+      l->mask_position = 128;
+      l->mask_softness = 64;
     } else {
       l->use_alpha = 1;
     }
+  }
+  if (state.range(4) == 3) {
+    Node* n = CreateNode(e.layer_tree.base, "m.99", false, 99);
+    Layer* m = CreateLayerRecord(n);
+    std::uint8_t* px = AllocateLayerPixels(nullptr, w, h);
+    for (std::size_t p = 0; p < bytes; ++p)
+      px[p] = static_cast<std::uint8_t>(rng());
+    ReplaceLayerPixels(m, px, w, h);
+    m->visible = 0;
   }
   if (workers > 0) e.workers.Start(workers, &e.core.quit_requested);
   Node* set = e.layer_tree.base;
@@ -207,6 +221,7 @@ void BM_Compose8Layers(benchmark::State& state) {
                  (e.graphics.batch_bands ? ", batched" : ", layer by layer") +
                  (state.range(4) == 1   ? ", opacity"
                   : state.range(4) == 2 ? ", add"
+                  : state.range(4) == 3 ? ", rule"
                                         : ", alpha"));
 }
 BENCHMARK(BM_Compose8Layers)
@@ -218,6 +233,7 @@ BENCHMARK(BM_Compose8Layers)
     ->Args({2, 1920, 1, 1, 1})
     ->Args({2, 1920, 1, 0, 2})
     ->Args({2, 1920, 1, 1, 2})
+    ->Args({2, 1920, 1, 0, 3})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", Min);
