@@ -396,12 +396,15 @@ TEST(Bands, BatchedLayersGiveTheLayerByLayerResult) {
       l->blend_mode = static_cast<std::uint8_t>(i * 5 % 19);
       l->opacity = static_cast<std::int16_t>(i == 2 ? 180 : 256);
     }
-    for (int i = 0; i < 2; ++i) {
+    // Masked layers in a row: the first two share their rule weights (drawn together), the
+    // third changes the position and the fourth the opacity (each must be drawn with its own).
+    for (int i = 0; i < 4; ++i) {
       Layer* l = noise(s.Leaf(s.Root(), "r." + std::to_string(i), 10 + i, 0, 0, kW, kH, 0));
-      l->use_alpha = i;
+      l->use_alpha = i % 2;
       l->mask_path = "mask.30";
-      l->mask_position = 90 + 60 * i;
+      l->mask_position = static_cast<std::int16_t>(i < 2 ? 90 : 150);
       l->mask_softness = 40;
+      l->opacity = static_cast<std::int16_t>(i == 3 ? 200 : 256);
     }
     Layer* mask = noise(s.Leaf(s.Root(), "mask.30", 30, 0, 0, kW, kH, 0));
     mask->use_alpha = 1;
