@@ -186,6 +186,7 @@ struct Avx2Column : Sse2Column {
   static constexpr RowKernel alpha = avx2::AlphaBlend;
   static constexpr RowOpacityKernel alpha_opacity = avx2::AlphaBlendOpacity;
   static constexpr RowKernel add = avx2::AddBytes;
+  static constexpr RuleKernel rule = avx2::RuleBlend;
 };
 
 template <typename K> BlendOpTable MakeTable() {

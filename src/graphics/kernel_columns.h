@@ -44,12 +44,14 @@ namespace sse2 {
 ZN_KERNEL_COLUMN_DECLS
 }
 
-// The AVX2 replacements for slots of the SSE column (only these four; the rest is sse2::).
+// The AVX2 replacements for slots of the SSE column (only these five; the rest is sse2::).
 namespace avx2 {
 void AlphaBlend(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);
 void AlphaBlendOpacity(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);
 void LerpBytes(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);
 void AddBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);
+void RuleBlend(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
+               const std::int32_t* weights, int position, int softness, std::size_t n);
 } // namespace avx2
 
 #undef ZN_KERNEL_COLUMN_DECLS

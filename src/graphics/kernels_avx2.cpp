@@ -1,4 +1,4 @@
-// AVX2 replacements for four slots of the SSE column. Each does the same head as the SSE
+// AVX2 replacements for five slots of the SSE column. Each does the same head as the SSE
 // kernel, runs 32-byte steps over the aligned body and hands the rest to the SSE kernel; the
 // destination is then 8-aligned, so the SSE kernel takes no head of its own and the results
 // are those of the SSE column byte for byte. Only these functions carry the AVX2 target: the
@@ -122,6 +122,35 @@ ZN_AVX2 std::size_t AddGroups(u8* dst, const u8* src, std::size_t n) {
   return i;
 }
 
+// The rule blend's arithmetic on 16-bit lanes, as the SSE kernel does it: w = clamp(base + m * h,
+// 0, 255) + 1, then d + (s * w >> 8) - (d * w >> 8).
+ZN_AVX2 inline __m256i RuleLanes(__m256i d, __m256i s, __m256i m, __m256i bv, __m256i hv) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  const __m256i c255 = _mm256_set1_epi16(255);
+  __m256i w = _mm256_adds_epi16(bv, _mm256_mullo_epi16(m, hv));
+  w = _mm256_add_epi16(_mm256_max_epi16(_mm256_min_epi16(w, c255), zero), one);
+  __m256i up = _mm256_srli_epi16(_mm256_mullo_epi16(s, w), 8);
+  __m256i down = _mm256_srli_epi16(_mm256_mullo_epi16(d, w), 8);
+  return _mm256_sub_epi16(_mm256_add_epi16(d, up), down);
+}
+
+ZN_AVX2 std::size_t RuleGroups(u8* dst, const u8* src, const u8* mask, int base, int h,
+                               std::size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bv = _mm256_set1_epi16(static_cast<short>(base));
+  const __m256i hv = _mm256_set1_epi16(static_cast<short>(h));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i d = Load(dst + i), s = Load(src + i), m = Load(mask + i);
+    __m256i lo = RuleLanes(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(s, zero),
+                           _mm256_unpacklo_epi8(m, zero), bv, hv);
+    __m256i hi = RuleLanes(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(s, zero),
+                           _mm256_unpackhi_epi8(m, zero), bv, hv);
+    Store(dst + i, _mm256_packus_epi16(lo, hi));
+  }
+  return i;
+}
+
 // Leaves the upper halves of the vector registers clean before SSE code runs.
 ZN_AVX2 inline void Leave() {
   _mm256_zeroupper();
@@ -158,6 +187,21 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
   std::size_t done = head + LerpGroups(dst + head, src + head, a, n - head);
   Leave();
   sse2::LerpBytes(dst + done, src + done, a, n - done);
+}
+
+// The SSE kernel computes whole 8-byte blocks with the lane arithmetic (for position and
+// softness in 0..255) and the rest with the weight table; the 32-byte steps cover only such
+// blocks, so the SSE kernel then makes the same split of what is left.
+void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int position,
+               int softness, std::size_t n) {
+  std::size_t done = 0;
+  if (position >= 0 && position <= 255 && softness >= 0 && softness <= 255) {
+    const int h = softness >> 1;
+    const int base = position + position * h - softness * 128;
+    done = RuleGroups(dst, src, mask, base, h, n & ~std::size_t{7});
+    Leave();
+  }
+  sse2::RuleBlend(dst + done, src + done, mask + done, weights, position, softness, n - done);
 }
 
 void AddBytes(u8* dst, const u8* src, std::size_t n) {

@@ -52,6 +52,7 @@ PixelKernels MakeAvx2() {
   k.alpha_blend_opacity = avx2::AlphaBlendOpacity;
   k.lerp_bytes = avx2::LerpBytes;
   k.add_bytes = avx2::AddBytes;
+  k.rule_blend = avx2::RuleBlend;
   return k;
 }
 
@@ -60,15 +61,19 @@ PixelKernels MakeAvx2() {
 bool Avx2MatchesSse() {
   const PixelKernels& a = KernelColumnTable(KernelColumn::kAvx2);
   const PixelKernels& s = KernelColumnTable(KernelColumn::kSse2);
-  std::uint8_t src[128], d1[128], d2[128];
+  std::uint8_t src[128], d1[128], d2[128], mask[128];
+  std::int32_t weights[256];
+  for (int i = 0; i < 256; ++i)
+    weights[i] = i + 1;
   std::uint32_t seed = 12345;
   auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23); };
   for (std::size_t n = 0; n <= 96; n += 4) {
     for (std::size_t off = 0; off < 8; ++off) {
-      for (int op = 0; op < 4; ++op) {
+      for (int op = 0; op < 5; ++op) {
         for (std::size_t i = 0; i < 128; ++i) {
           src[i] = next();
           d1[i] = d2[i] = next();
+          mask[i] = next();
         }
         int alpha = next() + 1;
         switch (op) {
@@ -86,10 +91,16 @@ bool Avx2MatchesSse() {
           a.lerp_bytes(d1 + off, src, 128, n);
           s.lerp_bytes(d2 + off, src, 128, n);
           break;
-        default:
+        case 3:
           a.add_bytes(d1 + off, src, n);
           s.add_bytes(d2 + off, src, n);
           break;
+        default: {
+          int position = next(), softness = next();
+          a.rule_blend(d1 + off, src, mask, weights, position, softness, n);
+          s.rule_blend(d2 + off, src, mask, weights, position, softness, n);
+          break;
+        }
         }
         if (std::memcmp(d1, d2, sizeof d1) != 0) return false;
       }
