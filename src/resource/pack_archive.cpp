@@ -20,6 +20,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <zlib.h>
 
 namespace zn {
@@ -113,10 +114,10 @@ constexpr bool SameSortedBits(std::uint64_t a, std::uint64_t b) {
 constexpr std::size_t kSmallGroup = 16;
 
 // Sorts `keys` (made by the walk, in registration order; `tmp` is scratch of the same size) and
-// appends to `shared` the first position of every group of keys with equal top bits that holds
-// equal hashes: the only places the duplicate pass needs to look.
+// appends to `shared` the range [first, end) of every group of keys with equal top bits that
+// holds equal hashes: the only places the duplicate pass needs to look.
 void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCounts &counts,
-              std::vector<std::size_t> *shared) {
+              std::vector<std::pair<std::size_t, std::size_t>> *shared) {
   CountsToSlots(counts[0]);
   ScatterByDigit(keys, n, 32 + kLowShift, counts[0], tmp);
   CountsToSlots(counts[1]);
@@ -141,7 +142,7 @@ void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCount
     }
     for (std::size_t k = start + 1; k < end; ++k) {
       if (KeyHash(keys[k]) == KeyHash(keys[k - 1])) {
-        shared->push_back(start);
+        shared->emplace_back(start, end);
         break;
       }
     }
@@ -150,17 +151,19 @@ void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCount
 }
 
 // Reads the plain name of the entry whose length byte is at `position` of the archive at
-// `base` in `f`.
+// `base` in `f`, and with `type` the type byte after it. False when they do not lie inside the
+// file.
 bool ReadEntryName(const ReadOnlyFile &f, std::uint64_t base, std::uint64_t position,
-                   std::string *name) {
-  std::uint8_t buf[1 + kPackMaxNameLength];
+                   std::string *name, std::uint8_t *type = nullptr) {
+  std::uint8_t buf[1 + kPackMaxNameLength + 1];
   std::uint64_t at = base + position;
   if (at >= f.Size()) return false;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f.Size() - at));
   if (!f.ReadAt(at, buf, want)) return false;
   std::size_t n = DecodeNameLength(buf[0]);
-  if (n + 1 > want) return false;
+  if (n + (type ? 2 : 1) > want) return false;
   *name = DecodeName(buf + 1, n);
+  if (type) *type = buf[1 + n];
   return true;
 }
 
@@ -405,7 +408,7 @@ int BuildIndex(Engine &e) {
       return Fail(104120, r.pack_list[p + bad - 1].list_path);
   }
 
-  std::vector<std::size_t> shared;
+  std::vector<std::pair<std::size_t, std::size_t>> shared;
   {
     // Left uninitialised: every slot is written by the first pass before it is read.
     std::unique_ptr<std::uint64_t[]> tmp(new std::uint64_t[total]);
@@ -418,10 +421,7 @@ int BuildIndex(Engine &e) {
   bool any_disabled = false;
   std::vector<std::string> names;
   std::unordered_map<std::string, std::size_t> live;
-  for (std::size_t group : shared) {
-    std::size_t group_end = group + 1;
-    while (group_end < total && SameSortedBits(keys[group_end], keys[group]))
-      ++group_end;
+  for (const auto &[group, group_end] : shared) {
     for (std::size_t start = group; start < group_end;) {
       std::size_t end = start + 1;
       while (end < group_end && KeyHash(keys[end]) == KeyHash(keys[start]))
@@ -470,20 +470,15 @@ int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
     const PackArchive &a = r.pack_list[x.pack];
     auto f = ReadOnlyFile::Open(a.real_path);
     if (!f) return -2;
-    std::uint8_t buf[1 + kPackMaxNameLength + 1];
-    std::uint64_t at = a.base + x.Position();
-    if (at >= f->Size()) continue;
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, f->Size() - at));
-    if (!f->ReadAt(at, buf, want)) continue;
-    std::size_t n = DecodeNameLength(buf[0]);
-    if (n + 2 > want || n != name.size()) continue;
-    if (!EqualsNoCase(DecodeName(buf + 1, n), name)) continue;
+    std::string stored;
+    std::uint8_t type = 0;
+    if (!ReadEntryName(*f, a.base, x.Position(), &stored, &type)) continue;
+    if (!EqualsNoCase(stored, name)) continue;
     rec->state = kSourcePack;
-    rec->type = buf[1 + n];
+    rec->type = type;
     rec->pack_entry = static_cast<std::int32_t>(KeyEntry(*it));
     rec->pack_number = static_cast<std::int32_t>(x.pack);
-    rec->header_position = x.Position() + 1 + n + 1;
+    rec->header_position = x.Position() + 1 + stored.size() + 1;
     return 2;
   }
   return 0;
