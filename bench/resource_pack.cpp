@@ -2,7 +2,7 @@
 // in the same run (reading the entry tables alone; a plain pread, plus zlib uncompress for
 // compressed members).
 //
-//   index:  BM_IndexBuild vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
+//   index:  BM_IndexBuild/pool:0|1 vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
 //   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (and, for stored
 //           members, BM_PreadHashAnchor: pread plus the checksum the format requires)
 #include "core/engine.h"
@@ -79,6 +79,8 @@ const std::string &IndexGame() {
   return dir;
 }
 
+// Argument: 0 the calling thread alone, 1 with the engine's worker pool running (as at
+// start-up), whose first worker takes a share.
 void BM_IndexBuild(benchmark::State &state) {
   const std::string &dir = IndexGame();
   // One engine for all rounds: the build reads everything anew each time (refilling the
@@ -87,13 +89,20 @@ void BM_IndexBuild(benchmark::State &state) {
   Engine e;
   EngineScope s(e);
   e.core.game_folder = dir;
+  if (state.range(0) != 0 && !e.workers.Start(2, &e.core.quit_requested))
+    state.SkipWithError("no worker pool");
   for (auto _ : state) {
     if (BuildIndex(e) != 0) state.SkipWithError("index build failed");
     benchmark::DoNotOptimize(e.resource.pack_index.data());
   }
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
-BENCHMARK(BM_IndexBuild)->ComputeStatistics("min", Minimum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("pool")
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMillisecond);
 
 // Anchor: list the folder, open each archive, read its header and its whole entry table.
 void BM_ReadEntryTablesAnchor(benchmark::State &state) {

@@ -15,6 +15,13 @@ void AutoResetEvent::Reset() {
   set_ = false;
 }
 
+bool AutoResetEvent::TryWait() {
+  std::lock_guard<std::mutex> g(m_);
+  if (!set_) return false;
+  set_ = false;
+  return true;
+}
+
 void AutoResetEvent::Wait() {
   std::unique_lock<std::mutex> g(m_);
   cv_.wait(g, [this] { return set_; });
@@ -60,6 +67,19 @@ void WorkerPool::Dispatch(int i) {
   Worker& w = *workers_[static_cast<std::size_t>(i)];
   w.start.Set();
   w.acknowledge.Wait();
+}
+
+void WorkerPool::Post(int i) { workers_[static_cast<std::size_t>(i)]->start.Set(); }
+
+void WorkerPool::WaitPosted(int i) {
+  Worker& w = *workers_[static_cast<std::size_t>(i)];
+  // A posted job usually ends about when the caller's own share does: a short spin spares
+  // the caller a sleep and a wake-up.
+  for (AutoResetEvent* e : {&w.acknowledge, &w.done}) {
+    int spins = 0;
+    while (spins < 256 && !e->TryWait()) ++spins;
+    if (spins == 256) e->Wait();
+  }
 }
 
 void WorkerPool::WaitDone(int i) { workers_[static_cast<std::size_t>(i)]->done.Wait(); }

@@ -29,6 +29,7 @@ enum JobCode : std::uintptr_t {
   kJobDecode0 = 1000,  // 1000..1002: image decoder bands
   kJobDecode1 = 1001,
   kJobDecode2 = 1002,
+  kJobIndexBuild = 2000, // a share of the pack index build
 };
 
 using JobFunction = void (*)(JobRecord& record);
@@ -42,6 +43,8 @@ public:
   void Set();
   void Reset();
   void Wait();
+  // Clears the event and returns true when it is set; returns false at once when not.
+  bool TryWait();
 
 private:
   std::mutex m_;
@@ -67,6 +70,11 @@ public:
   void Dispatch(int i);
   // Waits until worker i has signalled done.
   void WaitDone(int i);
+  // Signals worker i's start event without waiting: the caller goes on with its own share
+  // while the worker wakes. WaitPosted(i) must follow before the worker is used again.
+  void Post(int i);
+  // Waits for the acknowledge and then the done of a job started by Post.
+  void WaitPosted(int i);
   // The shared idle flag: set by a worker while it waits for work.
   bool IdleFlag() const { return idle_.load(); }
 

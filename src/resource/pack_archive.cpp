@@ -9,6 +9,7 @@
 
 #include "core/engine.h"
 #include "core/hash.h"
+#include "core/worker_pool.h"
 #include "devtools/log.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
@@ -16,9 +17,12 @@
 #include "resource/pack_format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <zlib.h>
@@ -75,25 +79,34 @@ constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
 // more pass finishes the order group by group. With well-spread hashes such neighbours are rare
 // (about n^2 / 2^23 pairs), so that pass is mostly a linear scan; ordering all 32 bits by radix
 // would cost a third scatter instead.
+//
+// The walk already parts the keys by the hash's top bit, so the keys of each half are sorted
+// on their own, into their own part of the index: by two threads at once when the build has a
+// helper, and each thread mostly reading keys it wrote itself (handing cache lines from one
+// core to the other costs more here than the scatter's own stores).
 constexpr int kDigitBits = 11;
 constexpr int kSortedBits = 2 * kDigitBits;
 constexpr int kLowShift = 32 - kSortedBits; // first radix digit: hash bits 10..20
-constexpr std::uint32_t kDigitMask = (1u << kDigitBits) - 1;
-using DigitCounts = std::uint32_t[2][1u << kDigitBits];
+constexpr std::uint32_t kDigitValues = 1u << kDigitBits;
+constexpr std::uint32_t kDigitMask = kDigitValues - 1;
+
+// Both digits' counts, made by the walk (one set per thread of the build); the low digit's
+// apart for each half of the hashes.
+struct DigitCounts {
+  std::uint32_t low[2][kDigitValues];
+  std::uint32_t high[kDigitValues];
+};
+
+// Where the walk puts its keys: those with the hash's top bit clear from the front of the
+// thread's buffer upwards, the others from its end downwards.
+struct KeySink {
+  std::uint64_t *lower;
+  std::uint64_t *upper; // one past the last key written from the end
+};
 
 inline void CountDigits(std::uint32_t hash, DigitCounts &counts) {
-  ++counts[0][(hash >> kLowShift) & kDigitMask];
-  ++counts[1][hash >> (kLowShift + kDigitBits)];
-}
-
-// Turns one digit's counts into the first output slot of each digit value.
-void CountsToSlots(std::uint32_t *counts) {
-  std::uint32_t sum = 0;
-  for (std::uint32_t d = 0; d <= kDigitMask; ++d) {
-    std::uint32_t count = counts[d];
-    counts[d] = sum;
-    sum += count;
-  }
+  ++counts.low[hash >> 31][(hash >> kLowShift) & kDigitMask];
+  ++counts.high[hash >> (kLowShift + kDigitBits)];
 }
 
 void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::uint32_t *slots,
@@ -113,16 +126,15 @@ constexpr bool SameSortedBits(std::uint64_t a, std::uint64_t b) {
 // well-spread hashes and n log n at worst. Keys are unique, so any sort gives the same order.
 constexpr std::size_t kSmallGroup = 16;
 
-// Sorts `keys` (made by the walk, in registration order; `tmp` is scratch of the same size) and
-// appends to `shared` the range [first, end) of every group of keys with equal top bits that
-// holds equal hashes: the only places the duplicate pass needs to look.
-void SortKeys(std::uint64_t *keys, std::uint64_t *tmp, std::size_t n, DigitCounts &counts,
-              std::vector<std::pair<std::size_t, std::size_t>> *shared) {
-  CountsToSlots(counts[0]);
-  ScatterByDigit(keys, n, 32 + kLowShift, counts[0], tmp);
-  CountsToSlots(counts[1]);
-  ScatterByDigit(tmp, n, 32 + kLowShift + kDigitBits, counts[1], keys);
-  for (std::size_t i = 1; i < n; ++i) {
+using GroupList = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The last pass over keys[from, to) of the n keys, which the radix passes ordered by their top
+// bits: finishes the order of every group of keys sharing those bits that begins there, and
+// appends to `shared` the range [first, end) of each group holding equal hashes, the only
+// places the duplicate pass needs to look. `from` must begin a group.
+void FinishGroups(std::uint64_t *keys, std::size_t from, std::size_t to, std::size_t n,
+                  GroupList *shared) {
+  for (std::size_t i = from + 1; i < to; ++i) {
     if (!SameSortedBits(keys[i], keys[i - 1])) [[likely]]
       continue;
     const std::size_t start = i - 1;
@@ -183,34 +195,127 @@ inline bool IsConfigName(const std::uint8_t *stored, std::size_t n) {
   return true;
 }
 
-// An archive registered during an index build. The build keeps the handle and the header bytes
-// that registration read, so each archive is opened and its header read only once; the handles
+// An archive's handle and header as registration read them. An index build keeps them for the
+// archives it registers, so each archive is opened and its header read only once; the handles
 // close when the build returns.
 struct OpenArchive {
   std::unique_ptr<ReadOnlyFile> file;
   std::uint8_t head[kPackHeaderSize] = {};
-  bool whole_head = false; // all 32 header bytes lie inside the file
+  std::size_t have = 0; // header bytes read: all 32 when they lie inside the file
 };
 
-// Registration; `open` (may be null) receives the handle of a registered archive.
-int Register(Engine &e, const std::string &list_path, const std::string &real_path,
-             std::uint64_t base, std::vector<OpenArchive> *open) {
+// The reading half of registration (no checks, no messages), which a helper can do ahead.
+void ReadHeader(const std::string &real_path, std::uint64_t base, OpenArchive *a) {
+  a->file = ReadOnlyFile::Open(real_path);
+  a->have = 0;
+  if (!a->file || a->file->Size() < base) return;
+  // One read for the whole header: registration needs the first 12 bytes, the build all 32.
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kPackHeaderSize, a->file->Size() - base));
+  if (a->file->ReadAt(base, a->head, want)) a->have = want;
+}
+
+// An archive file found by the discovery walk, to be registered in the walk's order.
+struct Candidate {
+  std::string list_path;
+  std::string real_path;
+};
+
+// -- the build's threads --
+//
+// With the worker pool running, its first worker is woken as the build starts and takes a
+// share of it beside the calling thread: while the caller registers the archives in order,
+// the worker reads their headers ahead; in a large build, both then claim pairs of archives
+// to read and walk, and one sorts the keys of the lower half of the hashes, the other those of
+// the upper half.
+constexpr int kBuildThreads = 2;
+constexpr std::uint32_t kNoArchive = ~std::uint32_t{0};
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// What the worker is asked to do, in this order.
+enum BuildStage : int {
+  kStageWait = 0,  // the caller lists the folders
+  kStageRead = 1,  // read the headers of `HeaderReads::candidates`
+  kStageBuild = 2, // walk and sort beside the caller
+  kStageNone = -1, // nothing (more): a small build, or registration failed
+};
+
+// The headers of the archives the walk found, read by both threads (each claims the next
+// unread one) while the caller registers them in order.
+struct HeaderReads {
+  std::vector<Candidate> candidates;
+  std::unique_ptr<OpenArchive[]> read;
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false}; // registration failed: read no more
+
+  void Publish(std::atomic<int> &stage) {
+    read = std::make_unique<OpenArchive[]>(candidates.size());
+    done = std::make_unique<std::atomic<bool>[]>(candidates.size());
+    stage.store(kStageRead, std::memory_order_release);
+    stage.notify_all();
+  }
+  // Reads the next unclaimed header; false when none is left.
+  bool ReadNext() {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= candidates.size()) return false;
+    ReadHeader(candidates[i].real_path, 0, &read[i]);
+    done[i].store(true, std::memory_order_release);
+    return true;
+  }
+  // Header i, reading the next ones while the worker still reads it.
+  OpenArchive &Get(std::size_t i) {
+    while (!done[i].load(std::memory_order_acquire))
+      if (!ReadNext()) SpinPause();
+    return read[i];
+  }
+};
+
+struct BuildThread {
+  DigitCounts counts;
+  std::uint64_t *keys = nullptr; // room for every key of the build
+  KeySink sink{};
+  std::uint8_t *tables[2] = {}; // table buffers for a pair, each room for the largest table
+  GroupList shared;
+  bool config_in_pack = false;
+};
+
+struct IndexBuild {
+  const std::vector<PackArchive> *packs = nullptr;
+  const std::vector<OpenArchive> *open = nullptr;
+  std::vector<std::uint32_t> first; // each archive's first entry number; the total last
+  PackIndexEntry *entries = nullptr;
+  std::uint64_t *index = nullptr; // the sorted keys
+  std::uint64_t *tmp = nullptr;   // scratch for the first scatter
+  std::size_t total = 0;
+  std::atomic<std::uint32_t> next_pair{0};
+  std::atomic<std::uint32_t> first_bad{kNoArchive}; // first damaged archive in registration order
+  std::atomic<int> stage{kStageWait};
+  HeaderReads headers;
+  std::atomic<int> helper{0}; // 0 not yet, 1 taking part in the walk, 2 too late
+  std::atomic<std::uint32_t> arrived{0};
+  std::atomic<bool> helper_done{false};
+  BuildThread thread[kBuildThreads];
+};
+
+// The checks of registration on what ReadHeader read; `open` (may be null) receives the
+// handle of a registered archive.
+int RegisterRead(Engine &e, const std::string &list_path, const std::string &real_path,
+                 std::uint64_t base, OpenArchive &a, std::vector<OpenArchive> *open) {
   ResourceState &r = e.resource;
-  auto f = ReadOnlyFile::Open(real_path);
-  if (!f) {
+  if (!a.file) {
     Fail(901040, list_path);
     return -2;
   }
-  // One read for the whole header: registration needs the first 12 bytes, the build all 32.
-  OpenArchive a;
-  std::size_t have = 0;
-  if (f->Size() >= base) {
-    have = static_cast<std::size_t>(std::min<std::uint64_t>(kPackHeaderSize, f->Size() - base));
-    if (!f->ReadAt(base, a.head, have)) have = 0;
-  }
-  if (have < 4 || std::memcmp(a.head, kPackMagic, 4) != 0)
+  if (a.have < 4 || std::memcmp(a.head, kPackMagic, 4) != 0)
     return 0; // not an archive: ignored without a message
-  if (have < 12) return Fail(104120, list_path);
+  if (a.have < 12) return Fail(104120, list_path);
   std::uint32_t version = LoadU32(a.head + 4);
   std::uint32_t count = LoadU32(a.head + 8);
   if (version < kPackMinVersion) return Fail(104120, list_path);
@@ -225,16 +330,20 @@ int Register(Engine &e, const std::string &list_path, const std::string &real_pa
   p.base = base;
   p.is_update = UpdateNumber(list_path) != 0;
   r.pack_list.push_back(std::move(p));
-  if (open) {
-    a.file = std::move(f);
-    a.whole_head = have == kPackHeaderSize;
-    open->push_back(std::move(a));
-  }
+  if (open) open->push_back(std::move(a));
   return 0;
 }
 
-// The discovery walk; `open` as for Register.
-int Discover(Engine &e, std::vector<OpenArchive> *open) {
+int Register(Engine &e, const std::string &list_path, const std::string &real_path,
+             std::uint64_t base, std::vector<OpenArchive> *open) {
+  OpenArchive a;
+  ReadHeader(real_path, base, &a);
+  return RegisterRead(e, list_path, real_path, base, a, open);
+}
+
+// The discovery walk over the folders: the archives to register, in order (update archives
+// last, by number). Returns 0, or the folder limit error met after the archives listed.
+int CollectCandidates(Engine &e, std::vector<Candidate> *out) {
   ResourceState &r = e.resource;
   struct Folder {
     std::string list_path;
@@ -250,8 +359,8 @@ int Discover(Engine &e, std::vector<OpenArchive> *open) {
     for (const FolderEntry &ent : entries) {
       if (ent.is_folder) {
         if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
-        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return Fail(104110);
-        if (cur.depth >= kMaxWalkDepth) return Fail(104111);
+        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return 104110;
+        if (cur.depth >= kMaxWalkDepth) return 104111;
         folders.push_back(
             {cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name, cur.depth + 1});
         continue;
@@ -260,20 +369,37 @@ int Discover(Engine &e, std::vector<OpenArchive> *open) {
       std::string list_path = LowerSjis(cur.list_path + "\\" + ent.name);
       std::string real_path = cur.real_path + "/" + ent.name;
       int n = UpdateNumber(ent.name);
-      if (n != 0 && EndsWithNoCase(ent.name, ".zpf") && ent.name.size() == 11) {
+      if (n != 0 && ent.name.size() == 11) {
         r.update_slots[n - 1] = PackArchive{list_path, real_path, 0, true};
         r.update_slot_used[n - 1] = true;
         continue;
       }
-      if (Register(e, list_path, real_path, 0, open) < 0) return -1;
+      out->push_back({std::move(list_path), std::move(real_path)});
     }
   }
-  for (int n = 0; n < 9; ++n) {
-    if (!r.update_slot_used[n]) continue;
-    const PackArchive &slot = r.update_slots[n];
-    if (Register(e, slot.list_path, slot.real_path, 0, open) < 0) return -1;
-  }
+  for (int n = 0; n < 9; ++n)
+    if (r.update_slot_used[n])
+      out->push_back({r.update_slots[n].list_path, r.update_slots[n].real_path});
   return 0;
+}
+
+// The discovery walk and the registration of what it found, in order; `open` as for
+// RegisterRead. With a build `b` whose helper is woken, the helper reads headers ahead.
+int Discover(Engine &e, std::vector<OpenArchive> *open, IndexBuild *b = nullptr) {
+  std::vector<Candidate> local;
+  std::vector<Candidate> &found = b ? b->headers.candidates : local;
+  const int folder_error = CollectCandidates(e, &found);
+  if (b) b->headers.Publish(b->stage);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    OpenArchive own;
+    OpenArchive &a = b ? b->headers.Get(i) : own;
+    if (!b) ReadHeader(found[i].real_path, 0, &a);
+    if (RegisterRead(e, found[i].list_path, found[i].real_path, 0, a, open) < 0) {
+      if (b) b->headers.stop.store(true, std::memory_order_relaxed);
+      return -1;
+    }
+  }
+  return folder_error != 0 ? Fail(folder_error) : 0;
 }
 
 // The walk over one archive's entry table: each entry's place follows from the previous name's
@@ -292,8 +418,8 @@ struct TableWalk {
 constexpr std::size_t kWalkSlack = 8;
 
 // Reads one entry: its offset, its key, its hash digits. False when the table is damaged.
-inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries,
-                     std::uint64_t *__restrict keys, DigitCounts &counts, bool &config_in_pack) {
+inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries, KeySink &keys,
+                     DigitCounts &counts, bool &config_in_pack) {
   const std::uint8_t *t = w.table + w.off;
   // Most lengths are stored as their complement: only the few swapped ones need the table,
   // and keeping its load off the usual path lets the walk run ahead to the next entry.
@@ -303,7 +429,12 @@ inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries,
   if (w.size - w.off < kPackEntryFixedSize + n) return false;
   std::uint32_t hash = LoadU32(t);
   entries[w.entry].offset = static_cast<std::uint32_t>(w.off);
-  keys[w.entry] = MakeKey(hash, w.entry);
+  // Into the lower or the upper run without a branch (the top bit is a coin toss).
+  const std::uint32_t upper = hash >> 31;
+  std::uint64_t *at = upper ? keys.upper - 1 : keys.lower;
+  *at = MakeKey(hash, w.entry);
+  keys.lower += 1 - upper;
+  keys.upper -= upper;
   ++w.entry;
   CountDigits(hash, counts);
   if (IsConfigName(t + 5, n)) [[unlikely]]
@@ -314,18 +445,128 @@ inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries,
 
 // Walks two tables together while both have entries, then each to its end. Returns 0 when both
 // are whole, else 1 or 2 for the first damaged one.
-int WalkTables(TableWalk a, TableWalk b, PackIndexEntry *__restrict entries,
-               std::uint64_t *__restrict keys, DigitCounts &counts, bool &config_in_pack) {
+int WalkTables(TableWalk a, TableWalk b, PackIndexEntry *__restrict entries, KeySink &sink,
+               DigitCounts &counts, bool &config_in_pack) {
+  KeySink keys = sink; // in registers for the loop
+  int bad = 0;
   while (a.entry != a.end && b.entry != b.end) {
     if (!WalkStep(a, entries, keys, counts, config_in_pack) ||
         !WalkStep(b, entries, keys, counts, config_in_pack))
       break;
   }
-  while (a.entry != a.end)
-    if (!WalkStep(a, entries, keys, counts, config_in_pack)) return 1;
-  while (b.entry != b.end)
-    if (!WalkStep(b, entries, keys, counts, config_in_pack)) return 2;
-  return 0;
+  while (bad == 0 && a.entry != a.end)
+    if (!WalkStep(a, entries, keys, counts, config_in_pack)) bad = 1;
+  while (bad == 0 && b.entry != b.end)
+    if (!WalkStep(b, entries, keys, counts, config_in_pack)) bad = 2;
+  sink = keys;
+  return bad;
+}
+
+// The two threads of a build meet here after the walk. Their shares are even, so the first
+// to arrive spins rather than sleeping: a sleeping thread takes about a tenth of a
+// millisecond to wake again.
+void Meet(IndexBuild &b) {
+  b.arrived.fetch_add(1, std::memory_order_acq_rel);
+  while (b.arrived.load(std::memory_order_acquire) < kBuildThreads)
+    SpinPause();
+}
+
+// The worker's wait for the caller to move on from `stage`: spinning for a while (listing the
+// folders or registering the archives takes a fraction of a millisecond), then asleep, as
+// registration may stop to show an error.
+int WaitWhile(IndexBuild &b, int stage) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  for (unsigned spins = 1;; ++spins) {
+    if (int now = b.stage.load(std::memory_order_acquire); now != stage) return now;
+    SpinPause();
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() > give_up) break;
+  }
+  b.stage.wait(stage, std::memory_order_acquire);
+  return b.stage.load(std::memory_order_acquire);
+}
+
+void NoteDamaged(IndexBuild &b, std::uint32_t p) {
+  std::uint32_t seen = b.first_bad.load(std::memory_order_relaxed);
+  while (p < seen && !b.first_bad.compare_exchange_weak(seen, p))
+    ;
+}
+
+// Checks archive p's header and reads its table into `buffer`; false when either is damaged.
+bool ReadTable(IndexBuild &b, std::size_t p, std::uint8_t *buffer, TableWalk *w) {
+  const PackArchive &a = (*b.packs)[p];
+  const OpenArchive &o = (*b.open)[p];
+  const ReadOnlyFile &f = *o.file;
+  if (o.have != kPackHeaderSize) return false;
+  const std::uint32_t count = LoadU32(o.head + 8);
+  const std::uint32_t table_size = LoadU32(o.head + 12);
+  const std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
+  const std::uint32_t first = b.first[p];
+  if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
+      count != b.first[p + 1] - first)
+    return false;
+  if (!f.ReadAt(a.base + kPackHeaderSize, buffer, table_size)) return false;
+  std::memset(buffer + table_size, 0, kWalkSlack);
+  *w = {buffer, table_size, 0, first, first + count};
+  for (std::uint32_t i = first; i < first + count; ++i)
+    b.entries[i].pack = static_cast<std::uint32_t>(p);
+  return true;
+}
+
+// Claims pairs of archives until none is left, reading and walking both tables of each.
+void WalkClaimedPairs(IndexBuild &b, BuildThread &t) {
+  const std::size_t packs = b.packs->size();
+  t.sink = {t.keys, t.keys + b.total};
+  for (;;) {
+    const std::uint32_t pair = b.next_pair.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t p = std::size_t{pair} * 2;
+    if (p >= packs) return;
+    TableWalk w[2];
+    if (!ReadTable(b, p, t.tables[0], &w[0])) {
+      NoteDamaged(b, static_cast<std::uint32_t>(p));
+      continue;
+    }
+    if (p + 1 < packs && !ReadTable(b, p + 1, t.tables[1], &w[1])) {
+      // Damage in the earlier table is reported first.
+      bool first_whole =
+          WalkTables(w[0], TableWalk{}, b.entries, t.sink, t.counts, t.config_in_pack) == 0;
+      NoteDamaged(b, static_cast<std::uint32_t>(first_whole ? p + 1 : p));
+      continue;
+    }
+    if (int bad = WalkTables(w[0], w[1], b.entries, t.sink, t.counts, t.config_in_pack); bad != 0)
+      NoteDamaged(b, static_cast<std::uint32_t>(p + bad - 1));
+  }
+}
+
+// Sorts the keys of one half of the hashes (`half` 0: top bit clear) into their part of the
+// index: both radix passes and the last pass.
+void SortHalf(IndexBuild &b, int half) {
+  std::uint32_t slots[kDigitValues];
+  // The lower half's keys come first in the index.
+  std::size_t lower = 0;
+  for (const BuildThread &t : b.thread)
+    lower += static_cast<std::size_t>(t.sink.lower - t.keys);
+  const std::size_t from = half == 0 ? 0 : lower;
+  const std::size_t to = half == 0 ? lower : b.total;
+  std::uint32_t sum = static_cast<std::uint32_t>(from);
+  for (std::uint32_t d = 0; d < kDigitValues; ++d) {
+    slots[d] = sum;
+    for (const BuildThread &t : b.thread)
+      sum += t.counts.low[half][d];
+  }
+  for (const BuildThread &t : b.thread) {
+    const std::uint64_t *run = half == 0 ? t.keys : t.sink.upper;
+    const std::uint64_t *end = half == 0 ? t.sink.lower : t.keys + b.total;
+    ScatterByDigit(run, static_cast<std::size_t>(end - run), 32 + kLowShift, slots, b.tmp);
+  }
+  sum = static_cast<std::uint32_t>(from);
+  for (std::uint32_t d = half * kDigitValues / 2; d < (half + 1) * kDigitValues / 2; ++d) {
+    slots[d] = sum;
+    for (const BuildThread &t : b.thread)
+      sum += t.counts.high[d];
+  }
+  ScatterByDigit(b.tmp + from, to - from, 32 + kLowShift + kDigitBits, slots, b.index);
+  // Groups never cross the halves: their keys differ in the top bit.
+  FinishGroups(b.index, from, to, to, &b.thread[half].shared);
 }
 
 } // namespace
@@ -345,6 +586,23 @@ int DiscoverPackArchives(Engine &e) {
 
 // -- index build -------------------------------------------------------------------------------
 
+void IndexBuildJob(JobRecord &record) {
+  auto &b = *reinterpret_cast<IndexBuild *>(record.Param(0));
+  int stage = WaitWhile(b, kStageWait);
+  if (stage == kStageRead) {
+    while (b.headers.ReadNext()) {
+    }
+    stage = WaitWhile(b, kStageRead);
+  }
+  int none = 0;
+  if (stage != kStageBuild || !b.helper.compare_exchange_strong(none, 1))
+    return; // not needed, or the caller went on alone
+  WalkClaimedPairs(b, b.thread[1]);
+  Meet(b);
+  if (b.first_bad.load() == kNoArchive) SortHalf(b, 1);
+  b.helper_done.store(true, std::memory_order_release);
+}
+
 int BuildIndex(Engine &e) {
   ResourceState &r = e.resource;
   r.pack_list.clear();
@@ -358,62 +616,113 @@ int BuildIndex(Engine &e) {
   for (bool &used : r.update_slot_used)
     used = false;
   std::vector<OpenArchive> open;
+  auto build = std::make_unique<IndexBuild>();
+  IndexBuild &b = *build;
+  // With the pool running, its first worker is woken now: it reads headers ahead during
+  // registration (waking takes about as long as listing the folders) and can then take a share
+  // of a large build. This runs at start-up, before anything else hands the pool work.
+  const bool posted = e.workers.Running();
+  if (posted) {
+    JobRecord &job = e.workers.Record(0);
+    job.Code() = kJobIndexBuild;
+    job.Param(0) = reinterpret_cast<std::uintptr_t>(&b);
+    e.workers.Post(0);
+  }
+  // Sends the worker on (kStageBuild) or home (kStageNone), and collects it.
+  auto release_worker = [&](bool help) {
+    if (!posted) return;
+    b.stage.store(help ? kStageBuild : kStageNone, std::memory_order_release);
+    b.stage.notify_all();
+  };
+  auto collect_worker = [&] {
+    if (posted) e.workers.WaitPosted(0);
+  };
+  int registered = 0;
   if (r.appended) {
     std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path : e.core.module_path);
-    if (Register(e, list, r.appended_path, r.archive_base, &open) != 0) return -1;
-    if (r.pack_list.empty()) return Fail(104120, list);
-  } else if (Discover(e, &open) != 0) {
+    registered = Register(e, list, r.appended_path, r.archive_base, &open) != 0 ? -1 : 0;
+    if (registered == 0 && r.pack_list.empty()) {
+      release_worker(false);
+      collect_worker();
+      return Fail(104120, list);
+    }
+  } else {
+    registered = Discover(e, &open, posted ? &b : nullptr) != 0 ? -1 : 0;
+  }
+  const std::size_t total = r.total_entries;
+  const std::size_t packs = r.pack_list.size();
+  const bool helped = registered == 0 && posted && total >= r.index_help_entries;
+  if (registered != 0 || !helped) release_worker(false);
+  if (registered != 0) {
+    collect_worker();
     return -1;
   }
 
-  const std::size_t total = r.total_entries;
   entries.resize(total);
   keys.resize(total);
-  std::size_t filled = 0;
-  DigitCounts counts = {};
-  std::vector<std::uint8_t> tables[2]; // two buffers, reused for every pair of archives
-  // Checks archive p's header and reads its table into `buffer`; false when either is damaged.
-  auto read_table = [&](std::size_t p, std::vector<std::uint8_t> &buffer, TableWalk *w) {
-    const PackArchive &a = r.pack_list[p];
-    const OpenArchive &o = open[p];
-    const ReadOnlyFile &f = *o.file;
-    if (!o.whole_head) return false;
-    std::uint32_t count = LoadU32(o.head + 8);
-    std::uint32_t table_size = LoadU32(o.head + 12);
-    std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
-    if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
-        count > total - filled)
-      return false;
-    if (buffer.size() < table_size + kWalkSlack) buffer.resize(table_size + kWalkSlack);
-    if (!f.ReadAt(a.base + kPackHeaderSize, buffer.data(), table_size)) return false;
-    *w = {buffer.data(), table_size, 0, static_cast<std::uint32_t>(filled),
-          static_cast<std::uint32_t>(filled + count)};
-    for (std::size_t i = filled; i < filled + count; ++i)
-      entries[i].pack = static_cast<std::uint32_t>(p);
-    filled += count;
-    return true;
-  };
-  const std::size_t packs = r.pack_list.size();
-  for (std::size_t p = 0; p < packs; p += 2) {
-    TableWalk w[2];
-    if (!read_table(p, tables[0], &w[0])) return Fail(104120, r.pack_list[p].list_path);
-    if (p + 1 < packs && !read_table(p + 1, tables[1], &w[1])) {
-      // Damage in the earlier table is reported first.
-      if (WalkTables(w[0], TableWalk{}, entries.data(), keys.data(), counts, r.config_in_pack) != 0)
-        return Fail(104120, r.pack_list[p].list_path);
-      return Fail(104120, r.pack_list[p + 1].list_path);
-    }
-    if (int bad = WalkTables(w[0], w[1], entries.data(), keys.data(), counts, r.config_in_pack);
-        bad != 0)
-      return Fail(104120, r.pack_list[p + bad - 1].list_path);
+  // Scratch, left uninitialised: each thread's walk output, then the first scatter's.
+  const std::size_t runs = helped ? kBuildThreads : 1;
+  std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[(runs + 1) * total]);
+  b.packs = &r.pack_list;
+  b.open = &open;
+  b.first.resize(packs + 1);
+  std::uint32_t sum = 0;
+  for (std::size_t p = 0; p < packs; ++p) {
+    b.first[p] = sum;
+    sum += LoadU32(open[p].head + 8); // registration checked that these add up to `total`
+  }
+  b.first[packs] = sum;
+  b.entries = entries.data();
+  b.index = keys.data();
+  b.total = total;
+  b.tmp = scratch.get();
+  // The table buffers: one block from this thread for both threads (a worker's own
+  // allocations, freed here, would make its heap hand pages back at every build).
+  std::size_t largest = 0;
+  for (std::size_t p = 0; p < packs; ++p) {
+    const std::uint64_t room = open[p].file->Size() - r.pack_list[p].base;
+    const std::uint32_t table_size = LoadU32(open[p].head + 12);
+    if (open[p].have == kPackHeaderSize && table_size <= room - kPackHeaderSize)
+      largest = std::max<std::size_t>(largest, table_size);
+  }
+  const std::size_t table_room = largest + kWalkSlack;
+  std::unique_ptr<std::uint8_t[]> table_space(new std::uint8_t[runs * 2 * table_room]);
+  for (std::size_t t = 0; t < kBuildThreads; ++t) {
+    const std::size_t own = std::min(t, runs - 1);
+    std::uint64_t *run = scratch.get() + (1 + own) * total;
+    b.thread[t].keys = run;
+    b.thread[t].sink = {run, run + total}; // empty
+    for (std::size_t i = 0; i < 2; ++i)
+      b.thread[t].tables[i] = table_space.get() + (own * 2 + i) * table_room;
   }
 
-  std::vector<std::pair<std::size_t, std::size_t>> shared;
-  {
-    // Left uninitialised: every slot is written by the first pass before it is read.
-    std::unique_ptr<std::uint64_t[]> tmp(new std::uint64_t[total]);
-    SortKeys(keys.data(), tmp.get(), total, counts, &shared);
+  if (helped) {
+    release_worker(true);
+    if (r.index_help_wait)
+      while (b.helper.load(std::memory_order_acquire) == 0)
+        SpinPause();
   }
+  WalkClaimedPairs(b, b.thread[0]);
+  int none = 0;
+  const bool two = helped && !b.helper.compare_exchange_strong(none, 2);
+  if (two) {
+    Meet(b);
+    ++r.index_builds_helped;
+  }
+  if (b.first_bad.load() == kNoArchive) {
+    SortHalf(b, 0);
+    if (!two) SortHalf(b, 1);
+    // The worker's half is as long as ours: wait for it awake rather than asleep.
+    if (two)
+      while (!b.helper_done.load(std::memory_order_acquire))
+        SpinPause();
+  }
+  collect_worker();
+  if (b.first_bad.load() != kNoArchive) return Fail(104120, r.pack_list[b.first_bad].list_path);
+  scratch.reset();
+  GroupList shared = std::move(b.thread[0].shared);
+  shared.insert(shared.end(), b.thread[1].shared.begin(), b.thread[1].shared.end());
+  if (b.thread[0].config_in_pack || b.thread[1].config_in_pack) r.config_in_pack = true;
 
   // Duplicates: within each run of equal hashes, in registration order, a name seen before is
   // either replaced (the newer entry is in an update archive) or an error. Names are re-read

@@ -14,6 +14,7 @@ namespace zn {
 struct Engine;
 struct CompressorPlugin;
 class ReadOnlyFile;
+struct JobRecord;
 
 // Registers one archive: reads and checks its header and appends it to `PackList`. Returns 0
 // (also for a file that is not an archive: skipped silently), -1 after a limit or version
@@ -25,6 +26,8 @@ int DiscoverPackArchives(Engine &e);
 // Registers the archives (walk, or the appended archive alone) and builds the sorted
 // `PackIndex`. Returns 0, or -1 after reporting.
 int BuildIndex(Engine &e);
+// The worker pool's share of an index build (job kJobIndexBuild).
+void IndexBuildJob(JobRecord &record);
 // Finds `name` (plain-name form) in the index: 2 and the record filled when found, 0 when no
 // archive holds it, -2 when an archive can't be opened.
 int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec);

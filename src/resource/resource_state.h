@@ -60,6 +60,12 @@ struct ResourceState {
   std::vector<std::uint64_t> pack_index;
   std::uint32_t total_entries = 0;
   bool config_in_pack = false; // "znbin\zncfg.zbn" is a member of some archive
+  // An index build of at least this many entries gives the worker pool's first worker a share
+  // when the pool runs. With `index_help_wait` the build waits for the worker to join before
+  // walking the tables (tests use it to cover the shared path on small games).
+  std::size_t index_help_entries = 16384;
+  bool index_help_wait = false;
+  std::uint32_t index_builds_helped = 0; // builds the worker took part in
   // Other sources.
   MemoryCacheList memory_cache[kMemoryCacheLists];
   std::vector<CompilerFile> compiler_files;

@@ -17,8 +17,22 @@ struct PackGame {
   TempDir dir;
   HeadlessEngine h{dir.path()};
   Engine &e = h.engine;
+  PackGame() = default;
+  // `pooled`: the worker pool runs, as at start-up, and every index build shares its work
+  // with a worker (which the build waits for, so the shared path is taken every time).
+  explicit PackGame(bool pooled) {
+    if (!pooled) return;
+    e.resource.index_help_entries = 0;
+    e.resource.index_help_wait = true;
+    EXPECT_TRUE(e.workers.Start(2, &e.core.quit_requested));
+  }
   std::string operator/(const std::string &n) const { return dir / n; }
 };
+
+// The index build alone, and with a worker of the pool taking a share: same outcomes.
+class PackIndexBuild : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Threads, PackIndexBuild, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Shared" : "Alone"; });
 
 // Finds and loads `name`; returns the loader's result (or 1 when not found).
 int Load(Engine &e, const std::string &name, std::vector<std::uint8_t> *out) {
@@ -99,8 +113,8 @@ TEST(PackArchive, MembersRoundTripByteIdentical) {
   EXPECT_EQ(g.e.errors.report_count, 0);
 }
 
-TEST(PackArchive, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
-  PackGame g;
+TEST_P(PackIndexBuild, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
+  PackGame g(GetParam());
   WritePack(g / "top.zpf", {Member("a.txt", Bytes("a"))});
   WritePack(g / "PAC/Inner.ZPF", {Member("b.txt", Bytes("b"))});
   WritePack(g / "PAC/pac/deep.zpf", {Member("c.txt", Bytes("c"))});
@@ -117,8 +131,8 @@ TEST(PackArchive, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
   EXPECT_EQ(g.e.errors.report_count, 0);
 }
 
-TEST(PackArchive, UpdateSlotTakesTheLaterFindAndRegistersLast) {
-  PackGame g;
+TEST_P(PackIndexBuild, UpdateSlotTakesTheLaterFindAndRegistersLast) {
+  PackGame g(GetParam());
   WritePack(g / "update3.zpf", {Member("x.txt", Bytes("root"))});
   WritePack(g / "pac/UPDATE3.zpf", {Member("x.txt", Bytes("pac"))});
   WritePack(g / "zz.zpf", {Member("y.txt", Bytes("y"))});
@@ -138,7 +152,7 @@ struct DuplicateCase {
   const char *winner;                // nullptr: start-up fails with 104150
 };
 
-TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
+TEST_P(PackIndexBuild, DuplicateNamesFollowTheUpdateRules) {
   const DuplicateCase cases[] = {
       {"two ordinary archives", {"a.zpf", "b.zpf"}, nullptr},
       {"ordinary and update2", {"update2.zpf", "base.zpf"}, "update2.zpf"},
@@ -147,7 +161,7 @@ TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    PackGame g;
+    PackGame g(GetParam());
     for (const auto &a : c.archives)
       WritePack(g / a, {Member("dup.txt", Bytes(a)), Member("own-" + a, Bytes("x"))});
     int r = BuildIndex(g.e);
@@ -169,8 +183,8 @@ TEST(PackArchive, DuplicateNamesFollowTheUpdateRules) {
 // Distinct names that share a hash field stay apart, while a name equal without regard to case
 // in an update archive replaces the earlier one; a long run of one hash (a crafted table) is
 // handled the same way.
-TEST(PackArchive, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
-  PackGame g;
+TEST_P(PackIndexBuild, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
+  PackGame g(GetParam());
   const std::uint32_t hash = MurmurHash2("dup.txt", 7, 0);
   std::vector<PackInput> base = {Member("dup.txt", Bytes("old"))};
   for (int i = 0; i < 300; ++i)
@@ -202,8 +216,8 @@ TEST(PackArchive, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
       << g.e.errors.last_message;
 }
 
-TEST(PackArchive, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
-  PackGame g;
+TEST_P(PackIndexBuild, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
+  PackGame g(GetParam());
   // The writer refuses duplicates, so patch the second name into the first one's bytes.
   WritePack(g / "one.zpf", {Member("aaa.txt", Bytes("1")), Member("bbb.txt", Bytes("2"))}, false,
             0);
@@ -218,9 +232,9 @@ TEST(PackArchive, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
   EXPECT_EQ(g.e.errors.last_code, 104150);
 }
 
-TEST(PackArchive, ArchiveAndEntryLimits) {
+TEST_P(PackIndexBuild, ArchiveAndEntryLimits) {
   {
-    PackGame g;
+    PackGame g(GetParam());
     for (int i = 0; i < 100; ++i)
       WritePack(g / ("p" + std::to_string(1000 + i) + ".zpf"),
                 {Member("f" + std::to_string(i), Bytes("x"))});
@@ -231,7 +245,7 @@ TEST(PackArchive, ArchiveAndEntryLimits) {
     EXPECT_EQ(g.e.errors.last_code, 104130);
   }
   {
-    PackGame g;
+    PackGame g(GetParam());
     std::vector<PackInput> many;
     for (std::uint32_t i = 0; i < kMaxPackEntries; ++i)
       many.push_back(Member("f" + std::to_string(i), {}));
@@ -246,7 +260,7 @@ TEST(PackArchive, ArchiveAndEntryLimits) {
   }
 }
 
-TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
+TEST_P(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
   struct Case {
     const char *label;
     std::size_t at; // byte to patch
@@ -260,7 +274,7 @@ TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    PackGame g;
+    PackGame g(GetParam());
     WritePack(g / "d.zpf", {Member("a.txt", Bytes("hello"))});
     if (std::string(c.label) == "version 233") PatchByte(g / "d.zpf", 5, 0);
     PatchByte(g / "d.zpf", c.at, c.value);
@@ -271,7 +285,7 @@ TEST(PackArchive, OldVersionAndDamagedTablesAreRefused) {
 
 // The build reads and walks the tables two at a time; the archive named must still be the
 // first damaged one in registration order, whichever check finds the damage.
-TEST(PackArchive, TheFirstDamagedTableIsTheOneReported) {
+TEST_P(PackIndexBuild, TheFirstDamagedTableIsTheOneReported) {
   enum Damage { kNone, kWalk, kHeader };
   struct Case {
     Damage a, b, c;
@@ -285,7 +299,7 @@ TEST(PackArchive, TheFirstDamagedTableIsTheOneReported) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.named);
-    PackGame g;
+    PackGame g(GetParam());
     const std::pair<const char *, Damage> archives[] = {{"a.zpf", c.a}, {"b.zpf", c.b}, {"c.zpf", c.c}};
     for (const auto &[file, damage] : archives) {
       std::string path = g / file;
@@ -394,8 +408,8 @@ TEST(PackArchive, MemberHeaderFaultsGiveTheirCodes) {
   }
 }
 
-TEST(PackArchive, ConfigurationInsideAPackIsNoticed) {
-  PackGame g;
+TEST_P(PackIndexBuild, ConfigurationInsideAPackIsNoticed) {
+  PackGame g(GetParam());
   WritePack(g / "a.zpf", {Member("x.txt", Bytes("x"))});
   ASSERT_EQ(BuildIndex(g.e), 0);
   EXPECT_FALSE(g.e.resource.config_in_pack);
@@ -427,8 +441,8 @@ TEST(PackArchive, ConfigurationNameIsMatchedWithoutCaseAndOnlyWhole) {
 
 // The index must be the entries in registration order plus their keys sorted by hash, with
 // registration order among equal hashes, whatever bits the hashes share.
-TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
-  PackGame g;
+TEST_P(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
+  PackGame g(GetParam());
   const char *archives[] = {"a.zpf", "b.zpf", "c.zpf"};
   const int sizes[] = {700, 1, 500};
   for (int a = 0; a < 3; ++a) {
@@ -507,7 +521,7 @@ TEST(PackArchive, IndexIsTheTablesSortedStablyByHash) {
              keys.end());
   EXPECT_EQ(r.pack_index, keys);
   EXPECT_EQ(r.pack_entries.size(), 701u);
-  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);
+  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);  EXPECT_EQ(r.index_builds_helped, GetParam() ? 3u : 0u);
 }
 
 TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
