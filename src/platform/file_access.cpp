@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,28 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) close(fd_);
 }
 
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<OpenFolder> OpenFolder::Open(const std::string &path) {
+  int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<OpenFolder> f(new OpenFolder());
+  f->fd_ = fd;
+  return f;
+}
+
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string &path, int *error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return FromDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC), error);
+}
+
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::OpenIn(const OpenFolder &folder,
+                                                   const std::string &name, int *error) {
+  return FromDescriptor(openat(folder.fd_, name.c_str(), O_RDONLY | O_CLOEXEC), error);
+}
+
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::FromDescriptor(int fd, int *error) {
   if (fd < 0) {
     if (error) *error = errno;
     return nullptr;
@@ -47,12 +68,12 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, void *buf, std::size_t n) const 
   return true;
 }
 
-bool ListFolder(const std::string &path, std::vector<FolderEntry> *out) {
-  out->clear();
-  DIR *d = opendir(path.empty() ? "." : path.c_str());
-  if (!d) return false;
+namespace {
+
+// Lists an open directory stream, closing it.
+bool ListStream(DIR *d, std::vector<FolderEntry> *out) {
   while (dirent *ent = readdir(d)) {
-    std::string name = ent->d_name;
+    const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry fe;
     fe.name = name;
@@ -71,6 +92,27 @@ bool ListFolder(const std::string &path, std::vector<FolderEntry> *out) {
   std::sort(out->begin(), out->end(),
             [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });
   return true;
+}
+
+} // namespace
+
+bool ListFolder(const std::string &path, std::vector<FolderEntry> *out) {
+  out->clear();
+  DIR *d = opendir(path.empty() ? "." : path.c_str());
+  return d && ListStream(d, out);
+}
+
+bool ListFolder(const OpenFolder &folder, std::vector<FolderEntry> *out) {
+  out->clear();
+  // The listing reads through a descriptor of its own, from the start.
+  int fd = openat(folder.fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  return ListStream(d, out);
 }
 
 } // namespace zn

@@ -204,9 +204,11 @@ struct OpenArchive {
   std::size_t have = 0; // header bytes read: all 32 when they lie inside the file
 };
 
-// The reading half of registration (no checks, no messages), which a helper can do ahead.
-void ReadHeader(const std::string &real_path, std::uint64_t base, OpenArchive *a) {
-  a->file = ReadOnlyFile::Open(real_path);
+// The reading half of registration (no checks, no messages), which a helper can do ahead:
+// opens `real_path`, or with `folder` the file `name` in it.
+void ReadHeader(const std::string &real_path, std::uint64_t base, OpenArchive *a,
+                const OpenFolder *folder = nullptr, const std::string &name = {}) {
+  a->file = folder ? ReadOnlyFile::OpenIn(*folder, name) : ReadOnlyFile::Open(real_path);
   a->have = 0;
   if (!a->file || a->file->Size() < base) return;
   // One read for the whole header: registration needs the first 12 bytes, the build all 32.
@@ -219,6 +221,14 @@ void ReadHeader(const std::string &real_path, std::uint64_t base, OpenArchive *a
 struct Candidate {
   std::string list_path;
   std::string real_path;
+  const OpenFolder *folder; // where the walk found it, open
+  std::string name;         // its name there
+};
+
+// What the discovery walk found: the archives, and the folders holding them, kept open.
+struct WalkResult {
+  std::vector<Candidate> candidates;
+  std::vector<std::unique_ptr<OpenFolder>> folders;
 };
 
 // -- the build's threads --
@@ -248,15 +258,15 @@ enum BuildStage : int {
 // The headers of the archives the walk found, read by both threads (each claims the next
 // unread one) while the caller registers them in order.
 struct HeaderReads {
-  std::vector<Candidate> candidates;
+  WalkResult walk;
   std::unique_ptr<OpenArchive[]> read;
   std::unique_ptr<std::atomic<bool>[]> done;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false}; // registration failed: read no more
 
   void Publish(std::atomic<int> &stage) {
-    read = std::make_unique<OpenArchive[]>(candidates.size());
-    done = std::make_unique<std::atomic<bool>[]>(candidates.size());
+    read = std::make_unique<OpenArchive[]>(walk.candidates.size());
+    done = std::make_unique<std::atomic<bool>[]>(walk.candidates.size());
     stage.store(kStageRead, std::memory_order_release);
     stage.notify_all();
   }
@@ -264,8 +274,9 @@ struct HeaderReads {
   bool ReadNext() {
     if (stop.load(std::memory_order_relaxed)) return false;
     const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= candidates.size()) return false;
-    ReadHeader(candidates[i].real_path, 0, &read[i]);
+    if (i >= walk.candidates.size()) return false;
+    const Candidate &c = walk.candidates[i];
+    ReadHeader(c.real_path, 0, &read[i], c.folder, c.name);
     done[i].store(true, std::memory_order_release);
     return true;
   }
@@ -343,7 +354,7 @@ int Register(Engine &e, const std::string &list_path, const std::string &real_pa
 
 // The discovery walk over the folders: the archives to register, in order (update archives
 // last, by number). Returns 0, or the folder limit error met after the archives listed.
-int CollectCandidates(Engine &e, std::vector<Candidate> *out) {
+int CollectCandidates(Engine &e, WalkResult *out) {
   ResourceState &r = e.resource;
   struct Folder {
     std::string list_path;
@@ -353,9 +364,14 @@ int CollectCandidates(Engine &e, std::vector<Candidate> *out) {
   std::vector<Folder> folders;
   folders.push_back({".", e.core.game_folder.empty() ? "." : e.core.game_folder, 1});
   std::vector<FolderEntry> entries;
+  const OpenFolder *update_folder[9] = {};
+  std::string update_name[9];
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const Folder cur = folders[i]; // copied: the list grows below
-    if (!ListFolder(cur.real_path, &entries)) continue;
+    auto open = OpenFolder::Open(cur.real_path);
+    if (!open || !ListFolder(*open, &entries)) continue;
+    const OpenFolder *folder = open.get();
+    out->folders.push_back(std::move(open));
     for (const FolderEntry &ent : entries) {
       if (ent.is_folder) {
         if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
@@ -372,28 +388,32 @@ int CollectCandidates(Engine &e, std::vector<Candidate> *out) {
       if (n != 0 && ent.name.size() == 11) {
         r.update_slots[n - 1] = PackArchive{list_path, real_path, 0, true};
         r.update_slot_used[n - 1] = true;
+        update_folder[n - 1] = folder;
+        update_name[n - 1] = ent.name;
         continue;
       }
-      out->push_back({std::move(list_path), std::move(real_path)});
+      out->candidates.push_back({std::move(list_path), std::move(real_path), folder, ent.name});
     }
   }
   for (int n = 0; n < 9; ++n)
     if (r.update_slot_used[n])
-      out->push_back({r.update_slots[n].list_path, r.update_slots[n].real_path});
+      out->candidates.push_back({r.update_slots[n].list_path, r.update_slots[n].real_path,
+                                 update_folder[n], update_name[n]});
   return 0;
 }
 
 // The discovery walk and the registration of what it found, in order; `open` as for
 // RegisterRead. With a build `b` whose helper is woken, the helper reads headers ahead.
 int Discover(Engine &e, std::vector<OpenArchive> *open, IndexBuild *b = nullptr) {
-  std::vector<Candidate> local;
-  std::vector<Candidate> &found = b ? b->headers.candidates : local;
-  const int folder_error = CollectCandidates(e, &found);
+  WalkResult local;
+  WalkResult &walk = b ? b->headers.walk : local;
+  const std::vector<Candidate> &found = walk.candidates;
+  const int folder_error = CollectCandidates(e, &walk);
   if (b) b->headers.Publish(b->stage);
   for (std::size_t i = 0; i < found.size(); ++i) {
     OpenArchive own;
     OpenArchive &a = b ? b->headers.Get(i) : own;
-    if (!b) ReadHeader(found[i].real_path, 0, &a);
+    if (!b) ReadHeader(found[i].real_path, 0, &a, found[i].folder, found[i].name);
     if (RegisterRead(e, found[i].list_path, found[i].real_path, 0, a, open) < 0) {
       if (b) b->headers.stop.store(true, std::memory_order_relaxed);
       return -1;
