@@ -1,7 +1,9 @@
-// Folder listing: entry kinds (links followed, as a path is) and the listing order.
+// Folder listing: entry kinds (links followed, as a path is) and the listing order; files
+// opened by name in an open folder.
 #include "platform/file_access.h"
 #include "support/test_engine.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -30,14 +32,50 @@ TEST(ListFolder, KindsFollowLinksAndNamesAreSorted) {
                        {"c-folder-link", false, true},
                        {"d-dangling", false, false},
                        {"pac", false, true}};
-  ASSERT_EQ(entries.size(), std::size(want));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(entries[i].name, want[i].name);
-    EXPECT_EQ(entries[i].is_file, want[i].is_file);
-    EXPECT_EQ(entries[i].is_folder, want[i].is_folder);
-  }
+  auto check = [&] {
+    ASSERT_EQ(entries.size(), std::size(want));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(want[i].name);
+      EXPECT_EQ(entries[i].name, want[i].name);
+      EXPECT_EQ(entries[i].is_file, want[i].is_file);
+      EXPECT_EQ(entries[i].is_folder, want[i].is_folder);
+    }
+  };
+  check();
   EXPECT_FALSE(ListFolder(dir / "none", &entries));
+  // Through an open folder: the same listing, every time from the start.
+  auto folder = OpenFolder::Open(dir.path());
+  ASSERT_TRUE(folder);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(ListFolder(*folder, &entries));
+    check();
+  }
+  EXPECT_FALSE(OpenFolder::Open(dir / "none"));
+  EXPECT_FALSE(OpenFolder::Open(dir / "b.zpf"));
+}
+
+TEST(OpenFolder, OpensRegularFilesByName) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  std::ofstream(dir / "data.zpf") << "hello";
+  fs::create_directory(dir / "pac");
+  fs::create_symlink(dir / "data.zpf", dir / "link.zpf");
+  auto folder = OpenFolder::Open(dir.path());
+  ASSERT_TRUE(folder);
+  for (const char *name : {"data.zpf", "link.zpf"}) {
+    SCOPED_TRACE(name);
+    auto f = ReadOnlyFile::OpenIn(*folder, name);
+    ASSERT_TRUE(f);
+    char buf[5];
+    ASSERT_EQ(f->Size(), 5u);
+    ASSERT_TRUE(f->ReadAt(0, buf, 5));
+    EXPECT_EQ(std::string(buf, 5), "hello");
+  }
+  int error = 0;
+  EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, "pac", &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, "missing.zpf", &error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 } // namespace
