@@ -26,7 +26,7 @@ struct FileRecord {
   FileBuffer data;                   // loaded bytes, the caller's after a successful load
   std::uint8_t state = 0;            // FileSource
   std::uint8_t type = 0;             // FileTypeCode
-  std::int32_t pack_entry = -1;      // entry in the PackIndex (source 2)
+  std::int32_t pack_entry = -1;      // element of the PackIndex (source 2)
   std::int32_t pack_number = -1;     // archive in PackList (source 2)
   std::uint64_t header_position = 0; // member header inside its archive (source 2)
   std::int32_t compiler_file = -1;   // index in the CompilerFileSet (source 3)

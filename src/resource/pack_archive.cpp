@@ -57,20 +57,16 @@ std::string DecodeName(const std::uint8_t *stored, std::size_t n) {
   return name;
 }
 
-// Index keys: hash << 32 | entry number. Sorting them by value sorts by hash and keeps
-// registration order among equal hashes, which the duplicate rule relies on (a later entry is
-// the "new" one).
-constexpr std::uint64_t MakeKey(std::uint32_t hash, std::size_t entry) {
-  return static_cast<std::uint64_t>(hash) << 32 | static_cast<std::uint32_t>(entry);
+// Index keys (see PackIndexEntry): sorting them by value keeps registration order among equal
+// hashes, which the duplicate rule relies on (a later entry is the "new" one).
+constexpr std::uint64_t MakeKey(std::uint32_t hash, std::uint32_t place) {
+  return static_cast<std::uint64_t>(hash) << 32 | place;
 }
 constexpr std::uint32_t KeyHash(std::uint64_t key) {
   return static_cast<std::uint32_t>(key >> 32);
 }
-constexpr std::size_t KeyEntry(std::uint64_t key) {
-  return static_cast<std::uint32_t>(key);
-}
 
-// Marks a replaced entry during the duplicate pass; entry numbers never reach 0xFFFFFFFF.
+// Marks a replaced entry during the duplicate pass; archive numbers never reach 127.
 constexpr std::uint64_t kDisabledKey = ~std::uint64_t{0};
 
 // The keys are ordered in two steps. A stable LSD radix sort over the top 22 bits of the hash
@@ -300,8 +296,6 @@ struct BuildThread {
 struct IndexBuild {
   const std::vector<PackArchive> *packs = nullptr;
   const std::vector<OpenArchive> *open = nullptr;
-  std::vector<std::uint32_t> first; // each archive's first entry number; the total last
-  PackIndexEntry *entries = nullptr;
   std::uint64_t *index = nullptr; // the sorted keys
   std::uint64_t *tmp = nullptr;   // scratch for the first scatter
   std::size_t total = 0;
@@ -429,17 +423,16 @@ int Discover(Engine &e, std::vector<OpenArchive> *open, IndexBuild *b = nullptr)
 struct TableWalk {
   const std::uint8_t *table = nullptr; // followed by kWalkSlack readable bytes
   std::size_t size = 0;
-  std::size_t off = 0;     // never beyond `size`
-  std::uint32_t entry = 0; // number of the next entry in the whole index
-  std::uint32_t end = 0;   // one past the number of the table's last entry
+  std::size_t off = 0;      // never beyond `size`
+  std::uint32_t left = 0;   // entries still to walk
+  std::uint32_t pack = 0;   // the archive number, in place for the key
 };
 
 // Bytes readable after a table, so a length byte can be read before the entry is known to fit.
 constexpr std::size_t kWalkSlack = 8;
 
-// Reads one entry: its offset, its key, its hash digits. False when the table is damaged.
-inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries, KeySink &keys,
-                     DigitCounts &counts, bool &config_in_pack) {
+// Reads one entry: its key and its hash digits. False when the table is damaged.
+inline bool WalkStep(TableWalk &w, KeySink &keys, DigitCounts &counts, bool &config_in_pack) {
   const std::uint8_t *t = w.table + w.off;
   // Most lengths are stored as their complement: only the few swapped ones need the table,
   // and keeping its load off the usual path lets the walk run ahead to the next entry.
@@ -448,14 +441,13 @@ inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries, KeySink &
     n = DecodeNameLength(t[4]);
   if (w.size - w.off < kPackEntryFixedSize + n) return false;
   std::uint32_t hash = LoadU32(t);
-  entries[w.entry].offset = static_cast<std::uint32_t>(w.off);
   // Into the lower or the upper run without a branch (the top bit is a coin toss).
   const std::uint32_t upper = hash >> 31;
   std::uint64_t *at = upper ? keys.upper - 1 : keys.lower;
-  *at = MakeKey(hash, w.entry);
+  *at = MakeKey(hash, w.pack | static_cast<std::uint32_t>(w.off));
   keys.lower += 1 - upper;
   keys.upper -= upper;
-  ++w.entry;
+  --w.left;
   CountDigits(hash, counts);
   if (IsConfigName(t + 5, n)) [[unlikely]]
     config_in_pack = true;
@@ -465,19 +457,18 @@ inline bool WalkStep(TableWalk &w, PackIndexEntry *__restrict entries, KeySink &
 
 // Walks two tables together while both have entries, then each to its end. Returns 0 when both
 // are whole, else 1 or 2 for the first damaged one.
-int WalkTables(TableWalk a, TableWalk b, PackIndexEntry *__restrict entries, KeySink &sink,
-               DigitCounts &counts, bool &config_in_pack) {
+int WalkTables(TableWalk a, TableWalk b, KeySink &sink, DigitCounts &counts,
+               bool &config_in_pack) {
   KeySink keys = sink; // in registers for the loop
   int bad = 0;
-  while (a.entry != a.end && b.entry != b.end) {
-    if (!WalkStep(a, entries, keys, counts, config_in_pack) ||
-        !WalkStep(b, entries, keys, counts, config_in_pack))
+  while (a.left != 0 && b.left != 0) {
+    if (!WalkStep(a, keys, counts, config_in_pack) || !WalkStep(b, keys, counts, config_in_pack))
       break;
   }
-  while (bad == 0 && a.entry != a.end)
-    if (!WalkStep(a, entries, keys, counts, config_in_pack)) bad = 1;
-  while (bad == 0 && b.entry != b.end)
-    if (!WalkStep(b, entries, keys, counts, config_in_pack)) bad = 2;
+  while (bad == 0 && a.left != 0)
+    if (!WalkStep(a, keys, counts, config_in_pack)) bad = 1;
+  while (bad == 0 && b.left != 0)
+    if (!WalkStep(b, keys, counts, config_in_pack)) bad = 2;
   sink = keys;
   return bad;
 }
@@ -520,15 +511,11 @@ bool ReadTable(IndexBuild &b, std::size_t p, std::uint8_t *buffer, TableWalk *w)
   const std::uint32_t count = LoadU32(o.head + 8);
   const std::uint32_t table_size = LoadU32(o.head + 12);
   const std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
-  const std::uint32_t first = b.first[p];
-  if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size ||
-      count != b.first[p + 1] - first)
+  if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size)
     return false;
   if (!f.ReadAt(a.base + kPackHeaderSize, buffer, table_size)) return false;
   std::memset(buffer + table_size, 0, kWalkSlack);
-  *w = {buffer, table_size, 0, first, first + count};
-  for (std::uint32_t i = first; i < first + count; ++i)
-    b.entries[i].pack = static_cast<std::uint32_t>(p);
+  *w = {buffer, table_size, 0, count, static_cast<std::uint32_t>(p) << PackIndexEntry::kOffsetBits};
   return true;
 }
 
@@ -548,11 +535,11 @@ void WalkClaimedPairs(IndexBuild &b, BuildThread &t) {
     if (p + 1 < packs && !ReadTable(b, p + 1, t.tables[1], &w[1])) {
       // Damage in the earlier table is reported first.
       bool first_whole =
-          WalkTables(w[0], TableWalk{}, b.entries, t.sink, t.counts, t.config_in_pack) == 0;
+          WalkTables(w[0], TableWalk{}, t.sink, t.counts, t.config_in_pack) == 0;
       NoteDamaged(b, static_cast<std::uint32_t>(first_whole ? p + 1 : p));
       continue;
     }
-    if (int bad = WalkTables(w[0], w[1], b.entries, t.sink, t.counts, t.config_in_pack); bad != 0)
+    if (int bad = WalkTables(w[0], w[1], t.sink, t.counts, t.config_in_pack); bad != 0)
       NoteDamaged(b, static_cast<std::uint32_t>(p + bad - 1));
   }
 }
@@ -626,11 +613,9 @@ void IndexBuildJob(JobRecord &record) {
 int BuildIndex(Engine &e) {
   ResourceState &r = e.resource;
   r.pack_list.clear();
-  // A rebuild refills the old index's arrays (every element is overwritten) instead of holding
+  // A rebuild refills the old index (every element is overwritten) instead of holding
   // two copies; the state keeps none until the build has succeeded.
-  std::vector<PackIndexEntry> entries = std::move(r.pack_entries);
   std::vector<std::uint64_t> keys = std::move(r.pack_index);
-  r.pack_entries.clear();
   r.pack_index.clear();
   r.total_entries = 0;
   for (bool &used : r.update_slot_used)
@@ -678,21 +663,12 @@ int BuildIndex(Engine &e) {
     return -1;
   }
 
-  entries.resize(total);
   keys.resize(total);
   // Scratch, left uninitialised: each thread's walk output, then the first scatter's.
   const std::size_t runs = helped ? kBuildThreads : 1;
   std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[(runs + 1) * total]);
   b.packs = &r.pack_list;
   b.open = &open;
-  b.first.resize(packs + 1);
-  std::uint32_t sum = 0;
-  for (std::size_t p = 0; p < packs; ++p) {
-    b.first[p] = sum;
-    sum += LoadU32(open[p].head + 8); // registration checked that these add up to `total`
-  }
-  b.first[packs] = sum;
-  b.entries = entries.data();
   b.index = keys.data();
   b.total = total;
   b.tmp = scratch.get();
@@ -758,7 +734,7 @@ int BuildIndex(Engine &e) {
       if (end - start > 1) {
         names.resize(end - start);
         for (std::size_t k = start; k < end; ++k) {
-          const PackIndexEntry &x = entries[KeyEntry(keys[k])];
+          const PackIndexEntry x = PackIndexEntry::OfKey(keys[k]);
           const PackArchive &a = r.pack_list[x.pack];
           if (!ReadEntryName(*open[x.pack].file, a.base, x.Position(), &names[k - start]))
             return Fail(901040, a.list_path);
@@ -770,7 +746,7 @@ int BuildIndex(Engine &e) {
         for (std::size_t j = start; j < end; ++j) {
           auto [it, fresh] = live.try_emplace(LowerSjis(names[j - start]), j);
           if (fresh) continue;
-          if (!r.pack_list[entries[KeyEntry(keys[j])].pack].is_update)
+          if (!r.pack_list[PackIndexEntry::OfKey(keys[j]).pack].is_update)
             return Fail(104150, names[j - start]);
           keys[it->second] = kDisabledKey;
           it->second = j;
@@ -781,7 +757,6 @@ int BuildIndex(Engine &e) {
     }
   }
   if (any_disabled) keys.erase(std::remove(keys.begin(), keys.end(), kDisabledKey), keys.end());
-  r.pack_entries = std::move(entries);
   r.pack_index = std::move(keys);
   r.pack_index_built = true;
   return 0;
@@ -795,7 +770,7 @@ int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
   std::uint32_t hash = MurmurHash2(name.data(), name.size(), 0);
   auto it = std::lower_bound(r.pack_index.begin(), r.pack_index.end(), MakeKey(hash, 0));
   for (; it != r.pack_index.end() && KeyHash(*it) == hash; ++it) {
-    const PackIndexEntry &x = r.pack_entries[KeyEntry(*it)];
+    const PackIndexEntry x = PackIndexEntry::OfKey(*it);
     const PackArchive &a = r.pack_list[x.pack];
     auto f = ReadOnlyFile::Open(a.real_path);
     if (!f) return -2;
@@ -805,7 +780,7 @@ int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec) {
     if (!EqualsNoCase(stored, name)) continue;
     rec->state = kSourcePack;
     rec->type = type;
-    rec->pack_entry = static_cast<std::int32_t>(KeyEntry(*it));
+    rec->pack_entry = static_cast<std::int32_t>(it - r.pack_index.begin());
     rec->pack_number = static_cast<std::int32_t>(x.pack);
     rec->header_position = x.Position() + 1 + stored.size() + 1;
     return 2;

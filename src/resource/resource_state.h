@@ -19,14 +19,24 @@ struct PackArchive {
 };
 
 // Where one `PackIndex` element's entry lies: archive number and the entry's offset in that
-// archive's table (the name hash is kept in the index key). Eight bytes: the build writes one
-// per entry, and a smaller array leaves the cache to the sort.
+// archive's table. The index keys carry both: hash << 32 | archive << 25 | offset, so sorting
+// the keys by value sorts by hash and keeps registration order among equal hashes, and the
+// build writes nothing per entry but its key. 25 bits hold any offset: no table of the largest
+// index reaches 100,000 entries of the largest size.
 struct PackIndexEntry {
+  static constexpr int kOffsetBits = 25;
   std::uint32_t pack = 0;
   std::uint32_t offset = 0;
+  static constexpr PackIndexEntry OfKey(std::uint64_t key) {
+    const auto low = static_cast<std::uint32_t>(key);
+    return {low >> kOffsetBits, low & ((1u << kOffsetBits) - 1)};
+  }
   // The position of the entry's stored-name-length byte inside its archive.
   std::uint64_t Position() const { return kPackHeaderSize + std::uint64_t{offset} + 4; }
 };
+static_assert(kMaxPackArchives <= (1 << (32 - PackIndexEntry::kOffsetBits)));
+static_assert(std::uint64_t{kMaxPackEntries} * (kPackEntryFixedSize + kPackMaxNameLength) <=
+              (std::uint64_t{1} << PackIndexEntry::kOffsetBits));
 
 // A file of a `MemoryFileCache` list.
 struct CachedFile {
@@ -54,9 +64,8 @@ struct ResourceState {
   std::vector<PackArchive> pack_list;
   PackArchive update_slots[9];
   bool update_slot_used[9] = {};
-  // `PackIndex`: every entry in registration order, and the lookup keys
-  // (hash << 32 | entry number) sorted by hash; entries replaced by update archives have no key.
-  std::vector<PackIndexEntry> pack_entries;
+  // `PackIndex`: the lookup keys of every entry (see PackIndexEntry), sorted; entries replaced
+  // by update archives have no key.
   std::vector<std::uint64_t> pack_index;
   std::uint32_t total_entries = 0;
   bool config_in_pack = false; // "znbin\zncfg.zbn" is a member of some archive

@@ -495,33 +495,34 @@ TEST_P(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
   for (std::uint32_t a = 0; a < 3; ++a)
     for (const PackTableEntry &t : tables[a])
       entries.push_back({t.hash, a, t.header_position - 2 - t.name.size()});
-  std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    keys.push_back(static_cast<std::uint64_t>(entries[i].hash) << 32 | i);
-  std::sort(keys.begin(), keys.end());
-
+  // Sorted by hash, registration order kept among equal hashes.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Expected &x, const Expected &y) { return x.hash < y.hash; });
   const ResourceState &r = g.e.resource;
-  ASSERT_EQ(r.pack_entries.size(), entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(r.pack_entries[i].pack, entries[i].pack);
-    EXPECT_EQ(r.pack_entries[i].Position(), entries[i].position);
-  }
-  EXPECT_EQ(r.pack_index, keys);
-  // Rebuilds reuse the old arrays: over the same files, and over fewer entries.
+  auto check = [&](std::size_t archives) {
+    std::vector<Expected> want;
+    for (const Expected &x : entries)
+      if (x.pack < archives) want.push_back(x);
+    ASSERT_EQ(r.pack_index.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      const PackIndexEntry got = PackIndexEntry::OfKey(r.pack_index[i]);
+      EXPECT_EQ(r.pack_index[i] >> 32, want[i].hash);
+      EXPECT_EQ(got.pack, want[i].pack);
+      EXPECT_EQ(got.Position(), want[i].position);
+    }
+  };
+  check(3);
+  // Rebuilds reuse the old array: over the same files, and over fewer entries.
   ASSERT_EQ(BuildIndex(g.e), 0);
-  EXPECT_EQ(r.pack_index, keys);
-  EXPECT_EQ(r.pack_entries.size(), entries.size());
+  check(3);
   std::vector<std::uint8_t> got;
   EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 0);
   std::filesystem::remove(g / "c.zpf");
   ASSERT_EQ(BuildIndex(g.e), 0);
-  keys.erase(std::remove_if(keys.begin(), keys.end(),
-                            [](std::uint64_t k) { return static_cast<std::uint32_t>(k) >= 701; }),
-             keys.end());
-  EXPECT_EQ(r.pack_index, keys);
-  EXPECT_EQ(r.pack_entries.size(), 701u);
-  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);  EXPECT_EQ(r.index_builds_helped, GetParam() ? 3u : 0u);
+  check(2);
+  EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);
+  EXPECT_EQ(r.index_builds_helped, GetParam() ? 3u : 0u);
 }
 
 TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
