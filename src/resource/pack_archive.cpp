@@ -113,6 +113,18 @@ void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::ui
   }
 }
 
+// The same, putting each key's archive number in place of the number it was made with.
+void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::uint32_t *slots,
+                    std::uint64_t *to, const std::uint8_t *archive_of) {
+  constexpr int kBits = PackIndexEntry::kOffsetBits;
+  constexpr std::uint64_t kNumber = std::uint64_t{0x7F} << kBits;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t k = from[i];
+    k = (k & ~kNumber) | std::uint64_t{archive_of[static_cast<std::uint32_t>(k) >> kBits]} << kBits;
+    to[slots[(k >> shift) & kDigitMask]++] = k;
+  }
+}
+
 constexpr bool SameSortedBits(std::uint64_t a, std::uint64_t b) {
   return ((a ^ b) >> (64 - kSortedBits)) == 0;
 }
@@ -195,7 +207,9 @@ inline bool IsConfigName(const std::uint8_t *stored, std::size_t n) {
 // archives it registers, so each archive is opened and its header read only once; the handles
 // close when the build returns.
 struct OpenArchive {
-  std::unique_ptr<ReadOnlyFile> file;
+  // Shared: the build's other thread may still read the table through the header's copy
+  // while registration keeps the archive.
+  std::shared_ptr<ReadOnlyFile> file;
   std::uint8_t head[kPackHeaderSize] = {};
   std::size_t have = 0; // header bytes read: all 32 when they lie inside the file
 };
@@ -227,92 +241,10 @@ struct WalkResult {
   std::vector<std::unique_ptr<OpenFolder>> folders;
 };
 
-// -- the build's threads --
-//
-// With the worker pool running, its first worker is woken as the build starts and takes a
-// share of it beside the calling thread: while the caller registers the archives in order,
-// the worker reads their headers ahead; in a large build, both then claim pairs of archives
-// to read and walk, and one sorts the keys of the lower half of the hashes, the other those of
-// the upper half.
-constexpr int kBuildThreads = 2;
-constexpr std::uint32_t kNoArchive = ~std::uint32_t{0};
-
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// What the worker is asked to do, in this order.
-enum BuildStage : int {
-  kStageWait = 0,  // the caller lists the folders
-  kStageRead = 1,  // read the headers of `HeaderReads::candidates`
-  kStageBuild = 2, // walk and sort beside the caller
-  kStageNone = -1, // nothing (more): a small build, or registration failed
-};
-
-// The headers of the archives the walk found, read by both threads (each claims the next
-// unread one) while the caller registers them in order.
-struct HeaderReads {
-  WalkResult walk;
-  std::unique_ptr<OpenArchive[]> read;
-  std::unique_ptr<std::atomic<bool>[]> done;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false}; // registration failed: read no more
-
-  void Publish(std::atomic<int> &stage) {
-    read = std::make_unique<OpenArchive[]>(walk.candidates.size());
-    done = std::make_unique<std::atomic<bool>[]>(walk.candidates.size());
-    stage.store(kStageRead, std::memory_order_release);
-    stage.notify_all();
-  }
-  // Reads the next unclaimed header; false when none is left.
-  bool ReadNext() {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= walk.candidates.size()) return false;
-    const Candidate &c = walk.candidates[i];
-    ReadHeader(c.real_path, 0, &read[i], c.folder, c.name);
-    done[i].store(true, std::memory_order_release);
-    return true;
-  }
-  // Header i, reading the next ones while the worker still reads it.
-  OpenArchive &Get(std::size_t i) {
-    while (!done[i].load(std::memory_order_acquire))
-      if (!ReadNext()) SpinPause();
-    return read[i];
-  }
-};
-
-struct BuildThread {
-  DigitCounts counts;
-  std::uint64_t *keys = nullptr; // room for every key of the build
-  KeySink sink{};
-  std::uint8_t *tables[2] = {}; // table buffers for a pair, each room for the largest table
-  GroupList shared;
-  bool config_in_pack = false;
-};
-
-struct IndexBuild {
-  const std::vector<PackArchive> *packs = nullptr;
-  const std::vector<OpenArchive> *open = nullptr;
-  std::uint64_t *index = nullptr; // the sorted keys
-  std::uint64_t *tmp = nullptr;   // scratch for the first scatter
-  std::size_t total = 0;
-  std::atomic<std::uint32_t> next_pair{0};
-  std::atomic<std::uint32_t> first_bad{kNoArchive}; // first damaged archive in registration order
-  std::atomic<int> stage{kStageWait};
-  HeaderReads headers;
-  std::atomic<int> helper{0}; // 0 not yet, 1 taking part in the walk, 2 too late
-  std::atomic<std::uint32_t> arrived{0};
-  std::atomic<bool> helper_done{false};
-  BuildThread thread[kBuildThreads];
-};
-
 // The checks of registration on what ReadHeader read; `open` (may be null) receives the
 // handle of a registered archive.
 int RegisterRead(Engine &e, const std::string &list_path, const std::string &real_path,
-                 std::uint64_t base, OpenArchive &a, std::vector<OpenArchive> *open) {
+                 std::uint64_t base, const OpenArchive &a, std::vector<OpenArchive> *open) {
   ResourceState &r = e.resource;
   if (!a.file) {
     Fail(901040, list_path);
@@ -335,7 +267,7 @@ int RegisterRead(Engine &e, const std::string &list_path, const std::string &rea
   p.base = base;
   p.is_update = UpdateNumber(list_path) != 0;
   r.pack_list.push_back(std::move(p));
-  if (open) open->push_back(std::move(a));
+  if (open) open->push_back(a);
   return 0;
 }
 
@@ -396,26 +328,6 @@ int CollectCandidates(Engine &e, WalkResult *out) {
   return 0;
 }
 
-// The discovery walk and the registration of what it found, in order; `open` as for
-// RegisterRead. With a build `b` whose helper is woken, the helper reads headers ahead.
-int Discover(Engine &e, std::vector<OpenArchive> *open, IndexBuild *b = nullptr) {
-  WalkResult local;
-  WalkResult &walk = b ? b->headers.walk : local;
-  const std::vector<Candidate> &found = walk.candidates;
-  const int folder_error = CollectCandidates(e, &walk);
-  if (b) b->headers.Publish(b->stage);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    OpenArchive own;
-    OpenArchive &a = b ? b->headers.Get(i) : own;
-    if (!b) ReadHeader(found[i].real_path, 0, &a, found[i].folder, found[i].name);
-    if (RegisterRead(e, found[i].list_path, found[i].real_path, 0, a, open) < 0) {
-      if (b) b->headers.stop.store(true, std::memory_order_relaxed);
-      return -1;
-    }
-  }
-  return folder_error != 0 ? Fail(folder_error) : 0;
-}
-
 // The walk over one archive's entry table: each entry's place follows from the previous name's
 // length, so one table is a serial chain of loads. The build walks two tables side by side to
 // keep two chains in flight, with little state per table so both stay in registers (the
@@ -473,6 +385,91 @@ int WalkTables(TableWalk a, TableWalk b, KeySink &sink, DigitCounts &counts,
   return bad;
 }
 
+// -- the build's threads --
+//
+// With the worker pool running, its first worker is woken as the build starts and takes a
+// share of it beside the calling thread. While the caller registers the archives in order,
+// both threads claim pairs of the archives found, read their headers and, for what looks like
+// an archive, read and walk the tables at once; a large build then has each thread sort the
+// keys of one half of the hash range (the walk parts them by the hash's top bit).
+//
+// Keys made during registration carry the number of the archive among the files found (its
+// archive number is not known yet); numbers only grow in the same order as archive numbers,
+// so the sort may replace them as it goes without changing any order.
+constexpr int kBuildThreads = 2;
+constexpr std::uint32_t kNoArchive = ~std::uint32_t{0};
+// The files found whose keys can carry their number.
+constexpr std::size_t kEarlyWalkFiles = std::size_t{1} << (32 - PackIndexEntry::kOffsetBits);
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// What the worker is asked to do, in this order.
+enum BuildStage : int {
+  kStageWait = 0,  // the caller lists the folders
+  kStageRead = 1,  // read and walk the files found
+  kStageBuild = 2, // walk what is left and sort beside the caller
+  kStageNone = -1, // nothing (more): a small build, or registration failed
+};
+
+// Where a file found stands: not yet decided, walked (whole or damaged), or left to the walk
+// after registration (not an archive, no room left, or found when keys cannot carry its number).
+enum FileWalk : std::uint8_t { kWalkPending = 0, kWalkDone = 1, kWalkLater = 2 };
+
+struct BuildThread {
+  DigitCounts counts;
+  std::uint64_t *keys = nullptr; // room for `IndexBuild::run_room` keys
+  KeySink sink{};
+  GroupList shared;
+  bool config_in_pack = false;
+};
+
+struct IndexBuild {
+  // Registration: the files found, each one's header and walk.
+  WalkResult walk;
+  std::unique_ptr<OpenArchive[]> read;
+  std::unique_ptr<std::atomic<bool>[]> header_read;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> walked; // FileWalk
+  std::atomic<std::size_t> next_file{0};
+  std::atomic<bool> stop{false};     // registration failed: read no more
+  bool early = false;                 // tables are walked during registration
+  std::atomic<std::int64_t> room{0}; // keys the early walks may still write
+  // After registration.
+  const std::vector<PackArchive> *packs = nullptr;
+  const std::vector<OpenArchive> *open = nullptr;
+  std::vector<std::uint32_t> key_number; // per archive: the number its keys carry
+  std::vector<std::uint32_t> later;      // archives whose tables are still to walk
+  std::uint8_t archive_of[kEarlyWalkFiles] = {}; // key number -> archive number
+  bool renumber = false;                         // some key number is not its archive's
+  std::uint64_t *index = nullptr;                // the sorted keys
+  std::uint64_t *tmp = nullptr;                  // scratch for the first scatter
+  std::size_t total = 0;
+  std::size_t run_room = 0;
+  std::atomic<std::uint32_t> next_pair{0};
+  std::atomic<std::uint32_t> first_bad{kNoArchive}; // first damaged, as a key number
+  std::atomic<int> stage{kStageWait};
+  std::atomic<int> helper{0}; // 0 not yet, 1 taking part after registration, 2 too late
+  std::atomic<bool> worker_up{false}; // the worker has started on the files found
+  std::atomic<std::uint32_t> arrived{0};
+  std::atomic<bool> helper_done{false};
+  BuildThread thread[kBuildThreads];
+};
+
+// Table buffers, kept by each thread for the next build (a thread's own allocations freed by
+// another would make its heap hand pages back at every build). Very large ones are let go.
+std::vector<std::uint8_t> &TableBuffer(int i) {
+  static thread_local std::vector<std::uint8_t> buffers[2];
+  return buffers[i];
+}
+void TrimTableBuffers() {
+  constexpr std::size_t kKeep = std::size_t{4} << 20;
+  for (int i = 0; i < 2; ++i)
+    if (TableBuffer(i).capacity() > kKeep) std::vector<std::uint8_t>().swap(TableBuffer(i));
+}
+
 // The two threads of a build meet here after the walk. Their shares are even, so the first
 // to arrive spins rather than sleeping: a sleeping thread takes about a tenth of a
 // millisecond to wake again.
@@ -496,56 +493,115 @@ int WaitWhile(IndexBuild &b, int stage) {
   return b.stage.load(std::memory_order_acquire);
 }
 
-void NoteDamaged(IndexBuild &b, std::uint32_t p) {
+void NoteDamaged(IndexBuild &b, std::uint32_t number) {
   std::uint32_t seen = b.first_bad.load(std::memory_order_relaxed);
-  while (p < seen && !b.first_bad.compare_exchange_weak(seen, p))
+  while (number < seen && !b.first_bad.compare_exchange_weak(seen, number))
     ;
 }
 
-// Checks archive p's header and reads its table into `buffer`; false when either is damaged.
-bool ReadTable(IndexBuild &b, std::size_t p, std::uint8_t *buffer, TableWalk *w) {
-  const PackArchive &a = (*b.packs)[p];
-  const OpenArchive &o = (*b.open)[p];
-  const ReadOnlyFile &f = *o.file;
+// Checks an archive's header for the build and reads its table into buffer `slot` of this
+// thread; false when either is damaged. `number` is what its keys carry.
+bool ReadTable(const OpenArchive &o, std::uint64_t base, std::uint32_t number, int slot,
+               TableWalk *w) {
   if (o.have != kPackHeaderSize) return false;
+  const ReadOnlyFile &f = *o.file;
   const std::uint32_t count = LoadU32(o.head + 8);
   const std::uint32_t table_size = LoadU32(o.head + 12);
-  const std::uint64_t room = f.Size() - a.base - kPackHeaderSize;
+  const std::uint64_t room = f.Size() - base - kPackHeaderSize;
   if (table_size > room || static_cast<std::uint64_t>(count) * kPackEntryFixedSize > table_size)
     return false;
-  if (!f.ReadAt(a.base + kPackHeaderSize, buffer, table_size)) return false;
-  std::memset(buffer + table_size, 0, kWalkSlack);
-  *w = {buffer, table_size, 0, count, static_cast<std::uint32_t>(p) << PackIndexEntry::kOffsetBits};
+  std::vector<std::uint8_t> &buffer = TableBuffer(slot);
+  if (buffer.size() < table_size + kWalkSlack) buffer.resize(table_size + kWalkSlack);
+  if (!f.ReadAt(base + kPackHeaderSize, buffer.data(), table_size)) return false;
+  std::memset(buffer.data() + table_size, 0, kWalkSlack);
+  *w = {buffer.data(), table_size, 0, count, number << PackIndexEntry::kOffsetBits};
   return true;
 }
 
-// Claims pairs of archives until none is left, reading and walking both tables of each.
-void WalkClaimedPairs(IndexBuild &b, BuildThread &t) {
-  const std::size_t packs = b.packs->size();
-  t.sink = {t.keys, t.keys + b.total};
+// One table to walk: the archive's handle and header, its base in the file, its key number.
+struct TableToWalk {
+  const OpenArchive *archive = nullptr;
+  std::uint64_t base = 0;
+  std::uint32_t number = 0;
+};
+
+// Reads and walks two tables (or the first alone), noting the first damaged one.
+void WalkPair(IndexBuild &b, BuildThread &t, const TableToWalk (&tables)[2]) {
+  TableWalk w[2];
+  const std::uint32_t numbers[2] = {tables[0].number, tables[1].number};
+  if (!ReadTable(*tables[0].archive, tables[0].base, numbers[0], 0, &w[0])) {
+    NoteDamaged(b, numbers[0]);
+    return;
+  }
+  if (tables[1].archive &&
+      !ReadTable(*tables[1].archive, tables[1].base, numbers[1], 1, &w[1])) {
+    // Damage in the earlier table is reported first.
+    const bool first_whole = WalkTables(w[0], TableWalk{}, t.sink, t.counts, t.config_in_pack) == 0;
+    NoteDamaged(b, first_whole ? numbers[1] : numbers[0]);
+    return;
+  }
+  if (int bad = WalkTables(w[0], w[1], t.sink, t.counts, t.config_in_pack); bad != 0)
+    NoteDamaged(b, numbers[bad - 1]);
+}
+
+// During registration: claims the next two files found, reads their headers and, for what
+// will be an archive if registration takes it, walks the tables. False when none is left.
+bool ReadNextFiles(IndexBuild &b, int thread) {
+  if (b.stop.load(std::memory_order_relaxed)) return false;
+  const std::size_t files = b.walk.candidates.size();
+  const std::size_t first = b.next_file.fetch_add(2, std::memory_order_relaxed);
+  if (first >= files) return false;
+  const std::size_t end = std::min(first + 2, files);
+  for (std::size_t i = first; i < end; ++i) {
+    const Candidate &c = b.walk.candidates[i];
+    ReadHeader(c.real_path, 0, &b.read[i], c.folder, c.name);
+    b.header_read[i].store(true, std::memory_order_release);
+  }
+  TableToWalk tables[2];
+  int walking = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const OpenArchive &a = b.read[i];
+    const bool archive = a.have >= 12 && std::memcmp(a.head, kPackMagic, 4) == 0 &&
+                         LoadU32(a.head + 4) >= kPackMinVersion;
+    const std::int64_t count = archive ? LoadU32(a.head + 8) : 0;
+    if (!b.early || !archive || b.room.fetch_sub(count) < count) {
+      b.walked[i].store(kWalkLater, std::memory_order_release);
+      continue;
+    }
+    tables[walking++] = {&a, 0, static_cast<std::uint32_t>(i)};
+  }
+  if (walking == 0) return true;
+  WalkPair(b, b.thread[thread], tables);
+  for (int k = 0; k < walking; ++k)
+    b.walked[tables[k].number].store(kWalkDone, std::memory_order_release);
+  return true;
+}
+
+// File i's header, reading (and walking) the next files while the worker still reads it.
+OpenArchive &HeaderOf(IndexBuild &b, std::size_t i) {
+  while (!b.header_read[i].load(std::memory_order_acquire))
+    if (!ReadNextFiles(b, 0)) SpinPause();
+  return b.read[i];
+}
+
+// After registration: claims pairs of the archives not walked yet until none is left.
+void WalkLater(IndexBuild &b, BuildThread &t) {
+  const std::size_t n = b.later.size();
   for (;;) {
-    const std::uint32_t pair = b.next_pair.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t p = std::size_t{pair} * 2;
-    if (p >= packs) return;
-    TableWalk w[2];
-    if (!ReadTable(b, p, t.tables[0], &w[0])) {
-      NoteDamaged(b, static_cast<std::uint32_t>(p));
-      continue;
+    const std::size_t i = std::size_t{b.next_pair.fetch_add(1, std::memory_order_relaxed)} * 2;
+    if (i >= n) return;
+    TableToWalk tables[2];
+    for (std::size_t k = 0; k < 2 && i + k < n; ++k) {
+      const std::uint32_t p = b.later[i + k];
+      tables[k] = {&(*b.open)[p], (*b.packs)[p].base, b.key_number[p]};
     }
-    if (p + 1 < packs && !ReadTable(b, p + 1, t.tables[1], &w[1])) {
-      // Damage in the earlier table is reported first.
-      bool first_whole =
-          WalkTables(w[0], TableWalk{}, t.sink, t.counts, t.config_in_pack) == 0;
-      NoteDamaged(b, static_cast<std::uint32_t>(first_whole ? p + 1 : p));
-      continue;
-    }
-    if (int bad = WalkTables(w[0], w[1], t.sink, t.counts, t.config_in_pack); bad != 0)
-      NoteDamaged(b, static_cast<std::uint32_t>(p + bad - 1));
+    WalkPair(b, t, tables);
   }
 }
 
 // Sorts the keys of one half of the hashes (`half` 0: top bit clear) into their part of the
-// index: both radix passes and the last pass.
+// index: both radix passes and the last pass. The first pass also puts archive numbers in the
+// keys made during registration.
 void SortHalf(IndexBuild &b, int half) {
   std::uint32_t slots[kDigitValues];
   // The lower half's keys come first in the index.
@@ -562,8 +618,12 @@ void SortHalf(IndexBuild &b, int half) {
   }
   for (const BuildThread &t : b.thread) {
     const std::uint64_t *run = half == 0 ? t.keys : t.sink.upper;
-    const std::uint64_t *end = half == 0 ? t.sink.lower : t.keys + b.total;
-    ScatterByDigit(run, static_cast<std::size_t>(end - run), 32 + kLowShift, slots, b.tmp);
+    const std::uint64_t *end = half == 0 ? t.sink.lower : t.keys + b.run_room;
+    const std::size_t n = static_cast<std::size_t>(end - run);
+    if (b.renumber)
+      ScatterByDigit(run, n, 32 + kLowShift, slots, b.tmp, b.archive_of);
+    else
+      ScatterByDigit(run, n, 32 + kLowShift, slots, b.tmp);
   }
   sum = static_cast<std::uint32_t>(from);
   for (std::uint32_t d = half * kDigitValues / 2; d < (half + 1) * kDigitValues / 2; ++d) {
@@ -574,6 +634,37 @@ void SortHalf(IndexBuild &b, int half) {
   ScatterByDigit(b.tmp + from, to - from, 32 + kLowShift + kDigitBits, slots, b.index);
   // Groups never cross the halves: their keys differ in the top bit.
   FinishGroups(b.index, from, to, to, &b.thread[half].shared);
+}
+
+// The discovery walk and the registration of what it found, in order; `open` as for
+// RegisterRead. With a build `b`, the files found are read (and walked) by both of its threads
+// while this one registers them.
+int Discover(Engine &e, std::vector<OpenArchive> *open, IndexBuild *b = nullptr) {
+  WalkResult local;
+  WalkResult &walk = b ? b->walk : local;
+  const std::vector<Candidate> &found = walk.candidates;
+  const int folder_error = CollectCandidates(e, &walk);
+  if (b) {
+    b->read = std::make_unique<OpenArchive[]>(found.size());
+    b->header_read = std::make_unique<std::atomic<bool>[]>(found.size());
+    b->walked = std::make_unique<std::atomic<std::uint8_t>[]>(found.size());
+    b->early = found.size() <= kEarlyWalkFiles;
+    b->stage.store(kStageRead, std::memory_order_release);
+    b->stage.notify_all();
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    OpenArchive own;
+    OpenArchive &a = b ? HeaderOf(*b, i) : own;
+    if (!b) ReadHeader(found[i].real_path, 0, &a, found[i].folder, found[i].name);
+    const std::size_t before = e.resource.pack_list.size();
+    if (RegisterRead(e, found[i].list_path, found[i].real_path, 0, a, open) < 0) {
+      if (b) b->stop.store(true, std::memory_order_relaxed);
+      return -1;
+    }
+    if (b && e.resource.pack_list.size() > before)
+      b->key_number.push_back(static_cast<std::uint32_t>(i));
+  }
+  return folder_error != 0 ? Fail(folder_error) : 0;
 }
 
 } // namespace
@@ -597,17 +688,19 @@ void IndexBuildJob(JobRecord &record) {
   auto &b = *reinterpret_cast<IndexBuild *>(record.Param(0));
   int stage = WaitWhile(b, kStageWait);
   if (stage == kStageRead) {
-    while (b.headers.ReadNext()) {
+    b.worker_up.store(true, std::memory_order_release);
+    while (ReadNextFiles(b, 1)) {
     }
     stage = WaitWhile(b, kStageRead);
   }
   int none = 0;
-  if (stage != kStageBuild || !b.helper.compare_exchange_strong(none, 1))
-    return; // not needed, or the caller went on alone
-  WalkClaimedPairs(b, b.thread[1]);
-  Meet(b);
-  if (b.first_bad.load() == kNoArchive) SortHalf(b, 1);
-  b.helper_done.store(true, std::memory_order_release);
+  if (stage == kStageBuild && b.helper.compare_exchange_strong(none, 1)) {
+    WalkLater(b, b.thread[1]);
+    Meet(b);
+    if (b.first_bad.load() == kNoArchive) SortHalf(b, 1);
+    b.helper_done.store(true, std::memory_order_release);
+  } // else not needed, or the caller went on alone
+  TrimTableBuffers();
 }
 
 int BuildIndex(Engine &e) {
@@ -623,10 +716,23 @@ int BuildIndex(Engine &e) {
   std::vector<OpenArchive> open;
   auto build = std::make_unique<IndexBuild>();
   IndexBuild &b = *build;
-  // With the pool running, its first worker is woken now: it reads headers ahead during
+  // With the pool running, its first worker is woken now: it reads and walks files during
   // registration (waking takes about as long as listing the folders) and can then take a share
-  // of a large build. This runs at start-up, before anything else hands the pool work.
+  // of a large build's sort. This runs at start-up, before anything else hands the pool work.
   const bool posted = e.workers.Running();
+  // Scratch, left uninitialised, in one block: each thread's keys, then the first scatter's
+  // output, each with room for the largest index (only what is written is touched; and one
+  // block of the same size every time lets the heap keep it for the next build).
+  const std::size_t runs = posted ? kBuildThreads : 1;
+  b.run_room = kMaxPackEntries;
+  b.room.store(kMaxPackEntries);
+  std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[(runs + 1) * b.run_room]);
+  b.tmp = scratch.get() + runs * b.run_room;
+  for (std::size_t t = 0; t < kBuildThreads; ++t) {
+    std::uint64_t *run = scratch.get() + std::min(t, runs - 1) * b.run_room;
+    b.thread[t].keys = run;
+    b.thread[t].sink = {run, run + b.run_room}; // empty
+  }
   if (posted) {
     JobRecord &job = e.workers.Record(0);
     job.Code() = kJobIndexBuild;
@@ -641,64 +747,52 @@ int BuildIndex(Engine &e) {
   };
   auto collect_worker = [&] {
     if (posted) e.workers.WaitPosted(0);
+    TrimTableBuffers();
   };
   int registered = 0;
   if (r.appended) {
     std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path : e.core.module_path);
     registered = Register(e, list, r.appended_path, r.archive_base, &open) != 0 ? -1 : 0;
-    if (registered == 0 && r.pack_list.empty()) {
-      release_worker(false);
-      collect_worker();
-      return Fail(104120, list);
-    }
+    if (registered == 0 && r.pack_list.empty()) registered = Fail(104120, list);
+    b.key_number.push_back(0);
   } else {
-    registered = Discover(e, &open, posted ? &b : nullptr) != 0 ? -1 : 0;
+    registered = Discover(e, &open, &b) != 0 ? -1 : 0;
   }
-  const std::size_t total = r.total_entries;
-  const std::size_t packs = r.pack_list.size();
-  const bool helped = registered == 0 && posted && total >= r.index_help_entries;
-  if (registered != 0 || !helped) release_worker(false);
   if (registered != 0) {
+    release_worker(false);
     collect_worker();
     return -1;
   }
+  // Walks still running on the worker end first.
+  for (std::size_t i = 0; i < b.walk.candidates.size(); ++i)
+    while (b.walked[i].load(std::memory_order_acquire) == kWalkPending)
+      SpinPause();
+  const std::size_t total = r.total_entries;
+  const std::size_t packs = r.pack_list.size();
+  const bool helped = posted && total >= r.index_help_entries;
+  if (!helped) release_worker(false);
+  for (std::uint32_t p = 0; p < packs; ++p) {
+    if (!b.early) b.key_number[p] = p;
+    const std::uint32_t number = b.key_number[p];
+    b.archive_of[number % kEarlyWalkFiles] = static_cast<std::uint8_t>(p);
+    b.renumber = b.renumber || number != p;
+    if (!b.early || b.walked[number].load(std::memory_order_relaxed) == kWalkLater)
+      b.later.push_back(p);
+  }
 
   keys.resize(total);
-  // Scratch, left uninitialised: each thread's walk output, then the first scatter's.
-  const std::size_t runs = helped ? kBuildThreads : 1;
-  std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[(runs + 1) * total]);
   b.packs = &r.pack_list;
   b.open = &open;
   b.index = keys.data();
   b.total = total;
-  b.tmp = scratch.get();
-  // The table buffers: one block from this thread for both threads (a worker's own
-  // allocations, freed here, would make its heap hand pages back at every build).
-  std::size_t largest = 0;
-  for (std::size_t p = 0; p < packs; ++p) {
-    const std::uint64_t room = open[p].file->Size() - r.pack_list[p].base;
-    const std::uint32_t table_size = LoadU32(open[p].head + 12);
-    if (open[p].have == kPackHeaderSize && table_size <= room - kPackHeaderSize)
-      largest = std::max<std::size_t>(largest, table_size);
-  }
-  const std::size_t table_room = largest + kWalkSlack;
-  std::unique_ptr<std::uint8_t[]> table_space(new std::uint8_t[runs * 2 * table_room]);
-  for (std::size_t t = 0; t < kBuildThreads; ++t) {
-    const std::size_t own = std::min(t, runs - 1);
-    std::uint64_t *run = scratch.get() + (1 + own) * total;
-    b.thread[t].keys = run;
-    b.thread[t].sink = {run, run + total}; // empty
-    for (std::size_t i = 0; i < 2; ++i)
-      b.thread[t].tables[i] = table_space.get() + (own * 2 + i) * table_room;
-  }
-
   if (helped) {
     release_worker(true);
-    if (r.index_help_wait)
+    // A worker that is up (it took part in registration) is about to join: wait for it.
+    if (r.index_help_wait || b.worker_up.load(std::memory_order_acquire))
       while (b.helper.load(std::memory_order_acquire) == 0)
         SpinPause();
   }
-  WalkClaimedPairs(b, b.thread[0]);
+  WalkLater(b, b.thread[0]);
   int none = 0;
   const bool two = helped && !b.helper.compare_exchange_strong(none, 2);
   if (two) {
@@ -714,7 +808,12 @@ int BuildIndex(Engine &e) {
         SpinPause();
   }
   collect_worker();
-  if (b.first_bad.load() != kNoArchive) return Fail(104120, r.pack_list[b.first_bad].list_path);
+  if (const std::uint32_t bad = b.first_bad.load(); bad != kNoArchive) {
+    // Key numbers grow with archive numbers: the first damaged is the first in order.
+    const auto p = static_cast<std::size_t>(
+        std::find(b.key_number.begin(), b.key_number.end(), bad) - b.key_number.begin());
+    return Fail(104120, p < packs ? r.pack_list[p].list_path : std::string());
+  }
   scratch.reset();
   GroupList shared = std::move(b.thread[0].shared);
   shared.insert(shared.end(), b.thread[1].shared.begin(), b.thread[1].shared.end());
