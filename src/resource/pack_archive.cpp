@@ -12,6 +12,7 @@
 #include "core/worker_pool.h"
 #include "devtools/log.h"
 #include "platform/file_access.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "resource/name_utils.h"
 #include "resource/pack_format.h"
@@ -401,10 +402,21 @@ constexpr std::uint32_t kNoArchive = ~std::uint32_t{0};
 // The files found whose keys can carry their number.
 constexpr std::size_t kEarlyWalkFiles = std::size_t{1} << (32 - PackIndexEntry::kOffsetBits);
 
-inline void SpinPause() {
+// One turn of a wait for the other thread of a build, whose part is short and under way: a
+// spin, or past a few thousand turns (the other thread lost its processor) a yield.
+inline void Relax(unsigned turn) {
+  if (turn >= 4096) {
+    std::this_thread::yield();
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+template <typename Done> void SpinUntil(Done done) {
+  for (unsigned turn = 0; !done(); ++turn)
+    Relax(turn);
 }
 
 // What the worker is asked to do, in this order.
@@ -475,8 +487,7 @@ void TrimTableBuffers() {
 // millisecond to wake again.
 void Meet(IndexBuild &b) {
   b.arrived.fetch_add(1, std::memory_order_acq_rel);
-  while (b.arrived.load(std::memory_order_acquire) < kBuildThreads)
-    SpinPause();
+  SpinUntil([&] { return b.arrived.load(std::memory_order_acquire) == kBuildThreads; });
 }
 
 // The worker's wait for the caller to move on from `stage`: spinning for a while (listing the
@@ -486,7 +497,7 @@ int WaitWhile(IndexBuild &b, int stage) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
   for (unsigned spins = 1;; ++spins) {
     if (int now = b.stage.load(std::memory_order_acquire); now != stage) return now;
-    SpinPause();
+    Relax(0);
     if (spins % 64 == 0 && std::chrono::steady_clock::now() > give_up) break;
   }
   b.stage.wait(stage, std::memory_order_acquire);
@@ -579,8 +590,8 @@ bool ReadNextFiles(IndexBuild &b, int thread) {
 
 // File i's header, reading (and walking) the next files while the worker still reads it.
 OpenArchive &HeaderOf(IndexBuild &b, std::size_t i) {
-  while (!b.header_read[i].load(std::memory_order_acquire))
-    if (!ReadNextFiles(b, 0)) SpinPause();
+  for (unsigned turn = 0; !b.header_read[i].load(std::memory_order_acquire);)
+    if (!ReadNextFiles(b, 0)) Relax(turn++);
   return b.read[i];
 }
 
@@ -719,7 +730,9 @@ int BuildIndex(Engine &e) {
   // With the pool running, its first worker is woken now: it reads and walks files during
   // registration (waking takes about as long as listing the folders) and can then take a share
   // of a large build's sort. This runs at start-up, before anything else hands the pool work.
-  const bool posted = e.workers.Running();
+  // Only with a second processor: the threads wait for each other by spinning.
+  static const bool two_processors = ProcessorCount() > 1;
+  const bool posted = two_processors && e.workers.Running();
   // Scratch, left uninitialised, in one block: each thread's keys, then the first scatter's
   // output, each with room for the largest index (only what is written is touched; and one
   // block of the same size every time lets the heap keep it for the next build).
@@ -765,8 +778,7 @@ int BuildIndex(Engine &e) {
   }
   // Walks still running on the worker end first.
   for (std::size_t i = 0; i < b.walk.candidates.size(); ++i)
-    while (b.walked[i].load(std::memory_order_acquire) == kWalkPending)
-      SpinPause();
+    SpinUntil([&] { return b.walked[i].load(std::memory_order_acquire) != kWalkPending; });
   const std::size_t total = r.total_entries;
   const std::size_t packs = r.pack_list.size();
   const bool helped = posted && total >= r.index_help_entries;
@@ -789,8 +801,7 @@ int BuildIndex(Engine &e) {
     release_worker(true);
     // A worker that is up (it took part in registration) is about to join: wait for it.
     if (r.index_help_wait || b.worker_up.load(std::memory_order_acquire))
-      while (b.helper.load(std::memory_order_acquire) == 0)
-        SpinPause();
+      SpinUntil([&] { return b.helper.load(std::memory_order_acquire) != 0; });
   }
   WalkLater(b, b.thread[0]);
   int none = 0;
@@ -803,9 +814,7 @@ int BuildIndex(Engine &e) {
     SortHalf(b, 0);
     if (!two) SortHalf(b, 1);
     // The worker's half is as long as ours: wait for it awake rather than asleep.
-    if (two)
-      while (!b.helper_done.load(std::memory_order_acquire))
-        SpinPause();
+    if (two) SpinUntil([&] { return b.helper_done.load(std::memory_order_acquire); });
   }
   collect_worker();
   if (const std::uint32_t bad = b.first_bad.load(); bad != kNoArchive) {

@@ -2,6 +2,7 @@
 // archives and duplicates, limits, damaged data and the repair record.
 #include "core/hash.h"
 #include "platform/file_access.h"
+#include "platform/process.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
@@ -522,7 +523,8 @@ TEST_P(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
   ASSERT_EQ(BuildIndex(g.e), 0);
   check(2);
   EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);
-  EXPECT_EQ(r.index_builds_helped, GetParam() ? 3u : 0u);
+  // The worker helps only where a second processor runs it.
+  EXPECT_EQ(r.index_builds_helped, GetParam() && ProcessorCount() > 1 ? 3u : 0u);
 }
 
 TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
