@@ -11,14 +11,19 @@
 namespace zn::test {
 namespace {
 
-TEST(ListFolder, KindsFollowLinksAndNamesAreSorted) {
-  TempDir dir;
+// A file, a folder, links to both and a dangling link.
+void MakeFolder(const TempDir &dir) {
   namespace fs = std::filesystem;
-  std::ofstream(dir / "b.zpf") << "x";
+  std::ofstream(dir / "b.zpf") << "hello";
   fs::create_directory(dir / "pac");
   fs::create_symlink(dir / "b.zpf", dir / "a-link.zpf");
   fs::create_directory_symlink(dir / "pac", dir / "c-folder-link");
   fs::create_symlink(dir / "missing", dir / "d-dangling");
+}
+
+TEST(ListFolder, KindsFollowLinksAndNamesAreSorted) {
+  TempDir dir;
+  MakeFolder(dir);
 
   std::vector<FolderEntry> entries;
   ASSERT_TRUE(ListFolder(dir.path(), &entries));
@@ -56,13 +61,10 @@ TEST(ListFolder, KindsFollowLinksAndNamesAreSorted) {
 
 TEST(OpenFolder, OpensRegularFilesByName) {
   TempDir dir;
-  namespace fs = std::filesystem;
-  std::ofstream(dir / "data.zpf") << "hello";
-  fs::create_directory(dir / "pac");
-  fs::create_symlink(dir / "data.zpf", dir / "link.zpf");
+  MakeFolder(dir);
   auto folder = OpenFolder::Open(dir.path());
   ASSERT_TRUE(folder);
-  for (const char *name : {"data.zpf", "link.zpf"}) {
+  for (const char *name : {"b.zpf", "a-link.zpf"}) {
     SCOPED_TRACE(name);
     auto f = ReadOnlyFile::OpenIn(*folder, name);
     ASSERT_TRUE(f);
@@ -74,8 +76,10 @@ TEST(OpenFolder, OpensRegularFilesByName) {
   int error = 0;
   EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, "pac", &error));
   EXPECT_EQ(error, EISDIR);
-  EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, "missing.zpf", &error));
-  EXPECT_EQ(error, ENOENT);
+  for (const char *name : {"missing.zpf", "d-dangling"}) {
+    EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, name, &error));
+    EXPECT_EQ(error, ENOENT);
+  }
 }
 
 } // namespace
