@@ -331,14 +331,13 @@ int CollectCandidates(Engine &e, WalkResult *out) {
 
 // The walk over one archive's entry table: each entry's place follows from the previous name's
 // length, so one table is a serial chain of loads. The build walks two tables side by side to
-// keep two chains in flight, with little state per table so both stay in registers (the
-// archive number is filled in afterwards).
+// keep two chains in flight, with little state per table so both stay in registers.
 struct TableWalk {
   const std::uint8_t *table = nullptr; // followed by kWalkSlack readable bytes
   std::size_t size = 0;
-  std::size_t off = 0;      // never beyond `size`
-  std::uint32_t left = 0;   // entries still to walk
-  std::uint32_t pack = 0;   // the archive number, in place for the key
+  std::size_t off = 0;    // never beyond `size`
+  std::uint32_t left = 0; // entries still to walk
+  std::uint32_t pack = 0; // the number the keys carry for the archive, in place
 };
 
 // Bytes readable after a table, so a length byte can be read before the entry is known to fit.
