@@ -106,22 +106,18 @@ inline void CountDigits(std::uint32_t hash, DigitCounts &counts) {
   ++counts.high[hash >> (kLowShift + kDigitBits)];
 }
 
+// One radix pass. With `archive_of`, each key's number (see IndexBuild) is replaced by its
+// archive's number on the way.
+template <bool kRenumber = false>
 void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::uint32_t *slots,
-                    std::uint64_t *to) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t k = from[i];
-    to[slots[(k >> shift) & kDigitMask]++] = k;
-  }
-}
-
-// The same, putting each key's archive number in place of the number it was made with.
-void ScatterByDigit(const std::uint64_t *from, std::size_t n, int shift, std::uint32_t *slots,
-                    std::uint64_t *to, const std::uint8_t *archive_of) {
+                    std::uint64_t *to, const std::uint8_t *archive_of = nullptr) {
   constexpr int kBits = PackIndexEntry::kOffsetBits;
   constexpr std::uint64_t kNumber = std::uint64_t{0x7F} << kBits;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t k = from[i];
-    k = (k & ~kNumber) | std::uint64_t{archive_of[static_cast<std::uint32_t>(k) >> kBits]} << kBits;
+    if constexpr (kRenumber)
+      k = (k & ~kNumber) |
+          std::uint64_t{archive_of[static_cast<std::uint32_t>(k) >> kBits]} << kBits;
     to[slots[(k >> shift) & kDigitMask]++] = k;
   }
 }
@@ -242,6 +238,14 @@ struct WalkResult {
   std::vector<std::unique_ptr<OpenFolder>> folders;
 };
 
+// What registration makes of a header, its limits aside: 1 an archive, 0 not an archive
+// (ignored without a message), -1 damaged or too old (104120).
+int HeaderKind(const OpenArchive &a) {
+  if (a.have < 4 || std::memcmp(a.head, kPackMagic, 4) != 0) return 0;
+  if (a.have < 12 || LoadU32(a.head + 4) < kPackMinVersion) return -1;
+  return 1;
+}
+
 // The checks of registration on what ReadHeader read; `open` (may be null) receives the
 // handle of a registered archive.
 int RegisterRead(Engine &e, const std::string &list_path, const std::string &real_path,
@@ -251,12 +255,9 @@ int RegisterRead(Engine &e, const std::string &list_path, const std::string &rea
     Fail(901040, list_path);
     return -2;
   }
-  if (a.have < 4 || std::memcmp(a.head, kPackMagic, 4) != 0)
-    return 0; // not an archive: ignored without a message
-  if (a.have < 12) return Fail(104120, list_path);
-  std::uint32_t version = LoadU32(a.head + 4);
+  if (const int kind = HeaderKind(a); kind <= 0)
+    return kind == 0 ? 0 : Fail(104120, list_path); // not an archive: ignored silently
   std::uint32_t count = LoadU32(a.head + 8);
-  if (version < kPackMinVersion) return Fail(104120, list_path);
   std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
   if (total > kMaxPackEntries) return Fail(104140, static_cast<int>(kMaxPackEntries));
   r.total_entries = static_cast<std::uint32_t>(total);
@@ -571,8 +572,7 @@ bool ReadNextFiles(IndexBuild &b, int thread) {
   int walking = 0;
   for (std::size_t i = first; i < end; ++i) {
     const OpenArchive &a = b.read[i];
-    const bool archive = a.have >= 12 && std::memcmp(a.head, kPackMagic, 4) == 0 &&
-                         LoadU32(a.head + 4) >= kPackMinVersion;
+    const bool archive = HeaderKind(a) == 1; // registration takes it, or stops the build
     const std::int64_t count = archive ? LoadU32(a.head + 8) : 0;
     if (!b.early || !archive || b.room.fetch_sub(count) < count) {
       b.walked[i].store(kWalkLater, std::memory_order_release);
@@ -631,7 +631,7 @@ void SortHalf(IndexBuild &b, int half) {
     const std::uint64_t *end = half == 0 ? t.sink.lower : t.keys + b.run_room;
     const std::size_t n = static_cast<std::size_t>(end - run);
     if (b.renumber)
-      ScatterByDigit(run, n, 32 + kLowShift, slots, b.tmp, b.archive_of);
+      ScatterByDigit<true>(run, n, 32 + kLowShift, slots, b.tmp, b.archive_of);
     else
       ScatterByDigit(run, n, 32 + kLowShift, slots, b.tmp);
   }
@@ -785,7 +785,7 @@ int BuildIndex(Engine &e) {
   for (std::uint32_t p = 0; p < packs; ++p) {
     if (!b.early) b.key_number[p] = p;
     const std::uint32_t number = b.key_number[p];
-    b.archive_of[number % kEarlyWalkFiles] = static_cast<std::uint8_t>(p);
+    b.archive_of[number] = static_cast<std::uint8_t>(p); // number < kEarlyWalkFiles
     b.renumber = b.renumber || number != p;
     if (!b.early || b.walked[number].load(std::memory_order_relaxed) == kWalkLater)
       b.later.push_back(p);
