@@ -132,12 +132,12 @@ void ForEach(std::integer_sequence<int, I...>, F f) {
 
 } // namespace
 
-std::int8_t CmdInputSet() {
+Step CmdInputSet() {
   Engine& e = Eng();
-  if (EvaluateArguments(kInputSetCode) < 0) return -1;
+  if (EvaluateArguments(kInputSetCode) < 0) return Step::kError;
   SetInputSwitches(e, Arg(0) != nullptr, ArgInt(0, 0), Arg(1) != nullptr, ArgInt(1, 0),
                    Arg(2) != nullptr, ArgInt(2, 0));
-  return 0;
+  return Step::kNext;
 }
 
 void RegisterInputVariables(SystemVariableProvider* t) {

@@ -2,11 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "script/handler.h"
+
 namespace zn {
 
 struct SystemVariableProvider;
 
-std::int8_t CmdInputSet();  // 40
+Step CmdInputSet();  // 40
 // Installs the providers of numbers 107-110, 122-132, 134-537 into a table of 1000 entries.
 void RegisterInputVariables(SystemVariableProvider* entries);
 

@@ -50,11 +50,11 @@ Node* FindLayerNode(Engine& e, const char* path, std::string* resolved_out = nul
 
 } // namespace
 
-std::int8_t CmdWindow() {
+Step CmdWindow() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowCode) < 0) return -1;
+  if (EvaluateArguments(kWindowCode) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(kWindowCode, 0, &n)) return -1;
+  if (!WindowNumber(kWindowCode, 0, &n)) return Step::kError;
   DisplayState& d = e.display;
   WindowRecord& r = d.windows[n];
   Platform* p = e.platform.get();
@@ -79,7 +79,7 @@ std::int8_t CmdWindow() {
     if (w != r.width || h != r.height) {
       r.width = w;
       r.height = h;
-      if (AllocateFrame(e, n) < 0) return -1;
+      if (AllocateFrame(e, n) < 0) return Step::kError;
       if (p && r.platform_id) p->SetWindowSize(r.platform_id, w, h);
       if (n == 0) {
         d.screen_area_width = d.output_width = w;
@@ -92,10 +92,10 @@ std::int8_t CmdWindow() {
     r.x = r.y = 0;
     r.width = sizing_allowed && Given(7) ? static_cast<int>(ArgInt(7, 128)) : 128;
     r.height = sizing_allowed && Given(8) ? static_cast<int>(ArgInt(8, 128)) : 128;
-    if (!Given(1)) return static_cast<std::int8_t>(ReportError(101320, 1, CommandName(kWindowCode)));
+    if (!Given(1)) return Fail(ReportError(101320, 1, CommandName(kWindowCode)));
     const char* t = ArgText(1);
     r.title = *t ? t : " ";
-    if (CreateSubWindow(e, n) < 0) return -1;
+    if (CreateSubWindow(e, n) < 0) return Step::kError;
     r.visible = n > 0 ? 1 : r.visible;
     r.opacity = 256;
     r.close_mode = 1;
@@ -133,7 +133,7 @@ std::int8_t CmdWindow() {
   if (Given(6)) {
     std::int64_t z = ArgInt(6, 0);
     if (z == 3 && n == 0)
-      return static_cast<std::int8_t>(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 6), z));
+      return Fail(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 6), z));
     if (p && r.platform_id) {
       if (z == 0) p->RaiseWindow(r.platform_id);
       p->SetAlwaysOnTop(r.platform_id, z == 1);
@@ -146,18 +146,18 @@ std::int8_t CmdWindow() {
     std::int64_t mode = ArgInt(18, 1);
     r.close_mode = static_cast<std::uint8_t>(mode);
     if (n == 0 && (mode < 0 || mode > 2))
-      return static_cast<std::int8_t>(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 18), mode));
+      return Fail(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 18), mode));
   }
   // 12. Flash the taskbar button.
   if (Given(19) && p && r.platform_id) p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(19, 0)));
   // 13. The layer set shown.
   if (Given(21)) {
     std::string path;
-    if (ResolvePath(&path, ArgText(21), "", false) < 0) return -1;
+    if (ResolvePath(&path, ArgText(21), "", false) < 0) return Step::kError;
     if (Layer* old = LayerOf(r.layer_set)) old->displayed = 0;
     Node* set = FindNode(e.layer_tree.root.get(), path, 1);
     if (!set) {
-      if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(n) + 1)) return -1;
+      if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(n) + 1)) return Step::kError;
       set = FindNode(e.layer_tree.root.get(), path, 1);
     }
     r.layer_set = set;
@@ -170,7 +170,7 @@ std::int8_t CmdWindow() {
       ShowMessageText("", Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
       r.layer_set = nullptr;
       e.core.quit_requested.store(1);
-      return -1;
+      return Step::kError;
     }
     MarkWholeRedraw(set);
     r.full_redraw = true;
@@ -178,25 +178,25 @@ std::int8_t CmdWindow() {
   // 14. Menu bar: menus are not part of this build.
   if (Given(22)) {
     r.menu_set.clear();
-    if (*ArgText(22)) return static_cast<std::int8_t>(ReportError(900051, 1, CommandName(kWindowCode), kWindowCode));
+    if (*ArgText(22)) return Fail(ReportError(900051, 1, CommandName(kWindowCode), kWindowCode));
   }
   // 15. Window shape from a layer.
   if (Given(23)) {
     Node* node = FindLayerNode(e, ArgText(23));
     if (!node || !LayerOf(node))
-      return static_cast<std::int8_t>(ReportError(101250, 1, CommandName(kWindowCode), ArgText(23)));
+      return Fail(ReportError(101250, 1, CommandName(kWindowCode), ArgText(23)));
     Layer* l = LayerOf(node);
     WindowRecord& main = d.windows[0];
     if (!p || !main.platform_id || !l->pixels ||
         !p->SetWindowShape(main.platform_id, l->pixels, l->width, l->height))
-      return 1;  // the shape can't be built: the window keeps its shape, the turn ends
+      return Step::kEndTurn;  // the shape can't be built: the window keeps its shape, the turn ends
   }
   // 16. Drag layer.
   if (Given(24)) {
     std::string resolved;
     Node* node = FindLayerNode(e, ArgText(24), &resolved);
     if (!node || !LayerOf(node))
-      return static_cast<std::int8_t>(ReportError(101250, 1, CommandName(kWindowCode), ArgText(24)));
+      return Fail(ReportError(101250, 1, CommandName(kWindowCode), ArgText(24)));
     d.drag_layer_path = resolved;
   }
   // 17. Maximize box: the maximize command follows it.
@@ -240,30 +240,30 @@ std::int8_t CmdWindow() {
       if (!d.full_screen && p && d.windows[0].platform_id) p->SetResizable(d.windows[0].platform_id, v != 0);
     }
   }
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdWindowHide() {
+Step CmdWindowHide() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowHideCode) < 0) return -1;
+  if (EvaluateArguments(kWindowHideCode) < 0) return Step::kError;
   std::int64_t v = ArgInt(0, 0);
   if (v == 0)
-    return static_cast<std::int8_t>(ReportError(101330, 1, CommandName(kWindowHideCode), ArgumentName(kWindowHideCode, 0), v));
+    return Fail(ReportError(101330, 1, CommandName(kWindowHideCode), ArgumentName(kWindowHideCode, 0), v));
   int n = 0;
-  if (!WindowNumber(kWindowHideCode, 0, &n)) return -1;
+  if (!WindowNumber(kWindowHideCode, 0, &n)) return Step::kError;
   WindowRecord& r = e.display.windows[n];
   if (e.platform && r.platform_id) e.platform->ShowWindow(r.platform_id, false);
   r.visible = 0;
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdWindowInfo() {
+Step CmdWindowInfo() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowInfoCode) < 0) return -1;
+  if (EvaluateArguments(kWindowInfoCode) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(kWindowInfoCode, 0, &n)) return -1;
+  if (!WindowNumber(kWindowInfoCode, 0, &n)) return Step::kError;
   ArgumentValue* dest = Arg(1);
-  if (!dest) return 0;
+  if (!dest) return Step::kNext;
   std::int64_t var = dest->var, elem = dest->elem;
   bool to_string = VariableType(e, var) == 3;
   WindowRecord& r = e.display.windows[n];
@@ -272,7 +272,7 @@ std::int8_t CmdWindowInfo() {
   if (r.exists != 1) {
     if (to_string) WriteString(e, var, elem, "");
     else WriteInt(e, var, elem, 0);
-    return 0;
+    return Step::kNext;
   }
   Rect frame = (p && r.platform_id) ? p->WindowFrame(r.platform_id) : Rect{r.x, r.y, r.width, r.height};
   const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
@@ -286,7 +286,7 @@ std::int8_t CmdWindowInfo() {
       case 5: value = r.active; break;
       case 6:
         if (to_string) WriteString(e, var, elem, r.title.c_str());
-        return 0;
+        return Step::kNext;
       case 7: value = r.x = frame.x; break;
       case 8: value = r.y = frame.y; break;
       case 10: value = r.width; break;
@@ -299,14 +299,14 @@ std::int8_t CmdWindowInfo() {
       case 17: value = (p && r.platform_id && p->IsMinimized(r.platform_id)) ? 1 : 0; break;
     }
     WriteInt(e, var, elem, value);  // a number into a string variable is error 101140 there
-    return 0;
+    return Step::kNext;
   }
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdSystemSet() {
+Step CmdSystemSet() {
   Engine& e = Eng();
-  if (EvaluateArguments(kSystemSetCode) < 0) return -1;
+  if (EvaluateArguments(kSystemSetCode) < 0) return Step::kError;
   DisplayState& d = e.display;
   if (Given(0)) {
     d.block_screen_saver = static_cast<std::uint8_t>(ArgInt(0, 1));
@@ -319,7 +319,7 @@ std::int8_t CmdSystemSet() {
     WindowRecord& w = d.windows[0];
     w.width = static_cast<int>(ArgInt(2, 0));
     w.height = static_cast<int>(ArgInt(3, 0));
-    if (AllocateFrame(e, 0) < 0) return -1;
+    if (AllocateFrame(e, 0) < 0) return Step::kError;
     if (!d.full_screen && !d.maximized) {
       d.screen_area_width = d.output_width = w.width;
       d.screen_area_height = d.output_height = w.height;
@@ -342,7 +342,7 @@ std::int8_t CmdSystemSet() {
       t.stop[k] = 0;
     }
   }
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

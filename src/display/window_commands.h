@@ -2,11 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "script/handler.h"
+
 namespace zn {
 
-std::int8_t CmdWindow();      // 92
-std::int8_t CmdWindowHide();  // 93
-std::int8_t CmdWindowInfo();  // 94
-std::int8_t CmdSystemSet();   // 81
+Step CmdWindow();      // 92
+Step CmdWindowHide();  // 93
+Step CmdWindowInfo();  // 94
+Step CmdSystemSet();   // 81
 
 } // namespace zn

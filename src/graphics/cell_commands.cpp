@@ -114,35 +114,35 @@ int ShowPicture(Engine &e, Node *node, Layer *layer, std::int64_t n) {
 
 } // namespace
 
-std::int8_t CmdCellImage() {
+Step CmdCellImage() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellImageCode) < 0) return -1;
+  if (EvaluateArguments(kCellImageCode) < 0) return Step::kError;
   LayerTarget t;
   Node *node = ExistingLayer(e, kCellImageCode, &t);
-  if (!node) return -1;
-  if (Arg(2) && AttachCellFile(e, t.layer, ArgText(2)) < 0) return -1;
-  if (Arg(3) && ShowPicture(e, node, t.layer, ArgInt(3, 0)) < 0) return -1;
-  return 0;
+  if (!node) return Step::kError;
+  if (Arg(2) && AttachCellFile(e, t.layer, ArgText(2)) < 0) return Step::kError;
+  if (Arg(3) && ShowPicture(e, node, t.layer, ArgInt(3, 0)) < 0) return Step::kError;
+  return Step::kNext;
 }
 
-std::int8_t CmdCellFree() {
+Step CmdCellFree() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellFreeCode) < 0) return -1;
+  if (EvaluateArguments(kCellFreeCode) < 0) return Step::kError;
   LayerTarget t;
-  if (!ExistingLayer(e, kCellFreeCode, &t)) return -1;
+  if (!ExistingLayer(e, kCellFreeCode, &t)) return Step::kError;
   ReleaseCellBytes(t.layer);
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdCellInfo() {
+Step CmdCellInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellInfoCode) < 0) return -1;
+  if (EvaluateArguments(kCellInfoCode) < 0) return Step::kError;
   LayerTarget t;
-  if (!ExistingLayer(e, kCellInfoCode, &t)) return -1;
+  if (!ExistingLayer(e, kCellInfoCode, &t)) return Step::kError;
   ArgumentValue *out = Arg(2);
   std::size_t size = 0;
   const std::uint8_t *bytes = CellBytes(t.layer, &size);
-  if (!out || !bytes || size < kCellTableOffset) return 0;
+  if (!out || !bytes || size < kCellTableOffset) return Step::kNext;
   std::int64_t value;
   if (Arg(3))
     value = bytes[kCellCountOffset];
@@ -153,8 +153,8 @@ std::int8_t CmdCellInfo() {
   else if (Arg(6))
     value = U32(bytes + kCellInfoOffset + 8);
   else
-    return 0;
-  return static_cast<std::int8_t>(WriteInt(e, out->var, out->elem, value) < 0 ? -1 : 0);
+    return Step::kNext;
+  return StepOf(WriteInt(e, out->var, out->elem, value));
 }
 
 } // namespace zn

@@ -262,18 +262,18 @@ void MarkLayerChanged(Engine &e, Node *node) {
 
 // ---- LAYER ------------------------------------------------------------------------------------
 
-std::int8_t CmdLayer() {
+Step CmdLayer() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerCode) < 0) return -1;
+  if (EvaluateArguments(kLayerCode) < 0) return Step::kError;
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return -1;
+  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
   if (!t.node) {
     const int r = CreateMissing(e, t);
-    if (r != 0) return static_cast<std::int8_t>(r > 0 ? 0 : -1);
+    if (r != 0) return r > 0 ? Step::kNext : Step::kError;
   }
   Node *node = t.node;
   Layer *l = t.layer;
-  if (!l) return 0;
+  if (!l) return Step::kNext;
   const bool group = node->IsGroup();
   bool changed = false;
 
@@ -283,16 +283,16 @@ std::int8_t CmdLayer() {
   }
   if (Given(46)) {
     if (group)
-      return static_cast<std::int8_t>(ReportError(kErrGroupImage, 1, CommandName(kLayerCode)));
+      return Fail(ReportError(kErrGroupImage, 1, CommandName(kLayerCode)));
     MarkLayerDirty(e, node);
     if (LoadLayerImage(e, l, ArgText(46), CommandName(kLayerCode)) < 0) {
       e.core.quit_requested = 1;
-      return -1;
+      return Step::kError;
     }
     changed = true;
   }
   if (Given(48)) {
-    if (MaskToAlpha(e, l, ArgText(48)) < 0) return -1;
+    if (MaskToAlpha(e, l, ArgText(48)) < 0) return Step::kError;
     changed = true;
   }
   if (Given(51)) {
@@ -359,7 +359,7 @@ std::int8_t CmdLayer() {
     l->crossfade_amount = ApplyAssignOpClamped(Op(44), l->crossfade_amount, ArgInt(44, 0), 0, 256);
   if (Given(37) || Given(38) || Given(39) || Given(42) || Given(45) || Given(24) || Given(26)) {
     LayerExtension *ext = LayerExtensionOf(l, true);
-    if (!ext) return -1;
+    if (!ext) return Step::kError;
     for (int k = 0; k < 3; ++k) {
       if (Given(37 + k))
         ext->placement[k] = ApplyAssignOp(Op(37 + k), ext->placement[k], ArgInt(37 + k, 0));
@@ -387,19 +387,19 @@ std::int8_t CmdLayer() {
 
   if (Given(9) || Given(10)) {
     if (group) {
-      if (ResizeGroup(e, node, l) < 0) return -1;
+      if (ResizeGroup(e, node, l) < 0) return Step::kError;
     } else if (Given(46)) {
       if (!Given(9) || !Given(10))
-        return static_cast<std::int8_t>(
+        return Fail(
             ReportError(kErrCanvasNeedsBoth, 1, CommandName(kLayerCode)));
       MarkLayerDirty(e, node);
-      if (ResizeCanvas(l) < 0) return -1;
+      if (ResizeCanvas(l) < 0) return Step::kError;
     }
     changed = true;
   }
   // Without a Direct3D renderer the GPU requests (25, 27) have nothing to act on.
   if (changed) MarkLayerChanged(e, node);
-  return 0;
+  return Step::kNext;
 }
 
 // ---- LAYERDEL ---------------------------------------------------------------------------------
@@ -418,20 +418,20 @@ void DeleteSubtree(Engine &e, Node *node) {
 
 } // namespace
 
-std::int8_t CmdLayerDel() {
+Step CmdLayerDel() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerDelCode) < 0) return -1;
+  if (EvaluateArguments(kLayerDelCode) < 0) return Step::kError;
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return -1;
-  if (!t.node || !t.layer) return 0;
+  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
+  if (!t.node || !t.layer) return Step::kNext;
   // The layer root's base group is the screen itself; it is never deleted by a script.
-  if (t.node == e.layer_tree.base) return 0;
+  if (t.node == e.layer_tree.base) return Step::kNext;
   MarkLayerChanged(e, t.node);
   if (t.node->IsGroup())
     DeleteSubtree(e, t.node);
   else
     ReleaseLayerNode(e, t.node);
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "script/handler.h"
 #include <string>
 
 namespace zn {
@@ -15,13 +17,13 @@ struct Node;
 
 // -- handlers (registered in script/command_table.cpp) ----------------------------------------
 
-std::int8_t CmdLayer();     // 1 LAYER
-std::int8_t CmdLayerOp();   // 2 LAYEROP
-std::int8_t CmdLayerDel();  // 3 LAYERDEL
-std::int8_t CmdLayerInfo(); // 4 LAYERINFO
-std::int8_t CmdCellImage(); // 96 CELLIMAGE
-std::int8_t CmdCellFree();  // 97 CELLFREE
-std::int8_t CmdCellInfo();  // 98 CELLINFO
+Step CmdLayer();     // 1 LAYER
+Step CmdLayerOp();   // 2 LAYEROP
+Step CmdLayerDel();  // 3 LAYERDEL
+Step CmdLayerInfo(); // 4 LAYERINFO
+Step CmdCellImage(); // 96 CELLIMAGE
+Step CmdCellFree();  // 97 CELLFREE
+Step CmdCellInfo();  // 98 CELLINFO
 
 constexpr int kLayerCode = 1;
 constexpr int kLayerOpCode = 2;

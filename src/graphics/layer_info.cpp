@@ -39,8 +39,8 @@ struct Result {
   }
 };
 
-std::int8_t Done(int r) {
-  return static_cast<std::int8_t>(r < 0 ? -1 : 0);
+Step Done(int r) {
+  return StepOf(r);
 }
 
 // The k-th child from the top (1 = topmost), or null.
@@ -110,12 +110,12 @@ std::int64_t AlphaBounds(const Layer *l, std::int64_t mode, std::int64_t thresho
 
 } // namespace
 
-std::int8_t CmdLayerInfo() {
+Step CmdLayerInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerInfoCode) < 0) return -1;
+  if (EvaluateArguments(kLayerInfoCode) < 0) return Step::kError;
   Result out{e, Arg(kResultId)};
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return -1;
+  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
   if (!t.node || !t.layer) return Done(out.Empty());
   Node *node = t.node;
   const Layer *l = t.layer;
@@ -191,7 +191,7 @@ std::int8_t CmdLayerInfo() {
   }
   if (Given(24)) {
     if (!Given(34) || !Given(35)) {
-      return static_cast<std::int8_t>(
+      return Fail(
           ReportError(kErrPixelNeedsPoint, 1, CommandName(kLayerInfoCode),
                       ArgumentName(kLayerInfoCode, Given(34) ? 35 : 34)));
     }

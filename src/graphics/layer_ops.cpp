@@ -414,49 +414,49 @@ int ChooseOperation() {
 
 } // namespace
 
-std::int8_t CmdLayerOp() {
+Step CmdLayerOp() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerOpCode) < 0) return -1;
+  if (EvaluateArguments(kLayerOpCode) < 0) return Step::kError;
   OpContext c{e};
   c.op = ChooseOperation();
   // Without any operation the command only selects font slot 0, which belongs to the text
   // commands: nothing to do here until they exist.
-  if (c.op == 0) return 0;
-  if (!Built(c.op)) return static_cast<std::int8_t>(NotAvailable(c.op));
+  if (c.op == 0) return Step::kNext;
+  if (!Built(c.op)) return Fail(NotAvailable(c.op));
 
   LayerTarget s;
-  if (ResolveLayerArgs(e, 0, 4, &s) < 0) return -1;
-  if (!s.node || !s.layer) return 0;
+  if (ResolveLayerArgs(e, 0, 4, &s) < 0) return Step::kError;
+  if (!s.node || !s.layer) return Step::kNext;
   c.src_node = s.node;
   c.src = s.layer;
   if (s.group) {
     c.src->pending = 1;
     c.src->whole_area = 1;
     c.src->pending_rect = Rect64{0, 0, c.src->width - 1, c.src->height - 1};
-    if (FlattenGroup(e, s.node) < 0) return -1;
+    if (FlattenGroup(e, s.node) < 0) return Step::kError;
   }
-  if (Destination(e, 1, 5, &c.dst_node, &c.dst) < 0) return -1;
+  if (Destination(e, 1, 5, &c.dst_node, &c.dst) < 0) return Step::kError;
   Node *unused_node;
   Layer *unused;
-  if (Destination(e, 2, 6, &unused_node, &unused) < 0) return -1;
-  if (Destination(e, 3, 7, &unused_node, &unused) < 0) return -1;
-  if (Value(e, 9, &c.v) < 0 || Value(e, 10, &c.u) < 0) return -1;
-  if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1) return 0;
+  if (Destination(e, 2, 6, &unused_node, &unused) < 0) return Step::kError;
+  if (Destination(e, 3, 7, &unused_node, &unused) < 0) return Step::kError;
+  if (Value(e, 9, &c.v) < 0 || Value(e, 10, &c.u) < 0) return Step::kError;
+  if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1) return Step::kNext;
   // The canvas resize reads 12 to 15 as margins, the exchanges read no region.
   const bool uses_region = c.op != 41 && c.op != 67 && c.op != 68;
-  if (uses_region && ReadRegion(c) < 0) return -1;
+  if (uses_region && ReadRegion(c) < 0) return Step::kError;
 
   const std::int64_t limit = Limit(c.op);
   if (limit >= 0 && (c.v < 0 || c.v > limit))
-    return static_cast<std::int8_t>(RangeError(9, c.v, 0, limit));
+    return Fail(RangeError(9, c.v, 0, limit));
   if ((c.op == 65 || c.op == 66) && !c.dst)
-    return static_cast<std::int8_t>(ReportError(
+    return Fail(ReportError(
         kErrCopyNeedsDestination, 1, CommandName(kLayerOpCode), ArgumentName(kLayerOpCode, 1)));
   if (c.op >= 34 && c.op <= 39 && !c.dst)
-    return static_cast<std::int8_t>(ReportError(kErrNeedsDestination, 1, CommandName(kLayerOpCode),
+    return Fail(ReportError(kErrNeedsDestination, 1, CommandName(kLayerOpCode),
                                                 ArgumentName(kLayerOpCode, 1)));
   if ((c.op == 67 || c.op == 68) && !c.dst)
-    return static_cast<std::int8_t>(
+    return Fail(
         ReportError(kErrNeedsBoth, 1, CommandName(kLayerOpCode), ArgumentName(kLayerOpCode, 1)));
 
   int r = 0;
@@ -483,7 +483,7 @@ std::int8_t CmdLayerOp() {
     r = Exchange(c);
     break;
   }
-  return static_cast<std::int8_t>(r < 0 ? -1 : 0);
+  return StepOf(r);
 }
 
 } // namespace zn

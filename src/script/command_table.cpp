@@ -117,7 +117,7 @@ const Handler *CommandTable() {
   return table.handlers.data();
 }
 
-std::int8_t NotAvailableHandler() {
+Step NotAvailableHandler() {
   VmState &vm = Eng().script.vm;
   int code = 0;
   if (vm.current_task && vm.current_task->image) {
@@ -127,26 +127,26 @@ std::int8_t NotAvailableHandler() {
   const char *name = CommandName(code);
   if (!*name && code < kCommandTableSize) name = kCommands[code].name;
   ReportError(kErrNotAvailable, 1, name, code);
-  return -1;
+  return Step::kError;
 }
 
 // ---- commands of the scheduler ---------------------------------------------------------------
 
-std::int8_t CmdErrorSwitch() {
-  if (EvaluateArguments(14)) return -1;
+Step CmdErrorSwitch() {
+  if (EvaluateArguments(14)) return Step::kError;
   VmState &vm = Eng().script.vm;
   for (int k = 3; k <= 99; ++k) {
     if (ArgumentValue *a = Arg(k))
       vm.missing_target_errors[k - 2] = static_cast<std::uint8_t>(a->value);
   }
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdArgumentsOnly() {
-  return EvaluateArguments(15) ? -1 : 0;
+Step CmdArgumentsOnly() {
+  return EvaluateArguments(15) ? Step::kError : Step::kNext;
 }
 
-std::int8_t CmdMessageEnd() {
+Step CmdMessageEnd() {
   VmState &vm = Eng().script.vm;
   ScriptTask *t = vm.current_task;
   std::uint8_t count = 0;
@@ -164,22 +164,22 @@ std::int8_t CmdMessageEnd() {
     ++tb.counters[1];
   }
   t->clear_text_on_resume = 1;
-  return -1;
+  return Step::kEndTurn;
 }
 
-std::int8_t CmdFrameRate() {
+Step CmdFrameRate() {
   constexpr int kCode = 28;
   Engine &e = Eng();
-  if (EvaluateArguments(kCode)) return -1;
+  if (EvaluateArguments(kCode)) return Step::kError;
   ArgumentValue *rate = Arg(0);
   ArgumentValue *skip = Arg(1);
   const std::int32_t r = rate ? static_cast<std::int32_t>(rate->value) : 0;
   if (rate && r < 1) {
-    return static_cast<std::int8_t>(
+    return Fail(
         ReportError(kErrMinimum, 1, CommandName(kCode), ArgumentName(kCode, 0), r, 1));
   }
   SetFrameRate(e, rate != nullptr, r, skip != nullptr, skip ? skip->value : 0);
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

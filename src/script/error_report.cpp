@@ -8,38 +8,12 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resource/licence.h"
+#include "script/error_codes.h"
+#include "script/message_catalogue.h"
 #include "script/vm_state.h"
 
 namespace zn {
 namespace {
-
-struct BuiltinText {
-  std::int32_t code;
-  const char* utf8;
-};
-
-// Texts needed before or without the catalogue; they win over the catalogue for these codes.
-const BuiltinText kBuiltinTexts[] = {
-    {100010, "メモリ不足です。"},
-    {104010, "[%s]ファイルを\n読み込めませんでした。"},
-    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
-    {104060, "[%s]ファイルが\n存在しません。"},
-    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
-    {104110, "フォルダの数が多すぎます。"},
-    {104111, "フォルダの階層が深すぎます。"},
-    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
-    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
-    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
-    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
-    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
-};
-
-// Our own: a parent may hold at most 4096 children (the name index capacity).
-const BuiltinText kEngineTexts[] = {
-    {100250, "[%s]\nを作成できません。\n同じ親の下に置けるのは 4096 個までです。"},
-};
 
 constexpr const char* kInternalErrorText =
     "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
@@ -187,19 +161,20 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
 
 std::string ErrorText(std::int32_t code) {
   static const std::string kInternal = Sjis(kInternalErrorText);
-  for (const BuiltinText& b : kBuiltinTexts) {
-    if (b.code == code) return Sjis(b.utf8);
+  const MessageEntry* own = nullptr;
+  for (std::size_t i = 0; i < kMessageCatalogueSize; ++i) {
+    if (kMessageCatalogue[i].code == code) own = &kMessageCatalogue[i];
   }
-  if (code == 100000) return LicenceNotices();
+  // Texts needed before or without the catalogue win over it.
+  if (own && own->kind == MessageKind::kBuiltin) return Sjis(own->text);
+  if (code == err::kLicenceNotices) return LicenceNotices();
   Engine* e = CurrentEngine();
   if (e) {
     for (const auto& [c, text] : e->errors.catalogue) {
       if (c == code) return text;
     }
   }
-  for (const BuiltinText& b : kEngineTexts) {
-    if (b.code == code) return Sjis(b.utf8);
-  }
+  if (own && own->kind == MessageKind::kFallback) return Sjis(own->text);
   return kInternal;
 }
 

@@ -39,10 +39,6 @@ ScriptTask *Task() {
   return Vm().current_task;
 }
 
-std::int8_t Fail(int) {
-  return -1;
-}
-
 // Moves the task to label `number` (loading its script when it differs).
 int JumpToLabel(Engine &e, ScriptTask *t, int number) {
   const Label &l = e.script.files.labels[static_cast<std::size_t>(number)];
@@ -154,7 +150,7 @@ void ClearTextBuffer(TextBuffer &tb) {
 
 // ---- GOTO, CALL, RETURN ----------------------------------------------------------------------
 
-std::int8_t CmdGoto() {
+Step CmdGoto() {
   Engine &e = Eng();
   ScriptTask *t = Task();
   std::uint8_t count = 0;
@@ -171,9 +167,9 @@ std::int8_t CmdGoto() {
     name[0] = 0;
     CodeSpan c = DescriptorCode(d[0]);
     EvalString(Vm().expr, c.data, c.length, name);
-    if (e.core.quit_requested) return -1;
+    if (e.core.quit_requested) return Step::kError;
     label = LabelNumberOf(e, name);
-    if (label < 0) return -1;
+    if (label < 0) return Step::kError;
   }
   const Label &l = e.script.files.labels[static_cast<std::size_t>(label)];
   int bd = l.block_depth, cd = l.count_depth;
@@ -188,19 +184,19 @@ std::int8_t CmdGoto() {
   }
   t->block_depth = static_cast<std::uint8_t>(bd);
   t->count_depth = static_cast<std::uint8_t>(cd);
-  if (EnsureStackEntries(t) < 0) return -1;
-  return JumpToLabel(e, t, label) < 0 ? -1 : 0;
+  if (EnsureStackEntries(t) < 0) return Step::kError;
+  return StepOf(JumpToLabel(e, t, label));
 }
 
-std::int8_t CmdCall() {
+Step CmdCall() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateCallArguments(kCall)) return -1;
+  if (EvaluateCallArguments(kCall)) return Step::kError;
   const char *name = CommandName(kCall);
   if (t->call_depth >= kMaxDepth) return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   const int level = t->call_depth + 1;
   CallFrame *f = Ensure(t->call_frames[level]);
-  if (!f) return -1;
+  if (!f) return Step::kError;
   const auto i = static_cast<std::size_t>(Vm().current_instruction);
   const Instruction &ins = t->image->instructions[i];
   f->args.count = ins.flag;
@@ -214,7 +210,7 @@ std::int8_t CmdCall() {
   }
   if (label < 0 || static_cast<std::size_t>(label) >= e.script.files.labels.size()) {
     label = LabelNumberOf(e, ArgText(0));
-    if (label < 0) return -1;
+    if (label < 0) return Step::kError;
   }
   CallFrame *here = t->call_frames[t->call_depth].get();
   here->return_instruction = Vm().current_instruction + 1;
@@ -223,20 +219,20 @@ std::int8_t CmdCall() {
   here->saved_block_depth = t->block_depth;
   here->saved_count_depth = t->count_depth;
   t->call_depth = static_cast<std::uint8_t>(level);
-  return JumpToLabel(e, t, label) < 0 ? -1 : 0;
+  return StepOf(JumpToLabel(e, t, label));
 }
 
-std::int8_t CmdReturn() {
+Step CmdReturn() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateArguments(kReturn)) return -1;
+  if (EvaluateArguments(kReturn)) return Step::kError;
   if (t->call_depth == 0) {
     if (t->is_system_task) {
       const char *name = CommandName(kReturn);
       return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kCall)));
     }
     DetachNode(Vm().current_task_node, &e.task_tree);
-    return -1;
+    return Step::kEndTurn;
   }
   CallFrame *f = t->call_frames[t->call_depth - 1].get();
   const Instruction &ins =
@@ -245,14 +241,14 @@ std::int8_t CmdReturn() {
   if (ins.arg_count > 0) CopyValues(f->results, ins.flag, -1, 15, 31);
   t->call_depth = static_cast<std::uint8_t>(t->call_depth - 1);
   if (f->return_script != t->script_number && BindTaskScript(e, t, f->return_script) < 0) {
-    return -1;
+    return Step::kError;
   }
-  return SetTaskPc(t, f->return_instruction) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, f->return_instruction));
 }
 
 // ---- blocks ----------------------------------------------------------------------------------
 
-std::int8_t CmdIf() {
+Step CmdIf() {
   ScriptTask *t = Task();
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
@@ -262,17 +258,17 @@ std::int8_t CmdIf() {
     return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   }
   BlockEntry *b = Ensure(t->block_stack[t->block_depth]);
-  if (!b) return -1;
+  if (!b) return Step::kError;
   b->opening = Vm().current_instruction;
   b->count_depth = t->count_depth;
   b->end_target = Target(d[2]);
   ++t->block_depth;
-  if (EvalDescriptor(d[0]) != 0) return 0;
+  if (EvalDescriptor(d[0]) != 0) return Step::kNext;
   const std::int32_t target = Target(d[1]) != 0 ? Target(d[1]) : b->end_target;
-  return SetTaskPc(t, target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, target));
 }
 
-std::int8_t CmdElse() {
+Step CmdElse() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
     const char *name = CommandName(kElse);
@@ -280,30 +276,30 @@ std::int8_t CmdElse() {
   }
   const Instruction &ins =
       t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
-  if (ins.flag == 0) return 0;
+  if (ins.flag == 0) return Step::kNext;
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
-  if (EvalDescriptor(d[0]) != 0) return 0;
+  if (EvalDescriptor(d[0]) != 0) return Step::kNext;
   std::int32_t target = Target(d[1]);
   if (target == 0) target = t->block_stack[t->block_depth - 1]->end_target;
-  return SetTaskPc(t, target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, target));
 }
 
-std::int8_t CmdBlockExit() {
+Step CmdBlockExit() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
     const char *name = CommandName(kElse);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
   }
-  return SetTaskPc(t, t->block_stack[t->block_depth - 1]->end_target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, t->block_stack[t->block_depth - 1]->end_target));
 }
 
-std::int8_t CmdBreak() {
+Step CmdBreak() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(kBreak)) return -1;
+  if (EvaluateArguments(kBreak)) return Step::kError;
   const std::int64_t n = ArgInt(0, 1);
-  if (n <= 0) return 0;
+  if (n <= 0) return Step::kNext;
   if (n > t->block_depth) {
     const char *name = CommandName(kBreak);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
@@ -312,14 +308,14 @@ std::int8_t CmdBreak() {
   const BlockEntry *entry = t->block_stack[b - 1].get();
   t->block_depth = static_cast<std::uint8_t>(b);
   t->count_depth = entry->count_depth;
-  return SetTaskPc(t, entry->end_target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, entry->end_target));
 }
 
-std::int8_t CmdContinue() {
+Step CmdContinue() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(38)) return -1;
+  if (EvaluateArguments(38)) return Step::kError;
   const std::int64_t n = ArgInt(0, 1);
-  if (n <= 0) return 0;
+  if (n <= 0) return Step::kNext;
   if (n > t->block_depth) {
     const char *name = CommandName(0);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
@@ -328,10 +324,10 @@ std::int8_t CmdContinue() {
   const BlockEntry *entry = t->block_stack[b].get();
   t->count_depth = entry->count_depth;
   t->block_depth = static_cast<std::uint8_t>(b);
-  return SetTaskPc(t, entry->opening) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, entry->opening));
 }
 
-std::int8_t CmdBlockEnd() {
+Step CmdBlockEnd() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
     const char *name = CommandName(kBlockEnd);
@@ -339,14 +335,14 @@ std::int8_t CmdBlockEnd() {
   }
   --t->block_depth;
   t->block_stack[t->block_depth]->end_target = 0;
-  return 0;
+  return Step::kNext;
 }
 
 // ---- counted loops ---------------------------------------------------------------------------
 
-std::int8_t CmdLoop() {
+Step CmdLoop() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(kLoop)) return -1;
+  if (EvaluateArguments(kLoop)) return Step::kError;
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
   if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
@@ -355,25 +351,25 @@ std::int8_t CmdLoop() {
     return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
   }
   CountEntry *c = Ensure(t->count_stack[t->count_depth]);
-  if (!c) return -1;
+  if (!c) return Step::kError;
   c->first = Vm().current_instruction + 1;
   c->block_depth = t->block_depth;
   c->end_target = Target(d[1]);
   c->counter = 1;
   c->count = EvalDescriptor(d[0]);
   ++t->count_depth;
-  if (c->count != 0) return 0;
+  if (c->count != 0) return Step::kNext;
   c->counter = 0;
-  return SetTaskPc(t, c->end_target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, c->end_target));
 }
 
-std::int8_t CmdLoopEnd() {
+Step CmdLoopEnd() {
   ScriptTask *t = Task();
   const std::int32_t next =
       LoopEndNext(*t, t->pc, t->image ? std::int64_t{t->image->instruction_count} : -1);
   if (next >= 0) {
     t->pc = next;
-    return 0;
+    return Step::kNext;
   }
   if (t->count_depth == 0) return Fail(ReportError(kErrNoLoop, 1));
   // The jump back to a first instruction outside the body (a loop entered in another script)
@@ -381,15 +377,15 @@ std::int8_t CmdLoopEnd() {
   CountEntry *c = t->count_stack[t->count_depth - 1].get();
   ++c->counter;
   t->block_depth = c->block_depth;
-  return SetTaskPc(t, c->first) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, c->first));
 }
 
 namespace {
-std::int8_t LoopLeave(int code, bool clear) {
+Step LoopLeave(int code, bool clear) {
   ScriptTask *t = Task();
-  if (EvaluateArguments(code)) return -1;
+  if (EvaluateArguments(code)) return Step::kError;
   const std::int64_t n = ArgInt(0, 1);
-  if (n <= 0) return 0;
+  if (n <= 0) return Step::kNext;
   if (n > t->count_depth) {
     const char *name = CommandName(code);
     return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kLoop)));
@@ -402,44 +398,44 @@ std::int8_t LoopLeave(int code, bool clear) {
     c->counter = 0;
     c->count = 0;
   }
-  return SetTaskPc(t, c->end_target) < 0 ? -1 : 0;
+  return StepOf(SetTaskPc(t, c->end_target));
 }
 } // namespace
 
-std::int8_t CmdLoopBreak() {
+Step CmdLoopBreak() {
   return LoopLeave(kLoopBreak, true);
 }
-std::int8_t CmdLoopContinue() {
+Step CmdLoopContinue() {
   return LoopLeave(kLoopContinue, false);
 }
 
 // ---- labels and waits ------------------------------------------------------------------------
 
-std::int8_t CmdLabelExists() {
+Step CmdLabelExists() {
   Engine &e = Eng();
-  if (EvaluateArguments(43)) return -1;
-  if (!Arg(2)) return 0;
+  if (EvaluateArguments(43)) return Step::kError;
+  if (!Arg(2)) return Step::kNext;
   ArgumentValue *result = Arg(1);
-  if (!result) return 0;
+  if (!result) return Step::kNext;
   const char *name = ArgText(0);
   const bool found = FindLabel(e, name, std::strlen(name)) >= 0;
-  return WriteInt(e, result->var, result->elem, found ? 1 : 0) == 0 ? 0 : -1;
+  return StepOf(WriteInt(e, result->var, result->elem, found ? 1 : 0));
 }
 
-std::int8_t CmdWait() {
+Step CmdWait() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateArguments(91)) return -1;
+  if (EvaluateArguments(91)) return Step::kError;
   if (ArgumentValue *f = Arg(0); f && f->value != 0) {
     t->wait_frames = static_cast<std::int32_t>(f->value);
-    return -1;
+    return Step::kEndTurn;
   }
   if (ArgumentValue *ms = Arg(1); ms && ms->value != 0) {
     const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
     t->wait_until = now + static_cast<std::uint32_t>(ms->value);
-    return -1;
+    return Step::kEndTurn;
   }
-  return 0;
+  return Step::kNext;
 }
 
 // ---- tasks -----------------------------------------------------------------------------------
@@ -474,12 +470,12 @@ std::int64_t TaskKey(const ArgumentValue *a, std::int64_t key) {
 
 } // namespace
 
-std::int8_t CmdTask() {
+Step CmdTask() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskCode)) return -1;
+  if (EvaluateArguments(kTaskCode)) return Step::kError;
   Node *node = nullptr;
   std::string path;
-  if (!TaskNodeFor(e, kTaskCode, 0, &node, &path)) return -1;
+  if (!TaskNodeFor(e, kTaskCode, 0, &node, &path)) return Step::kError;
   const ArgumentValue *key_arg = Arg(3);
   std::int64_t key = 1;
   if (key_arg) {
@@ -490,14 +486,14 @@ std::int8_t CmdTask() {
   if (!node && !start) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
   if (start) {
     const int label = LabelNumberOf(e, ArgText(34));
-    if (label < 0) return -1;
+    if (label < 0) return Step::kError;
     if (!node) {
       node = CreateNode(e.task_tree.root.get(), path.c_str(), false, key);
-      if (!node) return -1;
+      if (!node) return Step::kError;
       node->payload = NewScriptTask();
     }
     auto *t = static_cast<ScriptTask *>(node->payload.get());
-    if (JumpToLabel(e, t, label) < 0) return -1;
+    if (JumpToLabel(e, t, label) < 0) return Step::kError;
     for (int i = 1; i < kTaskParams; ++i) {
       t->int_params[i] = 0;
       t->float_params[i] = 0.0;
@@ -516,33 +512,33 @@ std::int8_t CmdTask() {
   if (!t) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
   if (ArgumentValue *a = Arg(1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
   if (ArgumentValue *a = Arg(2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
-  if (Arg(35) && ReadTaskState(e, t, ArgText(35), CommandName(kTaskCode)) < 0) return -1;
+  if (Arg(35) && ReadTaskState(e, t, ArgText(35), CommandName(kTaskCode)) < 0) return Step::kError;
   if (Arg(37)) {
     e.frame.run_again = 1;
     // Sorting once more places a task created above; the key itself is not combined twice.
     if (key_arg) Reorder(node, key);
   }
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdTaskEnd() {
+Step CmdTaskEnd() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskEndCode)) return -1;
+  if (EvaluateArguments(kTaskEndCode)) return Step::kError;
   const char *name = CommandName(kTaskEndCode);
   Node *current = Vm().current_task_node;
   ArgumentValue *a = Arg(0);
   if (a && a->text && a->text[0] != 0) {
     std::string path;
-    if (ResolvePath(&path, a->text.get(), e.task_tree.base_name, false) < 0) return -1;
+    if (ResolvePath(&path, a->text.get(), e.task_tree.base_name, false) < 0) return Step::kError;
     if (path == "SYSTEM") return Fail(ReportError(kErrSystemTask, 1, name));
     Node *node = FindNode(e.task_tree.root.get(), path, 0);
     if (!node) return Fail(ReportError(kErrNoTask, 1, name, path));
     DetachNode(node, &e.task_tree);
-    return current && node->name == current->name ? -1 : 0;
+    return current && node->name == current->name ? Step::kEndTurn : Step::kNext;
   }
   if (Task()->is_system_task) return Fail(ReportError(kErrSystemTask, 1, name));
   DetachNode(current, &e.task_tree);
-  return -1;
+  return Step::kEndTurn;
 }
 
 namespace {
@@ -560,28 +556,28 @@ std::int32_t LineOf(const ScriptTask *t, std::int32_t instruction) {
 
 } // namespace
 
-std::int8_t CmdTaskInfo() {
+Step CmdTaskInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskInfoCode)) return -1;
+  if (EvaluateArguments(kTaskInfoCode)) return Step::kError;
   Node *node = nullptr;
   std::string path;
-  if (!TaskNodeFor(e, kTaskInfoCode, 0, &node, &path)) return -1;
+  if (!TaskNodeFor(e, kTaskInfoCode, 0, &node, &path)) return Step::kError;
   ArgumentValue *r = Arg(1);
-  if (!r) return 0;
+  if (!r) return Step::kNext;
   const std::uint8_t rtype = VariableType(e, r->var);
-  auto put = [&](std::int64_t v) -> std::int8_t {
-    return WriteInt(e, r->var, r->elem, v) == 0 ? 0 : -1;
+  auto put = [&](std::int64_t v) -> Step {
+    return StepOf(WriteInt(e, r->var, r->elem, v));
   };
-  auto put_text = [&](const std::string &s) -> std::int8_t {
-    if (rtype != 3) return 0;
+  auto put_text = [&](const std::string &s) -> Step {
+    if (rtype != 3) return Step::kNext;
     return WriteStringBytes(e, r->var, r->elem, s.data(), s.size()) < 0 && e.core.quit_requested
-               ? -1
-               : 0;
+               ? Step::kError
+               : Step::kNext;
   };
   auto *t = node ? static_cast<ScriptTask *>(node->payload.get()) : nullptr;
   if (!t) {
     if (rtype == 3) return put_text("");
-    return rtype == 1 || rtype == 2 ? put(0) : 0;
+    return rtype == 1 || rtype == 2 ? put(0) : Step::kNext;
   }
   const bool running = t == Task();
   const std::int32_t line_here =
@@ -609,25 +605,25 @@ std::int8_t CmdTaskInfo() {
   if (Arg(7)) return put(t->script_number);
   // Ids 10 and 19 may come together: the number goes to a numeric result, the text to a
   // string result.
-  if (Arg(10) && rtype != 3 && put(level0) != 0) return -1;
+  if (Arg(10) && rtype != 3 && put(level0) != Step::kNext) return Step::kError;
   if (Arg(19)) return put_text(WriteTaskState(e, *t));
-  return 0;
+  return Step::kNext;
 }
 
 // ---- text and expressions --------------------------------------------------------------------
 
-std::int8_t CmdTextClear() {
-  if (EvaluateArguments(86)) return -1;
+Step CmdTextClear() {
+  if (EvaluateArguments(86)) return Step::kError;
   if (ArgInt(1, 0) == 1) {
     TextBuffer &tb = Vm().text_buffer;
     tb.changed = 1;
     ClearTextBuffer(tb);
   }
-  return 0;
+  return Step::kNext;
 }
 
-std::int8_t CmdExpr() {
-  return EvaluateArguments(88) ? -1 : 0;
+Step CmdExpr() {
+  return EvaluateArguments(88) ? Step::kError : Step::kNext;
 }
 
 } // namespace zn

@@ -9,26 +9,26 @@ namespace zn {
 
 struct Engine;
 
-std::int8_t CmdGoto();         // 33 GOTO
-std::int8_t CmdCall();         // 34 CALL
-std::int8_t CmdReturn();       // 67 RETURN
-std::int8_t CmdIf();           // 35 IF
-std::int8_t CmdElse();         // 11 ELSE
-std::int8_t CmdBlockExit();    // 36 BLOCKEXIT
-std::int8_t CmdBreak();        // 37 BREAK
-std::int8_t CmdContinue();     // 38 CONTINUE
-std::int8_t CmdBlockEnd();     // 39 BLOCKEND
-std::int8_t CmdLoop();         // 46 LOOP
-std::int8_t CmdLoopBreak();    // 47 LOOPBREAK
-std::int8_t CmdLoopContinue(); // 48 LOOPCONTINUE
-std::int8_t CmdLoopEnd();      // 49 LOOPEND
-std::int8_t CmdLabelExists();  // 43 LABELEXISTS
-std::int8_t CmdWait();         // 91 WAIT
-std::int8_t CmdTask();         // 83 TASK
-std::int8_t CmdTaskEnd();      // 84 TASKEND
-std::int8_t CmdTaskInfo();     // 85 TASKINFO
-std::int8_t CmdTextClear();    // 86 TEXTCLEAR
-std::int8_t CmdExpr();         // 88 EXPR
+Step CmdGoto();         // 33 GOTO
+Step CmdCall();         // 34 CALL
+Step CmdReturn();       // 67 RETURN
+Step CmdIf();           // 35 IF
+Step CmdElse();         // 11 ELSE
+Step CmdBlockExit();    // 36 BLOCKEXIT
+Step CmdBreak();        // 37 BREAK
+Step CmdContinue();     // 38 CONTINUE
+Step CmdBlockEnd();     // 39 BLOCKEND
+Step CmdLoop();         // 46 LOOP
+Step CmdLoopBreak();    // 47 LOOPBREAK
+Step CmdLoopContinue(); // 48 LOOPCONTINUE
+Step CmdLoopEnd();      // 49 LOOPEND
+Step CmdLabelExists();  // 43 LABELEXISTS
+Step CmdWait();         // 91 WAIT
+Step CmdTask();         // 83 TASK
+Step CmdTaskEnd();      // 84 TASKEND
+Step CmdTaskInfo();     // 85 TASKINFO
+Step CmdTextClear();    // 86 TEXTCLEAR
+Step CmdExpr();         // 88 EXPR
 
 // LOOPEND on task `t` whose body has `limit` instructions (-1 without a body), `next` being
 // the instruction after it: the instruction to go on with (the loop's first again, or `next`

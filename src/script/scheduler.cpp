@@ -162,7 +162,7 @@ int RunPassOver(Engine &e, Node *node) {
     }
     if (t->wait_frames + static_cast<std::int64_t>(t->wait_until) != 0) continue;
     if (!t->handler_tables) continue; // a task that was never placed at a label
-    std::int8_t result = 0;
+    Step result = Step::kNext;
     while (e.core.quit_requested.load(std::memory_order_relaxed) == 0) {
       const int table = TableIndex(vm);
       const Handler *tab = t->handler_tables[table];
@@ -175,9 +175,9 @@ int RunPassOver(Engine &e, Node *node) {
       vm.current_instruction = i;
       result = tab[i]();
       if (debug && (++vm.instruction_counter & 1023) == 0) CornerEscape(e);
-      if (result != 0) break;
+      if (result != Step::kNext) break;
     }
-    vm.last_result = result;
+    vm.last_result = static_cast<std::int8_t>(result);
     t->last_instruction = vm.current_instruction;
   }
   return 0;
@@ -185,29 +185,29 @@ int RunPassOver(Engine &e, Node *node) {
 
 // ---- handlers of the scheduler ---------------------------------------------------------------
 
-std::int8_t NoOperationHandler() {
-  return 0;
+Step NoOperationHandler() {
+  return Step::kNext;
 }
 
-std::int8_t UnknownCommandHandler() {
+Step UnknownCommandHandler() {
   VmState &vm = Eng().script.vm;
   const ScriptImage *img = vm.current_task ? vm.current_task->image : nullptr;
   int code = img ? img->instructions[static_cast<std::size_t>(vm.current_instruction)].code : 0;
   ReportErrorNoLocation(kErrUnknownCommand, 1, code);
-  return -1;
+  return Step::kError;
 }
 
-std::int8_t EndOfScriptHandler() {
+Step EndOfScriptHandler() {
   ReportError(kEndOfScriptError, 1);
-  return -1;
+  return Step::kError;
 }
 
-std::int8_t PauseHandler() {
+Step PauseHandler() {
   Engine &e = Eng();
   VmState &vm = e.script.vm;
   while (vm.engine_paused == 1) {
     PauseDecision(e);
-    if (!DrainMessages(e) || e.core.quit_requested) return 1;
+    if (!DrainMessages(e) || e.core.quit_requested) return Step::kEndTurn;
     if (vm.engine_paused != 1) break;
     if (e.platform) e.platform->SleepMs(10);
   }

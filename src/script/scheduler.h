@@ -31,9 +31,9 @@ void StartScriptTimers(Engine &e);
 void CornerEscape(Engine &e);
 
 // Handlers of the scheduler itself.
-std::int8_t PauseHandler();
-std::int8_t UnknownCommandHandler();
-std::int8_t EndOfScriptHandler();
-std::int8_t NoOperationHandler();
+Step PauseHandler();
+Step UnknownCommandHandler();
+Step EndOfScriptHandler();
+Step NoOperationHandler();
 
 } // namespace zn

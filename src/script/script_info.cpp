@@ -6,12 +6,12 @@
 
 namespace zn {
 
-std::int8_t CmdScriptInfo() {
-  if (EvaluateArguments(kScriptInfoCode) < 0) return -1;
+Step CmdScriptInfo() {
+  if (EvaluateArguments(kScriptInfoCode) < 0) return Step::kError;
   Engine &e = Eng();
   ArgumentValue *dest = Arg(5);
   // The destination is required; without it there is nowhere to put the answer.
-  if (!dest) return 0;
+  if (!dest) return Step::kNext;
   const auto &f = e.script.files;
   const std::int64_t count = f.script_count;
   const ArgumentValue *n_arg = Arg(4);
@@ -28,19 +28,19 @@ std::int8_t CmdScriptInfo() {
     const auto &names = e.script.script_names;
     if (!n_ok || static_cast<std::size_t>(n - 1) >= names.size()) {
       WriteString(e, dest->var, dest->elem, "");
-      return 0;
+      return Step::kNext;
     }
     const std::string &name = names[static_cast<std::size_t>(n - 1)];
     if (!name.empty()) {
       WriteString(e, dest->var, dest->elem, name.c_str());
-      return 0;
+      return Step::kNext;
     }
     number = 0; // a script number without a name in the list
   } else if (Arg(3)) {
     number = 0; // the animation plug-in is a Windows library; this build has none
   }
   WriteInt(e, dest->var, dest->elem, number);
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

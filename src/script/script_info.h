@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "script/handler.h"
+
 namespace zn {
 
 inline constexpr int kScriptInfoCode = 82;
@@ -10,6 +12,6 @@ inline constexpr int kScriptInfoCode = 82;
 // count, id 2 (with id 4 = n) the n-th per-script value, id 0 (with id 4 = n) the file name of
 // script n - 1, id 3 whether the animation plug-in is loaded; none: 0. 0, or -1 when argument
 // evaluation fails.
-std::int8_t CmdScriptInfo();
+Step CmdScriptInfo();
 
 } // namespace zn

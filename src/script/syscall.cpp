@@ -16,10 +16,10 @@ constexpr int kSyscallCode = 103;
 constexpr int kEndCode = 13;
 constexpr const char *kDebugLog = "debuglog.txt";
 
-std::int8_t PutResult(Engine &e, std::int64_t value) {
+Step PutResult(Engine &e, std::int64_t value) {
   ArgumentValue *r = Arg(1);
-  if (!r) return 0;
-  return WriteInt(e, r->var, r->elem, value) == 0 ? 0 : -1;
+  if (!r) return Step::kNext;
+  return StepOf(WriteInt(e, r->var, r->elem, value));
 }
 
 bool BuiltLater(std::int64_t op) {
@@ -61,42 +61,42 @@ bool BuiltLater(std::int64_t op) {
 
 } // namespace
 
-std::int8_t CmdSyscall() {
+Step CmdSyscall() {
   Engine &e = Eng();
-  if (EvaluateArguments(kSyscallCode)) return -1;
+  if (EvaluateArguments(kSyscallCode)) return Step::kError;
   const std::int64_t op = ArgInt(0, 0);
   switch (op) {
   case 1:
     return PutResult(e, 502);
   case 2:
     ShowMessage("", "= %s", ArgText(22));
-    return 0;
+    return Step::kNext;
   case 10:
   case 30:
   case 31:
     ShowMessage("", "COM:%d Deleted.", static_cast<int>(op));
-    return 0;
+    return Step::kNext;
   case 51: {
     std::lock_guard<std::recursive_mutex> lock(e.lock);
     LogDelete(kDebugLog);
-    return 0;
+    return Step::kNext;
   }
   case 52:
     LogAppendText(kDebugLog, true, ArgText(22));
-    return 0;
+    return Step::kNext;
   case 20021:
     return PutResult(e, 0);
   default:
-    return BuiltLater(op) ? NotAvailableHandler() : 0;
+    return BuiltLater(op) ? NotAvailableHandler() : Step::kNext;
   }
 }
 
-std::int8_t CmdEnd() {
+Step CmdEnd() {
   Engine &e = Eng();
-  if (EvaluateArguments(kEndCode)) return -1;
+  if (EvaluateArguments(kEndCode)) return Step::kError;
   e.core.restart_on_exit = ArgInt(0, 0) != 0 ? 1 : 0;
   e.core.quit_requested = 1;
-  return 1;
+  return Step::kEndTurn;
 }
 
 } // namespace zn

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "script/handler.h"
+
 namespace zn {
 
-std::int8_t CmdSyscall(); // 103 SYSCALL
-std::int8_t CmdEnd();     // 13 END
+Step CmdSyscall(); // 103 SYSCALL
+Step CmdEnd();     // 13 END
 
 } // namespace zn

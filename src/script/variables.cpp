@@ -365,13 +365,13 @@ Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t coun
   return v;
 }
 
-std::int8_t Declare(int code, std::uint8_t type) {
+Step Declare(int code, std::uint8_t type) {
   Engine &e = Eng();
-  if (EvaluateArguments(code)) return -1;
+  if (EvaluateArguments(code)) return Step::kError;
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
   Variable *v = DeclareShape(e, d, count);
-  if (!v) return -1;
+  if (!v) return Step::kError;
   ExprState &s = e.script.vm.expr;
   const bool has_init = count >= 2;
   CodeSpan c = has_init ? DescriptorCode(d[1]) : CodeSpan{nullptr, 0};
@@ -387,36 +387,36 @@ std::int8_t Declare(int code, std::uint8_t type) {
     std::uint32_t len = has_init ? EvalString(s, c.data, c.length, work.data()) : 0;
     r = CreateStringVar(*v, work.data(), len);
   }
-  return r == 0 ? 0 : -1;
+  return StepOf(r);
 }
 
 } // namespace
 
-std::int8_t CmdDeclareInt() {
+Step CmdDeclareInt() {
   return Declare(41, 1);
 }
-std::int8_t CmdDeclareFloat() {
+Step CmdDeclareFloat() {
   return Declare(25, 2);
 }
-std::int8_t CmdDeclareString() {
+Step CmdDeclareString() {
   return Declare(80, 3);
 }
 
-std::int8_t CmdAssign() {
+Step CmdAssign() {
   Engine &e = Eng();
   VmState &vm = e.script.vm;
   ExprState &s = vm.expr;
   const ScriptImage &img = *vm.current_task->image;
   const auto at = static_cast<std::uint32_t>(vm.current_instruction);
   BodyExprCache *cache = TaskExprCache(vm, *vm.current_task);
-  if (cache && RunAssignPlan(e, *cache, img, at) == 0) return 0;
+  if (cache && RunAssignPlan(e, *cache, img, at) == 0) return Step::kNext;
   const std::uint8_t count = img.instructions[at].arg_count;
   const ArgumentDescriptor *d = img.FirstDescriptor(at);
-  if (count < 2) return static_cast<std::int8_t>(ReportError(900030, 1, 0));
+  if (count < 2) return Fail(ReportError(900030, 1, 0));
   const std::size_t first = img.first_descriptor[at];
   CodeSpan target = CodeOf(img, d[0]);
   CachedEvalInt(s, cache, first, d[0].EvalType(), target.data, target.length);
-  if (e.core.quit_requested) return -1;
+  if (e.core.quit_requested) return Step::kError;
   const std::int64_t number = s.last_var;
   const std::int64_t index = s.last_elem;
   const std::uint8_t op = d[0].AssignOp();
@@ -428,42 +428,42 @@ std::int8_t CmdAssign() {
       std::string &work = e.script.vm.work;
       work.assign(kExprTextSize, '\0');
       std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
-      return WriteSystemString(e, number, index, work.data(), len) == 0 ? 0 : -1;
+      return StepOf(WriteSystemString(e, number, index, work.data(), len));
     }
-    if (type == 2) return 0;
+    if (type == 2) return Step::kNext;
     std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
-    return WriteSystemInt(e, number, index, v) == 0 ? 0 : -1;
+    return StepOf(WriteSystemInt(e, number, index, v));
   }
   Variable *var = Find(e, number);
-  if (!var) return static_cast<std::int8_t>(ReportError(kErrNoVariable, 1, number));
+  if (!var) return Fail(ReportError(kErrNoVariable, 1, number));
   switch (var->type) {
   case 1: {
     std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
     if (op == 0 && var->type == 1 && var->ValidIndex(index)) { // the plain store, inline
       var->ints[static_cast<std::size_t>(index)] = v;
-      return 0;
+      return Step::kNext;
     }
-    if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    if (op > 8) return Fail(ReportError(kErrWrongKind, 1));
     kVarOps[op](*var, index, v, 0.0);
-    return 0;
+    return Step::kNext;
   }
   case 2: {
     double v = CachedEvalDouble(s, cache, first + 1, et, value.data, value.length);
     if (op == 0 && var->type == 2 && var->ValidIndex(index)) {
       var->floats[static_cast<std::size_t>(index)] = v;
-      return 0;
+      return Step::kNext;
     }
-    if (op > 8) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    if (op > 8) return Fail(ReportError(kErrWrongKind, 1));
     kVarOps[9 + op](*var, index, 0, v);
-    return 0;
+    return Step::kNext;
   }
   case 3: {
-    if (op > 1) return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    if (op > 1) return Fail(ReportError(kErrWrongKind, 1));
     // Only the first `len` bytes are read back, so the scratch text needs no clearing.
     std::string &work = e.script.vm.work;
     if (work.size() < kExprTextSize) work.assign(kExprTextSize, '\0');
     std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
-    if (!var->ValidIndex(index)) return 0;
+    if (!var->ValidIndex(index)) return Step::kNext;
     std::string &cur = var->strings[static_cast<std::size_t>(index)];
     if (op == 0) {
       cur.assign(work.data(), len);
@@ -471,10 +471,10 @@ std::int8_t CmdAssign() {
       // The limit is checked against the expression's code length, as the compiler expects.
       cur.append(work.data(), len);
     }
-    return 0;
+    return Step::kNext;
   }
   default:
-    return static_cast<std::int8_t>(ReportError(kErrWrongKind, 1));
+    return Fail(ReportError(kErrWrongKind, 1));
   }
 }
 
@@ -566,21 +566,21 @@ void MoveElement(Variable &v, std::size_t to, std::size_t from) {
 
 } // namespace
 
-std::int8_t CmdStringUtil() {
+Step CmdStringUtil() {
   Engine &e = Eng();
-  if (EvaluateArguments(kUtilCode)) return -1;
+  if (EvaluateArguments(kUtilCode)) return Step::kError;
   ArgumentValue *src = Arg(0);
-  if (!src) return 0;
+  if (!src) return Step::kNext;
   ArgumentValue *dst = Arg(1) ? Arg(1) : src;
-  if (Arg(6)) return ConvertNumberString(e, src, dst) == 0 ? 0 : -1;
-  if (Arg(3)) return CutText(e, src, dst, true) == 0 ? 0 : -1;
-  if (Arg(2)) return CutText(e, src, dst, false) == 0 ? 0 : -1;
+  if (Arg(6)) return StepOf(ConvertNumberString(e, src, dst));
+  if (Arg(3)) return StepOf(CutText(e, src, dst, true));
+  if (Arg(2)) return StepOf(CutText(e, src, dst, false));
 
   static constexpr int kCopyOrder[6] = {11, 12, 7, 8, 9, 10};
   for (int id : kCopyOrder) {
     if (!Arg(id)) continue;
     if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
-      return static_cast<std::int8_t>(ReportError(kErrNotString, 1));
+      return Fail(ReportError(kErrNotString, 1));
     }
     std::string text = TextOf(e, src);
     std::string out = id == 11   ? SjisToWide(text)
@@ -590,22 +590,22 @@ std::int8_t CmdStringUtil() {
                       : id == 9  ? SjisToLower(text, false)
                                  : SjisToLower(text, true);
     WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size());
-    if (e.core.quit_requested) return -1;
+    if (e.core.quit_requested) return Step::kError;
   }
   if (ArgumentValue *a = Arg(13)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(
+      return Fail(
           ArrayMessage("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"));
     }
     std::int64_t size = ApplyAssignOp(a->assign_op, v->dims[0], a->value);
-    if (size <= 0) return static_cast<std::int8_t>(ArrayMessage("変更後の配列サイズが不正です。"));
-    if (size != v->dims[0] && ResizeVector(*v, size) != 0) return -1;
+    if (size <= 0) return Fail(ArrayMessage("変更後の配列サイズが不正です。"));
+    if (size != v->dims[0] && ResizeVector(*v, size) != 0) return Step::kError;
   }
   if (ArgumentValue *a = Arg(14)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(
+      return Fail(
           ArrayMessage("配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"));
     }
     if (v->ValidIndex(a->value)) {
@@ -619,7 +619,7 @@ std::int8_t CmdStringUtil() {
   if (ArgumentValue *a = Arg(15)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
-      return static_cast<std::int8_t>(
+      return Fail(
           ArrayMessage("配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"));
     }
     if (v->ValidIndex(a->value)) {
@@ -629,35 +629,35 @@ std::int8_t CmdStringUtil() {
       ClearElement(*v, last);
     }
   }
-  return 0;
+  return Step::kNext;
 }
 
 // ---- VARINFO ---------------------------------------------------------------------------------
 
-std::int8_t CmdVarInfo() {
+Step CmdVarInfo() {
   constexpr int kCode = 90;
   Engine &e = Eng();
-  if (EvaluateArguments(kCode)) return -1;
+  if (EvaluateArguments(kCode)) return Step::kError;
   ArgumentValue *src = Arg(0);
   ArgumentValue *dst = Arg(1);
-  if (!src || !dst) return 0;
+  if (!src || !dst) return Step::kNext;
   Variable *v = Find(e, src->var);
   const std::uint8_t type = VariableType(e, src->var);
-  auto put = [&](std::int64_t value) -> std::int8_t {
-    return WriteInt(e, dst->var, dst->elem, value) == 0 ? 0 : -1;
+  auto put = [&](std::int64_t value) -> Step {
+    return StepOf(WriteInt(e, dst->var, dst->elem, value));
   };
   if (Arg(2)) return put(type);
   if (Arg(3)) {
     const char *p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
     if (!p || !*p) {
-      return static_cast<std::int8_t>(
+      return Fail(
           ReportError(kErrEmptyChar, 1, CommandName(kCode), ArgumentName(kCode, 3)));
     }
     std::int64_t width = IsSjisLead(static_cast<unsigned char>(*p)) ? 2 : 1;
     std::uint8_t dt = VariableType(e, dst->var);
     if (dt != 1 && dt != 2) {
       ReportError(kErrWrongKind, 1);
-      return 0;
+      return Step::kNext;
     }
     return put(width);
   }
@@ -666,7 +666,7 @@ std::int8_t CmdVarInfo() {
     if (Arg(id)) return put(v ? v->dims[id - 5] : 0);
   }
   if (Arg(13)) {
-    if (type != 3) return static_cast<std::int8_t>(ReportError(kErrNotString, 1));
+    if (type != 3) return Fail(ReportError(kErrNotString, 1));
     const char *p = ReadString(e, src->var, src->elem);
     return put(p ? static_cast<std::int64_t>(SjisCharCount(p)) : 0);
   }
@@ -685,7 +685,7 @@ std::int8_t CmdVarInfo() {
     return put(-1);
   }
   if (Arg(15)) {
-    if (!v || v->type != 3) return 0;
+    if (!v || v->type != 3) return Step::kNext;
     const std::int64_t end = ArgInt(20, size - 1);
     // Bounds outside the first dimension are refused like a failed search.
     if (start < 0 || end >= size || end >= v->count || start > end) return put(-1);
@@ -697,7 +697,7 @@ std::int8_t CmdVarInfo() {
     }
     return put(best);
   }
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

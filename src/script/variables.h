@@ -4,6 +4,8 @@
 // (declarations 41/25/80, assignment 44, utility 89, VARINFO 90).
 #pragma once
 #include <cstdint>
+
+#include "script/handler.h"
 #include <string>
 #include <vector>
 
@@ -73,11 +75,11 @@ constexpr int kVarOpCount = 18;
 extern const VarOp kVarOps[kVarOpCount];
 
 // Command handlers.
-std::int8_t CmdDeclareInt();    // 41
-std::int8_t CmdDeclareFloat();  // 25
-std::int8_t CmdDeclareString(); // 80
-std::int8_t CmdAssign();        // 44
-std::int8_t CmdStringUtil();    // 89
-std::int8_t CmdVarInfo();       // 90
+Step CmdDeclareInt();    // 41
+Step CmdDeclareFloat();  // 25
+Step CmdDeclareString(); // 80
+Step CmdAssign();        // 44
+Step CmdStringUtil();    // 89
+Step CmdVarInfo();       // 90
 
 } // namespace zn

@@ -2,6 +2,7 @@
 // the evaluator, the variable store and the scheduler's globals (Engine::script.vm).
 #pragma once
 #include "script/expression.h"
+#include "script/handler.h"
 #include "script/expression_cache.h"
 #include "script/node_tree.h"
 #include "script/variables.h"
@@ -18,9 +19,6 @@ namespace zn {
 struct Engine;
 struct ScriptImage;
 
-// A command handler: no parameters; 0 goes on with the task's next instruction, nonzero ends
-// the task's turn.
-using Handler = std::int8_t (*)();
 
 constexpr int kCommandTableSize = 108;
 constexpr int kStackLimit = 64; // blocks, loops and calls per task (63 usable)

@@ -11,13 +11,13 @@ namespace {
 constexpr int kMessageBoxCode = 10;
 }
 
-std::int8_t CmdMessageBox() {
+Step CmdMessageBox() {
   Engine& e = Eng();
-  if (EvaluateArguments(kMessageBoxCode) < 0) return -1;
-  if (Arg(20)) return 0;
+  if (EvaluateArguments(kMessageBoxCode) < 0) return Step::kError;
+  if (Arg(20)) return Step::kNext;
   if (Arg(16)) {
     // The input box needs a text-entry dialog that this build's platform layer lacks.
-    return static_cast<std::int8_t>(ReportError(900051, 1, CommandName(kMessageBoxCode), kMessageBoxCode));
+    return Fail(ReportError(900051, 1, CommandName(kMessageBoxCode), kMessageBoxCode));
   }
   // The last given of 13..15 chooses the buttons.
   MessageBoxKind kind = MessageBoxKind::kOk;
@@ -39,7 +39,7 @@ std::int8_t CmdMessageBox() {
     if (VariableType(e, v->var) == 2) WriteFloat(e, v->var, v->elem, static_cast<double>(answer));
     else WriteInt(e, v->var, v->elem, answer);
   }
-  return 0;
+  return Step::kNext;
 }
 
 } // namespace zn

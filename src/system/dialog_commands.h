@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "script/handler.h"
+
 namespace zn {
 
-std::int8_t CmdMessageBox();  // 10
+Step CmdMessageBox();  // 10
 
 } // namespace zn

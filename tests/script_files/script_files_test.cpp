@@ -389,20 +389,20 @@ TEST(ScriptInfo, ReportsTheScriptListToScripts) {
     e.script.vm.current_instruction = i;
     return CmdScriptInfo();
   };
-  ASSERT_EQ(run(0), 0);
+  ASSERT_EQ(run(0), Step::kNext);
   EXPECT_EQ(ReadInt(e, 1000, 0), 2);
-  ASSERT_EQ(run(1), 0);
+  ASSERT_EQ(run(1), Step::kNext);
   EXPECT_STREQ(ReadString(e, 1001, 0), "two.zns");
   WriteInt(e, 1000, 0, 77);
-  ASSERT_EQ(run(2), 0);
+  ASSERT_EQ(run(2), Step::kNext);
   EXPECT_EQ(ReadInt(e, 1000, 0), 0); // znasm writes 0 as every script's value
-  ASSERT_EQ(run(3), 0);
+  ASSERT_EQ(run(3), Step::kNext);
   EXPECT_STREQ(ReadString(e, 1001, 0), "");
   WriteInt(e, 1000, 0, 77);
-  ASSERT_EQ(run(4), 0);
+  ASSERT_EQ(run(4), Step::kNext);
   EXPECT_EQ(ReadInt(e, 1000, 0), 0);
   WriteInt(e, 1000, 0, 77);
-  ASSERT_EQ(run(5), 0);
+  ASSERT_EQ(run(5), Step::kNext);
   EXPECT_EQ(ReadInt(e, 1000, 0), 0);
 }
 

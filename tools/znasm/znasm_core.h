@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "script/command_defs.h"
+
 namespace zn::znasm {
 
 // One source file; `name` is the name written into the script list (and shown in the
@@ -37,18 +39,8 @@ bool Assemble(const std::vector<SourceFile> &sources,
 
 // ---- The command table (one data table for all 108 command codes) ----
 
-struct ArgSpec {
-  int id = 0;
-  std::string name;
-  char kind = 'N'; // N numeric, S string, C code, R variable reference (numeric kind)
-  int range_class = 0;
-};
-struct CommandSpec {
-  int code = 0;
-  std::string name;
-  std::vector<ArgSpec> args; // sorted by id; ids without a named argument are absent
-  std::string summary;
-};
+using zn::ArgSpec;
+using zn::CommandSpec;
 // All 108 commands, indexed by code.
 const std::vector<CommandSpec> &CommandTable();
 // The message catalogue: (code, UTF-8 text) for every code the engine raises.
