@@ -3,17 +3,17 @@
 #include "core/engine.h"
 #include "core/input.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/system_variables.h"
 
 namespace zn {
 namespace {
 
-constexpr int kInputSetCode = 40;
-
 // Element indices beyond the key tables are refused as an array index out of range.
 bool CodeInRange(std::int64_t code) {
   if (code >= 0 && code < kKeyCodes) return true;
-  ReportErrorPlain(107010, 1);
+  ReportErrorPlain(err::kIndexRange, 1);
   return false;
 }
 
@@ -22,14 +22,14 @@ std::uint8_t KeyCodeOf(Engine& e, std::int64_t i) { return e.script.files.key_co
 // Joystick direction / button codes from an element index; -1 after reporting.
 std::int64_t JoystickDirection(std::int64_t joystick, int direction) {
   if (joystick < 0 || joystick >= kMaxJoysticks) {
-    ReportErrorPlain(107010, 1);
+    ReportErrorPlain(err::kIndexRange, 1);
     return -1;
   }
   return kJoystickBase + kJoystickStride * joystick + direction;
 }
 std::int64_t JoystickButton(std::int64_t k) {
   if (k < 0 || k >= kMaxJoysticks * 32) {
-    ReportErrorPlain(107010, 1);
+    ReportErrorPlain(err::kIndexRange, 1);
     return -1;
   }
   return kJoystickBase + 4 + kJoystickStride * (k / 32) + k % 32;
@@ -134,9 +134,9 @@ void ForEach(std::integer_sequence<int, I...>, F f) {
 
 Step CmdInputSet() {
   Engine& e = Eng();
-  if (EvaluateArguments(kInputSetCode) < 0) return Step::kError;
-  SetInputSwitches(e, Arg(0) != nullptr, ArgInt(0, 0), Arg(1) != nullptr, ArgInt(1, 0),
-                   Arg(2) != nullptr, ArgInt(2, 0));
+  if (EvaluateArguments(cmd::kInputSet) < 0) return Step::kError;
+  SetInputSwitches(e, Arg(arg::input_set::kKeyboard) != nullptr, ArgInt(arg::input_set::kKeyboard, 0), Arg(arg::input_set::kJoystick) != nullptr, ArgInt(arg::input_set::kJoystick, 0),
+                   Arg(arg::input_set::kMouse) != nullptr, ArgInt(arg::input_set::kMouse, 0));
   return Step::kNext;
 }
 

@@ -6,6 +6,7 @@
 #include "display/output_size.h"
 #include "display/scaler.h"
 #include "platform/text.h"
+#include "script/error_codes.h"
 
 namespace zn {
 
@@ -22,7 +23,7 @@ void UpdateOutputSize(Engine& e) {
   d.output_height = o.height;
   if (o.width > 8192) {
     ShowMessage(nullptr, Sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), o.width, o.height);
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     d.scaled_frame.clear();
     return;
   }
@@ -33,7 +34,7 @@ void UpdateOutputSize(Engine& e) {
   try {
     d.scaled_frame.assign(static_cast<std::size_t>(o.width) * 4 * (static_cast<std::size_t>(o.height) + 1) + 4, 0);
   } catch (const std::bad_alloc&) {
-    ReportErrorNoLocation(104030, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), o.width, o.height);
+    ReportErrorNoLocation(err::kFileReadMemory, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), o.width, o.height);
     d.scaled_frame.clear();
   }
 }

@@ -11,21 +11,19 @@
 #include "graphics/layer.h"
 #include "platform/text.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/variables.h"
 
 namespace zn {
 namespace {
-
-constexpr int kWindowCode = 92, kWindowHideCode = 93, kWindowInfoCode = 94, kSystemSetCode = 81;
-
-bool Given(int id) { return Arg(id) != nullptr; }
 
 // A window number argument; the record index is the number's low two bits only after the
 // range check of the command definitions, so out-of-range values are refused here as well.
 bool WindowNumber(int code, int id, int* n) {
   std::int64_t v = ArgInt(id, 0);
   if (v < 0 || v > 3) {
-    ReportError(101000, 1, CommandName(code), ArgumentName(code, id), v, 0, 3);
+    ReportError(err::kRange, 1, CommandName(code), ArgumentName(code, id), v, 0, 3);
     return false;
   }
   *n = static_cast<int>(v);
@@ -52,30 +50,30 @@ Node* FindLayerNode(Engine& e, const char* path, std::string* resolved_out = nul
 
 Step CmdWindow() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kWindow) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(kWindowCode, 0, &n)) return Step::kError;
+  if (!WindowNumber(cmd::kWindow, 0, &n)) return Step::kError;
   DisplayState& d = e.display;
   WindowRecord& r = d.windows[n];
   Platform* p = e.platform.get();
   const bool sizing_allowed = !d.full_screen && !d.maximized;
   // 1-2. Show at a client width or height, keeping the layer set's aspect ratio.
   if (sizing_allowed && r.exists == 1 && r.width > 0 && r.height > 0) {
-    if (Given(9)) {
-      int w = static_cast<int>(std::min<std::int64_t>(ArgInt(9, 0), d.monitor_width > 0 ? d.monitor_width : ArgInt(9, 0)));
+    if (Given(arg::window::kShowwidth)) {
+      int w = static_cast<int>(std::min<std::int64_t>(ArgInt(arg::window::kShowwidth, 0), d.monitor_width > 0 ? d.monitor_width : ArgInt(arg::window::kShowwidth, 0)));
       int h = static_cast<int>(static_cast<std::int64_t>(r.height) * w / r.width);
       if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
     }
-    if (Given(10)) {
-      int h = static_cast<int>(std::min<std::int64_t>(ArgInt(10, 0), d.monitor_height > 0 ? d.monitor_height : ArgInt(10, 0)));
+    if (Given(arg::window::kShowheight)) {
+      int h = static_cast<int>(std::min<std::int64_t>(ArgInt(arg::window::kShowheight, 0), d.monitor_height > 0 ? d.monitor_height : ArgInt(arg::window::kShowheight, 0)));
       int w = static_cast<int>(static_cast<std::int64_t>(r.width) * h / r.height);
       if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
     }
   }
   // 3. New layer-set size of an existing window: the client takes it, the corner stays.
-  if (sizing_allowed && r.exists == 1 && (Given(7) || Given(8))) {
-    int w = Given(7) ? static_cast<int>(ArgInt(7, r.width)) : r.width;
-    int h = Given(8) ? static_cast<int>(ArgInt(8, r.height)) : r.height;
+  if (sizing_allowed && r.exists == 1 && (Given(arg::window::kWidth) || Given(arg::window::kHeight))) {
+    int w = Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, r.width)) : r.width;
+    int h = Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, r.height)) : r.height;
     if (w != r.width || h != r.height) {
       r.width = w;
       r.height = h;
@@ -90,10 +88,10 @@ Step CmdWindow() {
   // 4. Create the window.
   if (r.exists == -1) {
     r.x = r.y = 0;
-    r.width = sizing_allowed && Given(7) ? static_cast<int>(ArgInt(7, 128)) : 128;
-    r.height = sizing_allowed && Given(8) ? static_cast<int>(ArgInt(8, 128)) : 128;
-    if (!Given(1)) return Fail(ReportError(101320, 1, CommandName(kWindowCode)));
-    const char* t = ArgText(1);
+    r.width = sizing_allowed && Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, 128)) : 128;
+    r.height = sizing_allowed && Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, 128)) : 128;
+    if (!Given(arg::window::kTitle)) return Fail(ReportError(err::kWindowNeedsTitle, 1, CommandName(cmd::kWindow)));
+    const char* t = ArgText(arg::window::kTitle);
     r.title = *t ? t : " ";
     if (CreateSubWindow(e, n) < 0) return Step::kError;
     r.visible = n > 0 ? 1 : r.visible;
@@ -104,56 +102,56 @@ Step CmdWindow() {
     r.exists = 1;
   }
   // 5. Title.
-  if (Given(1)) {
-    const char* t = ArgText(1);
+  if (Given(arg::window::kTitle)) {
+    const char* t = ArgText(arg::window::kTitle);
     r.title = *t ? t : " ";
     if (p && r.platform_id) p->SetWindowTitle(r.platform_id, Utf8FromSjis(r.title));
   }
   // 6. Opacity (the record keeps the value; the platform takes at most 255).
-  if (Given(2)) {
-    r.opacity = static_cast<int>(ArgInt(2, 256));
+  if (Given(arg::window::kOpacity)) {
+    r.opacity = static_cast<int>(ArgInt(arg::window::kOpacity, 256));
     if (p && r.platform_id) p->SetWindowOpacity(r.platform_id, std::clamp(r.opacity, 0, 255));
   }
   // 7. Visibility.
-  if (Given(3)) {
-    auto v = static_cast<std::uint8_t>(ArgInt(3, 1));
+  if (Given(arg::window::kVisible)) {
+    auto v = static_cast<std::uint8_t>(ArgInt(arg::window::kVisible, 1));
     if (v != r.visible && p && r.platform_id) p->ShowWindow(r.platform_id, v > 0);
     r.visible = v;
   }
   // 8. Position: each coordinate moves the window by itself.
-  if (Given(4)) {
-    r.x = static_cast<int>(ArgInt(4, 0));
+  if (Given(arg::window::kX)) {
+    r.x = static_cast<int>(ArgInt(arg::window::kX, 0));
     if (p && r.platform_id) p->SetWindowPosition(r.platform_id, r.x, r.y);
   }
-  if (Given(5)) {
-    r.y = static_cast<int>(ArgInt(5, 0));
+  if (Given(arg::window::kY)) {
+    r.y = static_cast<int>(ArgInt(arg::window::kY, 0));
     if (p && r.platform_id) p->SetWindowPosition(r.platform_id, r.x, r.y);
   }
   // 9. Z-order.
-  if (Given(6)) {
-    std::int64_t z = ArgInt(6, 0);
+  if (Given(arg::window::kZorder)) {
+    std::int64_t z = ArgInt(arg::window::kZorder, 0);
     if (z == 3 && n == 0)
-      return Fail(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 6), z));
+      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kZorder), z));
     if (p && r.platform_id) {
       if (z == 0) p->RaiseWindow(r.platform_id);
       p->SetAlwaysOnTop(r.platform_id, z == 1);
     }
   }
   // 10-11. System-menu behaviour.
-  if (Given(16)) r.maximize_allowed = static_cast<std::uint8_t>(ArgInt(16, 0));
-  if (Given(17)) r.minimize_allowed = static_cast<std::uint8_t>(ArgInt(17, 0));
-  if (Given(18)) {
-    std::int64_t mode = ArgInt(18, 1);
+  if (Given(arg::window::kMaxallowed)) r.maximize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMaxallowed, 0));
+  if (Given(arg::window::kMinallowed)) r.minimize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMinallowed, 0));
+  if (Given(arg::window::kClosemode)) {
+    std::int64_t mode = ArgInt(arg::window::kClosemode, 1);
     r.close_mode = static_cast<std::uint8_t>(mode);
     if (n == 0 && (mode < 0 || mode > 2))
-      return Fail(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 18), mode));
+      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kClosemode), mode));
   }
   // 12. Flash the taskbar button.
-  if (Given(19) && p && r.platform_id) p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(19, 0)));
+  if (Given(arg::window::kFlashcount) && p && r.platform_id) p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(arg::window::kFlashcount, 0)));
   // 13. The layer set shown.
-  if (Given(21)) {
+  if (Given(arg::window::kLayerset)) {
     std::string path;
-    if (ResolvePath(&path, ArgText(21), "", false) < 0) return Step::kError;
+    if (ResolvePath(&path, ArgText(arg::window::kLayerset), "", false) < 0) return Step::kError;
     if (Layer* old = LayerOf(r.layer_set)) old->displayed = 0;
     Node* set = FindNode(e.layer_tree.root.get(), path, 1);
     if (!set) {
@@ -176,15 +174,15 @@ Step CmdWindow() {
     r.full_redraw = true;
   }
   // 14. Menu bar: menus are not part of this build.
-  if (Given(22)) {
+  if (Given(arg::window::kMenu)) {
     r.menu_set.clear();
-    if (*ArgText(22)) return Fail(ReportError(900051, 1, CommandName(kWindowCode), kWindowCode));
+    if (*ArgText(arg::window::kMenu)) return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kWindow), cmd::kWindow));
   }
   // 15. Window shape from a layer.
-  if (Given(23)) {
-    Node* node = FindLayerNode(e, ArgText(23));
+  if (Given(arg::window::kShape)) {
+    Node* node = FindLayerNode(e, ArgText(arg::window::kShape));
     if (!node || !LayerOf(node))
-      return Fail(ReportError(101250, 1, CommandName(kWindowCode), ArgText(23)));
+      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow), ArgText(arg::window::kShape)));
     Layer* l = LayerOf(node);
     WindowRecord& main = d.windows[0];
     if (!p || !main.platform_id || !l->pixels ||
@@ -192,25 +190,25 @@ Step CmdWindow() {
       return Step::kEndTurn;  // the shape can't be built: the window keeps its shape, the turn ends
   }
   // 16. Drag layer.
-  if (Given(24)) {
+  if (Given(arg::window::kDraglayer)) {
     std::string resolved;
-    Node* node = FindLayerNode(e, ArgText(24), &resolved);
+    Node* node = FindLayerNode(e, ArgText(arg::window::kDraglayer), &resolved);
     if (!node || !LayerOf(node))
-      return Fail(ReportError(101250, 1, CommandName(kWindowCode), ArgText(24)));
+      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow), ArgText(arg::window::kDraglayer)));
     d.drag_layer_path = resolved;
   }
   // 17. Maximize box: the maximize command follows it.
-  if (Given(12) && !d.full_screen) r.maximize_allowed = ArgInt(12, 0) == 1 ? 1 : 0;
+  if (Given(arg::window::kMaximizebox) && !d.full_screen) r.maximize_allowed = ArgInt(arg::window::kMaximizebox, 0) == 1 ? 1 : 0;
   // 18. Foreground.
-  if (Given(11) && ArgInt(11, 0) == 1 && p && r.platform_id) p->RaiseWindow(r.platform_id);
+  if (Given(arg::window::kForeground) && ArgInt(arg::window::kForeground, 0) == 1 && p && r.platform_id) p->RaiseWindow(r.platform_id);
   // 19. Full screen (main window only).
-  if (Given(13) && n == 0) {
-    if (SetScreenMode(e, static_cast<std::uint8_t>(ArgInt(13, 0)) != 0) == 1 && r.layer_set)
+  if (Given(arg::window::kFullscreen) && n == 0) {
+    if (SetScreenMode(e, static_cast<std::uint8_t>(ArgInt(arg::window::kFullscreen, 0)) != 0) == 1 && r.layer_set)
       MarkWholeRedraw(r.layer_set);
   }
   // 20. Minimize and restore.
-  if (Given(14) && p && r.platform_id) {
-    switch (ArgInt(14, -1)) {
+  if (Given(arg::window::kMinimize) && p && r.platform_id) {
+    switch (ArgInt(arg::window::kMinimize, -1)) {
       case 0:
         p->RestoreWindow(r.platform_id);
         d.maximized = false;
@@ -229,12 +227,12 @@ Step CmdWindow() {
     }
   }
   // 21. Toggle maximized through the system command, as the title-bar button does.
-  if (Given(15) && p) {
+  if (Given(arg::window::kTogglemax) && p) {
     p->PostMessage(Message{r.platform_id, kWmSysCommand, d.maximized ? kScRestore : kScMaximize, 0});
   }
   // 22. Resizable frame.
-  if (Given(25)) {
-    auto v = static_cast<std::uint8_t>(ArgInt(25, 0));
+  if (Given(arg::window::kResizable)) {
+    auto v = static_cast<std::uint8_t>(ArgInt(arg::window::kResizable, 0));
     if (v != e.settings.resizable_frame) {
       e.settings.resizable_frame = v;
       if (!d.full_screen && p && d.windows[0].platform_id) p->SetResizable(d.windows[0].platform_id, v != 0);
@@ -245,12 +243,12 @@ Step CmdWindow() {
 
 Step CmdWindowHide() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowHideCode) < 0) return Step::kError;
-  std::int64_t v = ArgInt(0, 0);
+  if (EvaluateArguments(cmd::kWindowHide) < 0) return Step::kError;
+  std::int64_t v = ArgInt(arg::window_hide::kNo, 0);
   if (v == 0)
-    return Fail(ReportError(101330, 1, CommandName(kWindowHideCode), ArgumentName(kWindowHideCode, 0), v));
+    return Fail(ReportError(err::kMainWindowHidden, 1, CommandName(cmd::kWindowHide), ArgumentName(cmd::kWindowHide, arg::window_hide::kNo), v));
   int n = 0;
-  if (!WindowNumber(kWindowHideCode, 0, &n)) return Step::kError;
+  if (!WindowNumber(cmd::kWindowHide, 0, &n)) return Step::kError;
   WindowRecord& r = e.display.windows[n];
   if (e.platform && r.platform_id) e.platform->ShowWindow(r.platform_id, false);
   r.visible = 0;
@@ -259,10 +257,10 @@ Step CmdWindowHide() {
 
 Step CmdWindowInfo() {
   Engine& e = Eng();
-  if (EvaluateArguments(kWindowInfoCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kWindowInfo) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(kWindowInfoCode, 0, &n)) return Step::kError;
-  ArgumentValue* dest = Arg(1);
+  if (!WindowNumber(cmd::kWindowInfo, 0, &n)) return Step::kError;
+  ArgumentValue* dest = Arg(arg::window_info::kResult);
   if (!dest) return Step::kNext;
   std::int64_t var = dest->var, elem = dest->elem;
   bool to_string = VariableType(e, var) == 3;
@@ -306,19 +304,19 @@ Step CmdWindowInfo() {
 
 Step CmdSystemSet() {
   Engine& e = Eng();
-  if (EvaluateArguments(kSystemSetCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kSystemSet) < 0) return Step::kError;
   DisplayState& d = e.display;
-  if (Given(0)) {
-    d.block_screen_saver = static_cast<std::uint8_t>(ArgInt(0, 1));
+  if (Given(arg::system_set::kNoscreensaver)) {
+    d.block_screen_saver = static_cast<std::uint8_t>(ArgInt(arg::system_set::kNoscreensaver, 1));
     if (e.platform) e.platform->SetScreenSaverAllowed(d.block_screen_saver == 0);
   }
-  if (Given(1) && d.windows[0].active) {
-    e.script.vm.keep_running_in_background = static_cast<std::uint8_t>(ArgInt(1, 0));
+  if (Given(arg::system_set::kBackground) && d.windows[0].active) {
+    e.script.vm.keep_running_in_background = static_cast<std::uint8_t>(ArgInt(arg::system_set::kBackground, 0));
   }
-  if (Given(2) && Given(3) && ArgInt(2, 0) > 0 && ArgInt(3, 0) > 0) {
+  if (Given(arg::system_set::kWidth) && Given(arg::system_set::kHeight) && ArgInt(arg::system_set::kWidth, 0) > 0 && ArgInt(arg::system_set::kHeight, 0) > 0) {
     WindowRecord& w = d.windows[0];
-    w.width = static_cast<int>(ArgInt(2, 0));
-    w.height = static_cast<int>(ArgInt(3, 0));
+    w.width = static_cast<int>(ArgInt(arg::system_set::kWidth, 0));
+    w.height = static_cast<int>(ArgInt(arg::system_set::kHeight, 0));
     if (AllocateFrame(e, 0) < 0) return Step::kError;
     if (!d.full_screen && !d.maximized) {
       d.screen_area_width = d.output_width = w.width;
@@ -331,8 +329,8 @@ Step CmdSystemSet() {
   ScriptTimers& t = e.script.vm.timers;
   std::uint32_t now = e.platform ? e.platform->Now() : 0;
   for (int k = 0; k < 4; ++k) {
-    if (!Given(4 + k)) continue;
-    auto v = static_cast<std::uint8_t>(ArgInt(4 + k, 0));
+    if (!Given(arg::system_set::kTimer1 + k)) continue;
+    auto v = static_cast<std::uint8_t>(ArgInt(arg::system_set::kTimer1 + k, 0));
     if (t.running[k] && v == 0) {
       t.running[k] = 0;
       t.stop[k] = now;

@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "platform/text.h"
+#include "script/error_codes.h"
 
 namespace zn {
 
@@ -24,14 +25,14 @@ int AllocateFrame(Engine& e, int n) {
   WindowRecord& w = e.display.windows[n];
   if (w.width > 8192) {
     ShowMessage(nullptr, Sjis("ＣＧサイズが大きすぎます。X=%d, Y=%d"), w.width, w.height);
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return -1;
   }
   int width = std::max(w.width, 1), height = std::max(w.height, 1);
   try {
     w.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
   } catch (const std::bad_alloc&) {
-    ReportErrorNoLocation(104030, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), width, height);
+    ReportErrorNoLocation(err::kFileReadMemory, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), width, height);
     return -1;
   }
   for (std::size_t i = 3; i < w.frame.size(); i += 4) w.frame[i] = 0xFF;

@@ -1,6 +1,8 @@
 // CELLIMAGE, CELLFREE and CELLINFO: a multi-picture cell file attached to a layer, one of
 // whose pictures the layer shows. The file stays in the layer's extension block, unscrambled.
 #include "core/engine.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "graphics/cell_file.h"
 #include "graphics/cell_format.h"
 #include "graphics/image_decode.h"
@@ -20,10 +22,6 @@
 namespace zn {
 namespace {
 
-constexpr std::int32_t kErrNoLayer = 101250;
-constexpr std::int32_t kErrCellRead = 104010;
-constexpr std::int32_t kErrOutOfMemory = 104030;
-
 std::uint32_t U32(const std::uint8_t *p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -33,7 +31,7 @@ std::uint32_t U32(const std::uint8_t *p) {
 Node *ExistingLayer(Engine &e, int code, LayerTarget *t) {
   if (ResolveLayerArgs(e, 0, 1, t) < 0) return nullptr;
   if (!t->node || !t->layer) {
-    ReportError(kErrNoLayer, 1, CommandName(code), t->resolved);
+    ReportError(err::kMissingAlias, 1, CommandName(code), t->resolved);
     return nullptr;
   }
   return t->node;
@@ -72,10 +70,10 @@ int AttachCellFile(Engine &e, Layer *layer, std::string name) {
   rec.data.reset();
   CellFile file;
   std::string why;
-  if (ParseCellFile(std::move(bytes), &file, &why) != 0) return ReportError(kErrCellRead, 1, name);
+  if (ParseCellFile(std::move(bytes), &file, &why) != 0) return ReportError(err::kFileRead, 1, name);
   ReleaseCellBytes(layer);
   if (!AttachCellBytes(layer, file.bytes.data(), file.bytes.size()))
-    return ReportError(kErrOutOfMemory, 1, name, 0, 0);
+    return ReportError(err::kFileReadMemory, 1, name, 0, 0);
   return 0;
 }
 
@@ -96,7 +94,7 @@ int ShowPicture(Engine &e, Node *node, Layer *layer, std::int64_t n) {
   p.colour_length = U32(table + 4 * (count + k));
   p.alpha_length = one.has_alpha() ? U32(table + 4 * (2 * count + k)) : 0;
   // Checked when the file was attached; checked again because the block is ours to trust less.
-  if (offset + p.colour_length + p.alpha_length > size) return ReportError(kErrCellRead, 1, "");
+  if (offset + p.colour_length + p.alpha_length > size) return ReportError(err::kFileRead, 1, "");
   one.bytes.assign(bytes + offset, bytes + offset + p.colour_length + p.alpha_length);
   one.pictures.push_back(p);
   CellSink sink(e, node, layer);
@@ -116,41 +114,41 @@ int ShowPicture(Engine &e, Node *node, Layer *layer, std::int64_t n) {
 
 Step CmdCellImage() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellImageCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kCellImage) < 0) return Step::kError;
   LayerTarget t;
-  Node *node = ExistingLayer(e, kCellImageCode, &t);
+  Node *node = ExistingLayer(e, cmd::kCellImage, &t);
   if (!node) return Step::kError;
-  if (Arg(2) && AttachCellFile(e, t.layer, ArgText(2)) < 0) return Step::kError;
-  if (Arg(3) && ShowPicture(e, node, t.layer, ArgInt(3, 0)) < 0) return Step::kError;
+  if (Arg(arg::cell_image::kFile) && AttachCellFile(e, t.layer, ArgText(arg::cell_image::kFile)) < 0) return Step::kError;
+  if (Arg(arg::cell_image::kPicture) && ShowPicture(e, node, t.layer, ArgInt(arg::cell_image::kPicture, 0)) < 0) return Step::kError;
   return Step::kNext;
 }
 
 Step CmdCellFree() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellFreeCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kCellFree) < 0) return Step::kError;
   LayerTarget t;
-  if (!ExistingLayer(e, kCellFreeCode, &t)) return Step::kError;
+  if (!ExistingLayer(e, cmd::kCellFree, &t)) return Step::kError;
   ReleaseCellBytes(t.layer);
   return Step::kNext;
 }
 
 Step CmdCellInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kCellInfoCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kCellInfo) < 0) return Step::kError;
   LayerTarget t;
-  if (!ExistingLayer(e, kCellInfoCode, &t)) return Step::kError;
-  ArgumentValue *out = Arg(2);
+  if (!ExistingLayer(e, cmd::kCellInfo, &t)) return Step::kError;
+  ArgumentValue *out = Arg(arg::cell_info::kResult);
   std::size_t size = 0;
   const std::uint8_t *bytes = CellBytes(t.layer, &size);
   if (!out || !bytes || size < kCellTableOffset) return Step::kNext;
   std::int64_t value;
-  if (Arg(3))
+  if (Arg(arg::cell_info::kCount))
     value = bytes[kCellCountOffset];
-  else if (Arg(4))
+  else if (Arg(arg::cell_info::kValue1))
     value = U32(bytes + kCellInfoOffset);
-  else if (Arg(5))
+  else if (Arg(arg::cell_info::kValue2))
     value = U32(bytes + kCellInfoOffset + 4);
-  else if (Arg(6))
+  else if (Arg(arg::cell_info::kValue3))
     value = U32(bytes + kCellInfoOffset + 8);
   else
     return Step::kNext;

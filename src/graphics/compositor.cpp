@@ -3,6 +3,7 @@
 #include "graphics/compositor.h"
 
 #include "core/engine.h"
+#include "script/error_codes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -293,7 +294,7 @@ int DrawLayer(Engine& e, BandBatch& batch, Node* cn, Layer& c, Layer& target, co
     group = rule ? kRuleGroup : kOpaqueGroup;
   if (rule) {
     if (mask->width != c.width || mask->height != c.height) {
-      return ReportError(100310, 1, cn->name, c.width, c.height, mask_node->name, mask->width,
+      return ReportError(err::kMaskSizeMismatch, 1, cn->name, c.width, c.height, mask_node->name, mask->width,
                          mask->height);
     }
     // The weights are shared by all rule bands: those queued are drawn first.
@@ -450,11 +451,11 @@ int PrepareTonedPixels(Engine& e, Layer& c) {
   if (!c.source_pixels) return 0;
   if (c.width > kMaxLayerWidth) {
     ShowMessage("", kImageTooLarge, c.width, c.height);
-    return ReportErrorPlainNoLocation(100010, 1);
+    return ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
   }
   auto* buf =
       static_cast<std::uint8_t*>(std::realloc(c.toned_pixels, LayerBufferBytes(c.width, c.height)));
-  if (!buf) return ReportErrorPlainNoLocation(104030, 1);
+  if (!buf) return ReportErrorPlainNoLocation(err::kFileReadMemory, 1);
   c.toned_pixels = buf;
   const std::size_t count = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
   const std::uint8_t* from = c.source_pixels;

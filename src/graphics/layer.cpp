@@ -3,6 +3,7 @@
 
 #include "core/engine.h"
 #include "graphics/pixel_kernels.h"
+#include "script/error_codes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,7 +80,7 @@ Layer* CreateLayerRecord(Node* node) {
   LayerPayload* p = l ? new (std::nothrow) LayerPayload(l) : nullptr;
   if (!p) {
     delete l;
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return nullptr;
   }
   l->use_alpha = 0;
@@ -91,7 +92,7 @@ Layer* CreateLayerRecord(Node* node) {
 void ShareLayerRecord(Node* node, Layer* record) {
   LayerPayload* p = new (std::nothrow) LayerPayload(record);
   if (!p) {
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return;
   }
   ++record->ref_count;
@@ -106,18 +107,18 @@ std::uint8_t* AllocateLayerPixels(std::uint8_t* old, int width, int height,
                                   const char* image_name) {
   if (width > kMaxLayerWidth) {
     ShowMessage("", kImageTooLarge, width, height);
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return nullptr;
   }
   if (width < 0 || height < 0) {
     // A negative size has no buffer; refused like an allocation that cannot succeed.
-    ReportErrorPlainNoLocation(image_name ? 100010 : 104030, 1);
+    ReportErrorPlainNoLocation(image_name ? err::kOutOfMemory : err::kFileReadMemory, 1);
     return nullptr;
   }
   std::size_t bytes = LayerBufferBytes(width, height);
   auto* p = static_cast<std::uint8_t*>(std::realloc(old, bytes));
   if (!p) {
-    ReportErrorPlainNoLocation(image_name ? 100010 : 104030, 1);
+    ReportErrorPlainNoLocation(image_name ? err::kOutOfMemory : err::kFileReadMemory, 1);
     return nullptr;
   }
   const Engine* e = CurrentEngine();
@@ -143,7 +144,7 @@ Layer* CreateGroupLayer(Engine& e, const std::string& path, int width, int heigh
     l->source_pixels = l->pixels = buf;
   } else if (width > kMaxLayerWidth || width < 0 || height < 0) {
     ShowMessage("", kImageTooLarge, width, height);
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     l->width = l->image_width = l->height = l->image_height = 1;
     return nullptr;
   }

@@ -8,6 +8,8 @@
 #include "graphics/layer.h"
 #include "platform/text.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/node_tree.h"
 
@@ -19,22 +21,11 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrNoNumber = 100240;
-constexpr std::int32_t kErrCanvasNeedsBoth = 100243;
-constexpr std::int32_t kErrMissingLayer = 101230;
-constexpr std::int32_t kErrMissingAlias = 101250;
-constexpr std::int32_t kErrGroupImage = 101280;
-constexpr std::int32_t kErrRange = 101000;
-constexpr std::int32_t kErrOutOfMemory = 104030;
 constexpr const char *kMaskSizeMismatch =
     "\x83\x8C\x83\x43\x83\x84\x89\xE6\x91\x9C\x82\xC6\x83\x7D\x83\x58\x83\x4E\x83\x8C\x83\x43"
     "\x83\x84\x89\xE6\x91\x9C\x82\xCC\x83\x54\x83\x43\x83\x59\x82\xAA\x88\xD9\x82\xC8\x82\xE8"
     "\x82\xDC\x82\xB7\x81\x42"; // レイヤ画像とマスクレイヤ画像のサイズが異なります。
 
-bool Given(int id) {
-  return Arg(id) != nullptr;
-}
 int Op(int id) {
   return Arg(id)->assign_op;
 }
@@ -84,11 +75,11 @@ int MaskToAlpha(Engine &e, Layer *l, const char *path) {
 
 // Step 7 of LAYER: a group's buffer gets a new size and is flattened again.
 int ResizeGroup(Engine &e, Node *node, Layer *l) {
-  const std::int64_t w = Given(9) ? ArgInt(9, 0) : l->width;
-  const std::int64_t h = Given(10) ? ArgInt(10, 0) : l->height;
+  const std::int64_t w = Given(arg::layer::kWidth) ? ArgInt(arg::layer::kWidth, 0) : l->width;
+  const std::int64_t h = Given(arg::layer::kHeight) ? ArgInt(arg::layer::kHeight, 0) : l->height;
   if (w < 0 || h < 0 || h > (std::int64_t{1} << 24))
-    return ReportError(kErrRange, 1, CommandName(kLayerCode),
-                       ArgumentName(kLayerCode, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
+    return ReportError(err::kRange, 1, CommandName(cmd::kLayer),
+                       ArgumentName(cmd::kLayer, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
                        w < 0 ? kMaxLayerWidth : (std::int64_t{1} << 24));
   if (w == 0 || h == 0) {
     // Without a buffer of its own the group's children draw straight into its parent.
@@ -111,12 +102,12 @@ int ResizeGroup(Engine &e, Node *node, Layer *l) {
 // Step 8 of LAYER: a leaf's canvas gets a new size; the old image keeps its top-left corner
 // and the rest is opaque black.
 int ResizeCanvas(Layer *l) {
-  const std::int64_t w = ArgInt(9, 0), h = ArgInt(10, 0);
+  const std::int64_t w = ArgInt(arg::layer::kWidth, 0), h = ArgInt(arg::layer::kHeight, 0);
   if (w < 1 || w > kMaxLayerWidth)
-    return ReportError(kErrRange, 1, CommandName(kLayerCode), ArgumentName(kLayerCode, 9), w, 1,
+    return ReportError(err::kRange, 1, CommandName(cmd::kLayer), ArgumentName(cmd::kLayer, arg::layer::kWidth), w, 1,
                        kMaxLayerWidth);
   if (h < 1 || h > (std::int64_t{1} << 24))
-    return ReportError(kErrRange, 1, CommandName(kLayerCode), ArgumentName(kLayerCode, 10), h, 1,
+    return ReportError(err::kRange, 1, CommandName(cmd::kLayer), ArgumentName(cmd::kLayer, arg::layer::kHeight), h, 1,
                        std::int64_t{1} << 24);
   std::uint8_t *buf = AllocateLayerPixels(nullptr, static_cast<int>(w), static_cast<int>(h));
   if (!buf) return -1;
@@ -137,12 +128,12 @@ int ResizeCanvas(Layer *l) {
 // node created, -1 after an error.
 int CreateMissing(Engine &e, LayerTarget &t) {
   if (t.group) {
-    if (Given(46) || Given(47)) return ReportError(kErrGroupImage, 1, CommandName(kLayerCode));
-    if (!Given(9) || !Given(10) || !t.has_number) return 1;
-    const std::int64_t w = ArgInt(9, 0), h = ArgInt(10, 0);
+    if (Given(arg::layer::kImage) || Given(arg::layer::kAlias)) return ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer));
+    if (!Given(arg::layer::kWidth) || !Given(arg::layer::kHeight) || !t.has_number) return 1;
+    const std::int64_t w = ArgInt(arg::layer::kWidth, 0), h = ArgInt(arg::layer::kHeight, 0);
     if (w < 0 || h < 0 || h > (std::int64_t{1} << 24))
-      return ReportError(kErrRange, 1, CommandName(kLayerCode),
-                         ArgumentName(kLayerCode, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
+      return ReportError(err::kRange, 1, CommandName(cmd::kLayer),
+                         ArgumentName(cmd::kLayer, w < 0 ? 9 : 10), w < 0 ? w : h, 0,
                          w < 0 ? kMaxLayerWidth : (std::int64_t{1} << 24));
     if (!CreateGroupLayer(e, t.resolved, static_cast<int>(std::min<std::int64_t>(w, 1 << 30)),
                           static_cast<int>(h), t.number))
@@ -151,16 +142,16 @@ int CreateMissing(Engine &e, LayerTarget &t) {
     t.layer = LayerOf(t.node);
     return t.layer ? 0 : -1;
   }
-  if (!Given(46) && !Given(47)) {
-    if (e.script.vm.missing_target_errors[kLayerCode])
-      return ReportError(kErrMissingLayer, 1, CommandName(kLayerCode), t.resolved);
+  if (!Given(arg::layer::kImage) && !Given(arg::layer::kAlias)) {
+    if (e.script.vm.missing_target_errors[cmd::kLayer])
+      return ReportError(err::kMissingLayer, 1, CommandName(cmd::kLayer), t.resolved);
     return 1;
   }
-  if (!t.has_number) return ReportError(kErrNoNumber, 1, CommandName(kLayerCode));
+  if (!t.has_number) return ReportError(err::kNoLayerNumber, 1, CommandName(cmd::kLayer));
   Layer *alias = nullptr;
-  if (!Given(46)) {
-    alias = LayerOf(FindLayerByPath(e, ArgText(47)));
-    if (!alias) return ReportError(kErrMissingAlias, 1, ArgText(47));
+  if (!Given(arg::layer::kImage)) {
+    alias = LayerOf(FindLayerByPath(e, ArgText(arg::layer::kAlias)));
+    if (!alias) return ReportError(err::kMissingAlias, 1, ArgText(arg::layer::kAlias));
   }
   Node *n = CreateNode(e.layer_tree.root.get(), t.resolved.c_str(), false, t.number);
   if (!n) return -1;
@@ -211,7 +202,7 @@ LayerExtension *LayerExtensionOf(Layer *layer, bool create) {
   if (!layer->attached_data && create) {
     void *p = std::calloc(1, sizeof(LayerExtension));
     if (!p) {
-      ReportError(kErrOutOfMemory, 1, "", 0, 0);
+      ReportError(err::kFileReadMemory, 1, "", 0, 0);
       return nullptr;
     }
     layer->attached_data = new (p) LayerExtension();
@@ -264,7 +255,7 @@ void MarkLayerChanged(Engine &e, Node *node) {
 
 Step CmdLayer() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kLayer) < 0) return Step::kError;
   LayerTarget t;
   if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
   if (!t.node) {
@@ -277,29 +268,29 @@ Step CmdLayer() {
   const bool group = node->IsGroup();
   bool changed = false;
 
-  if (Given(6)) {
-    Reorder(node, ApplyAssignOpFloor(Op(6), node->order_key, ArgInt(6, 0), 1));
+  if (Given(arg::layer::kOrder)) {
+    Reorder(node, ApplyAssignOpFloor(Op(arg::layer::kOrder), node->order_key, ArgInt(arg::layer::kOrder, 0), 1));
     changed = true;
   }
-  if (Given(46)) {
+  if (Given(arg::layer::kImage)) {
     if (group)
-      return Fail(ReportError(kErrGroupImage, 1, CommandName(kLayerCode)));
+      return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
     MarkLayerDirty(e, node);
-    if (LoadLayerImage(e, l, ArgText(46), CommandName(kLayerCode)) < 0) {
+    if (LoadLayerImage(e, l, ArgText(arg::layer::kImage), CommandName(cmd::kLayer)) < 0) {
       e.core.quit_requested = 1;
       return Step::kError;
     }
     changed = true;
   }
-  if (Given(48)) {
-    if (MaskToAlpha(e, l, ArgText(48)) < 0) return Step::kError;
+  if (Given(arg::layer::kAlphafrom)) {
+    if (MaskToAlpha(e, l, ArgText(arg::layer::kAlphafrom)) < 0) return Step::kError;
     changed = true;
   }
-  if (Given(51)) {
-    std::string mask = ArgText(51);
-    if (Given(52)) {
+  if (Given(arg::layer::kMask)) {
+    std::string mask = ArgText(arg::layer::kMask);
+    if (Given(arg::layer::kMaskno)) {
       mask.push_back('.');
-      mask += std::to_string(ArgInt(52, 0));
+      mask += std::to_string(ArgInt(arg::layer::kMaskno, 0));
     }
     l->mask_path = PathField(mask);
     changed = true;
@@ -307,91 +298,91 @@ Step CmdLayer() {
 
   // Attributes that move or hide the layer mark its old area before they change.
   auto mark_old = [&] { MarkLayerChanged(e, node); };
-  if (Given(2)) {
+  if (Given(arg::layer::kVisible)) {
     mark_old();
-    l->visible = static_cast<std::uint8_t>(ArgInt(2, 1));
+    l->visible = static_cast<std::uint8_t>(ArgInt(arg::layer::kVisible, 1));
   }
-  if (Given(3)) {
+  if (Given(arg::layer::kOpacity)) {
     mark_old();
-    l->opacity = ClampShort(ApplyAssignOpClamped(Op(3), l->opacity, ArgInt(3, 0), 0, 256));
+    l->opacity = ClampShort(ApplyAssignOpClamped(Op(arg::layer::kOpacity), l->opacity, ArgInt(arg::layer::kOpacity, 0), 0, 256));
   }
-  if (Given(4)) {
+  if (Given(arg::layer::kX)) {
     mark_old();
-    l->x = ApplyAssignOp(Op(4), l->x, ArgInt(4, 0));
+    l->x = ApplyAssignOp(Op(arg::layer::kX), l->x, ArgInt(arg::layer::kX, 0));
     l->fine_x = l->x * 100;
   }
-  if (Given(5)) {
+  if (Given(arg::layer::kY)) {
     mark_old();
-    l->y = ApplyAssignOp(Op(5), l->y, ArgInt(5, 0));
+    l->y = ApplyAssignOp(Op(arg::layer::kY), l->y, ArgInt(arg::layer::kY, 0));
     l->fine_y = l->y * 100;
   }
-  if (Given(28)) {
+  if (Given(arg::layer::kFinex)) {
     mark_old();
-    l->fine_x = ApplyAssignOp(Op(28), l->fine_x, ArgInt(28, 0));
+    l->fine_x = ApplyAssignOp(Op(arg::layer::kFinex), l->fine_x, ArgInt(arg::layer::kFinex, 0));
     l->x = l->fine_x / 100;
   }
-  if (Given(29)) {
+  if (Given(arg::layer::kFiney)) {
     mark_old();
-    l->fine_y = ApplyAssignOp(Op(29), l->fine_y, ArgInt(29, 0));
+    l->fine_y = ApplyAssignOp(Op(arg::layer::kFiney), l->fine_y, ArgInt(arg::layer::kFiney, 0));
     l->y = l->fine_y / 100;
   }
-  if (Given(7))
+  if (Given(arg::layer::kSaturation))
     l->saturation =
-        static_cast<std::int32_t>(ApplyAssignOpClamped(Op(7), l->saturation, ArgInt(7, 0), 0, 256));
-  if (Given(8))
+        static_cast<std::int32_t>(ApplyAssignOpClamped(Op(arg::layer::kSaturation), l->saturation, ArgInt(arg::layer::kSaturation, 0), 0, 256));
+  if (Given(arg::layer::kTone))
     l->tone =
-        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(8), l->tone, ArgInt(8, 0), 0, 16777216));
-  if (Given(30)) l->zoom_x = ApplyAssignOp(Op(30), l->zoom_x, ArgInt(30, 0));
-  if (Given(31)) l->zoom_y = ApplyAssignOp(Op(31), l->zoom_y, ArgInt(31, 0));
-  if (Given(32)) l->angle_x = ApplyAssignOp(Op(32), l->angle_x, ArgInt(32, 0));
-  if (Given(33)) l->angle_y = ApplyAssignOp(Op(33), l->angle_y, ArgInt(33, 0));
-  if (Given(34)) l->angle_z = ApplyAssignOp(Op(34), l->angle_z, ArgInt(34, 0));
-  if (Given(35)) l->rotation_center_x = ApplyAssignOp(Op(35), l->rotation_center_x, ArgInt(35, 0));
-  if (Given(36)) l->rotation_center_y = ApplyAssignOp(Op(36), l->rotation_center_y, ArgInt(36, 0));
-  if (Given(40))
+        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(arg::layer::kTone), l->tone, ArgInt(arg::layer::kTone, 0), 0, 16777216));
+  if (Given(arg::layer::kZoomx)) l->zoom_x = ApplyAssignOp(Op(arg::layer::kZoomx), l->zoom_x, ArgInt(arg::layer::kZoomx, 0));
+  if (Given(arg::layer::kZoomy)) l->zoom_y = ApplyAssignOp(Op(arg::layer::kZoomy), l->zoom_y, ArgInt(arg::layer::kZoomy, 0));
+  if (Given(arg::layer::kRotx)) l->angle_x = ApplyAssignOp(Op(arg::layer::kRotx), l->angle_x, ArgInt(arg::layer::kRotx, 0));
+  if (Given(arg::layer::kRoty)) l->angle_y = ApplyAssignOp(Op(arg::layer::kRoty), l->angle_y, ArgInt(arg::layer::kRoty, 0));
+  if (Given(arg::layer::kRotz)) l->angle_z = ApplyAssignOp(Op(arg::layer::kRotz), l->angle_z, ArgInt(arg::layer::kRotz, 0));
+  if (Given(arg::layer::kCenterx)) l->rotation_center_x = ApplyAssignOp(Op(arg::layer::kCenterx), l->rotation_center_x, ArgInt(arg::layer::kCenterx, 0));
+  if (Given(arg::layer::kCentery)) l->rotation_center_y = ApplyAssignOp(Op(arg::layer::kCentery), l->rotation_center_y, ArgInt(arg::layer::kCentery, 0));
+  if (Given(arg::layer::kSaturation2))
     l->tone2_a =
-        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(40), l->tone2_a, ArgInt(40, 0), 0, 256));
-  if (Given(41))
+        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(arg::layer::kSaturation2), l->tone2_a, ArgInt(arg::layer::kSaturation2, 0), 0, 256));
+  if (Given(arg::layer::kTone2))
     l->tone2_b = static_cast<std::uint32_t>(
-        ApplyAssignOpClamped(Op(41), l->tone2_b, ArgInt(41, 0), 0, 16777216));
-  if (Given(43)) l->crossfade_path = PathField(ArgText(43));
-  if (Given(44))
-    l->crossfade_amount = ApplyAssignOpClamped(Op(44), l->crossfade_amount, ArgInt(44, 0), 0, 256);
-  if (Given(37) || Given(38) || Given(39) || Given(42) || Given(45) || Given(24) || Given(26)) {
+        ApplyAssignOpClamped(Op(arg::layer::kTone2), l->tone2_b, ArgInt(arg::layer::kTone2, 0), 0, 16777216));
+  if (Given(arg::layer::kCrossfadepath)) l->crossfade_path = PathField(ArgText(arg::layer::kCrossfadepath));
+  if (Given(arg::layer::kCrossfade))
+    l->crossfade_amount = ApplyAssignOpClamped(Op(arg::layer::kCrossfade), l->crossfade_amount, ArgInt(arg::layer::kCrossfade, 0), 0, 256);
+  if (Given(arg::layer::kPlace1) || Given(arg::layer::kPlace2) || Given(arg::layer::kPlace3) || Given(arg::layer::kGpubyte) || Given(arg::layer::kGpuflag) || Given(arg::layer::kTexflag) || Given(arg::layer::kCapture)) {
     LayerExtension *ext = LayerExtensionOf(l, true);
     if (!ext) return Step::kError;
     for (int k = 0; k < 3; ++k) {
-      if (Given(37 + k))
-        ext->placement[k] = ApplyAssignOp(Op(37 + k), ext->placement[k], ArgInt(37 + k, 0));
+      if (Given(arg::layer::kPlace1 + k))
+        ext->placement[k] = ApplyAssignOp(Op(arg::layer::kPlace1 + k), ext->placement[k], ArgInt(arg::layer::kPlace1 + k, 0));
     }
-    if (Given(42)) ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(42, 0));
-    if (Given(45))
+    if (Given(arg::layer::kGpubyte)) ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(arg::layer::kGpubyte, 0));
+    if (Given(arg::layer::kGpuflag))
       ext->gpu_flag = static_cast<std::uint8_t>(
-          ApplyAssignOpClamped(Op(45), ext->gpu_flag, ArgInt(45, 0), 0, 1));
-    if (Given(24)) ext->texture_flag = static_cast<std::uint8_t>(ArgInt(24, 0));
-    if (Given(26)) ext->capture = ArgInt(26, 0) == 1 ? 1 : 0;
+          ApplyAssignOpClamped(Op(arg::layer::kGpuflag), ext->gpu_flag, ArgInt(arg::layer::kGpuflag, 0), 0, 1));
+    if (Given(arg::layer::kTexflag)) ext->texture_flag = static_cast<std::uint8_t>(ArgInt(arg::layer::kTexflag, 0));
+    if (Given(arg::layer::kCapture)) ext->capture = ArgInt(arg::layer::kCapture, 0) == 1 ? 1 : 0;
   }
   // Unlike opacity, a plain assignment is clamped too: the rule weights are only defined for
   // positions 0..256.
-  if (Given(50))
+  if (Given(arg::layer::kMaskpos))
     l->mask_position = static_cast<std::int16_t>(std::clamp<std::int64_t>(
-        ApplyAssignOpClamped(Op(50), l->mask_position, ArgInt(50, 0), 0, 256), 0, 256));
-  if (Given(53)) l->mask_softness = static_cast<std::int16_t>(ArgInt(53, 0));
-  if (Given(54)) l->blend_mode = static_cast<std::uint8_t>(ArgInt(54, 0));
-  if (Given(56)) l->tag1 = ApplyAssignOp(Op(56), l->tag1, ArgInt(56, 0));
-  if (Given(57)) l->tag2 = ApplyAssignOp(Op(57), l->tag2, ArgInt(57, 0));
+        ApplyAssignOpClamped(Op(arg::layer::kMaskpos), l->mask_position, ArgInt(arg::layer::kMaskpos, 0), 0, 256), 0, 256));
+  if (Given(arg::layer::kMasksoft)) l->mask_softness = static_cast<std::int16_t>(ArgInt(arg::layer::kMasksoft, 0));
+  if (Given(arg::layer::kBlend)) l->blend_mode = static_cast<std::uint8_t>(ArgInt(arg::layer::kBlend, 0));
+  if (Given(arg::layer::kTag1)) l->tag1 = ApplyAssignOp(Op(arg::layer::kTag1), l->tag1, ArgInt(arg::layer::kTag1, 0));
+  if (Given(arg::layer::kTag2)) l->tag2 = ApplyAssignOp(Op(arg::layer::kTag2), l->tag2, ArgInt(arg::layer::kTag2, 0));
   for (int id :
        {2, 3, 4, 5, 7, 8, 28, 29, 30, 31, 32, 33, 34, 35, 36, 40, 41, 43, 44, 50, 53, 54, 56, 57}) {
     if (Given(id)) changed = true;
   }
 
-  if (Given(9) || Given(10)) {
+  if (Given(arg::layer::kWidth) || Given(arg::layer::kHeight)) {
     if (group) {
       if (ResizeGroup(e, node, l) < 0) return Step::kError;
-    } else if (Given(46)) {
-      if (!Given(9) || !Given(10))
+    } else if (Given(arg::layer::kImage)) {
+      if (!Given(arg::layer::kWidth) || !Given(arg::layer::kHeight))
         return Fail(
-            ReportError(kErrCanvasNeedsBoth, 1, CommandName(kLayerCode)));
+            ReportError(err::kCanvasNeedsBoth, 1, CommandName(cmd::kLayer)));
       MarkLayerDirty(e, node);
       if (ResizeCanvas(l) < 0) return Step::kError;
     }
@@ -420,7 +411,7 @@ void DeleteSubtree(Engine &e, Node *node) {
 
 Step CmdLayerDel() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerDelCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kLayerDel) < 0) return Step::kError;
   LayerTarget t;
   if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
   if (!t.node || !t.layer) return Step::kNext;

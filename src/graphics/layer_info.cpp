@@ -1,6 +1,8 @@
 // LAYERINFO: one property of a layer, a search among a group's children, or a pixel test,
 // written into the result variable.
 #include "core/engine.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
@@ -13,13 +15,7 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrPixelNeedsPoint = 101295;
 constexpr int kResultId = 33;
-
-bool Given(int id) {
-  return Arg(id) != nullptr;
-}
 
 struct Result {
   Engine &e;
@@ -65,9 +61,9 @@ bool Inside(const Layer *l, std::int64_t x, std::int64_t y) {
 // Steps 4 of LAYERINFO: 21, 22 and 23 read the pixel under a point of the screen.
 std::int64_t PixelTest(Engine &e, Node *node, const Layer *l, int id) {
   std::int64_t px, py;
-  if (Given(34) && Given(35)) {
-    px = ArgInt(34, 0);
-    py = ArgInt(35, 0);
+  if (Given(arg::layer_info::kPx) && Given(arg::layer_info::kPy)) {
+    px = ArgInt(arg::layer_info::kPx, 0);
+    py = ArgInt(arg::layer_info::kPy, 0);
   } else {
     // The test value w names window w - 1; 0 is taken as the main window.
     const int w = static_cast<int>(std::clamp<std::int64_t>(ArgInt(id, 0), 0, 3));
@@ -112,7 +108,7 @@ std::int64_t AlphaBounds(const Layer *l, std::int64_t mode, std::int64_t thresho
 
 Step CmdLayerInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerInfoCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kLayerInfo) < 0) return Step::kError;
   Result out{e, Arg(kResultId)};
   LayerTarget t;
   if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
@@ -162,43 +158,43 @@ Step CmdLayerInfo() {
     }
   }
 
-  if (t.group && Given(28)) {
-    if (!Given(26)) return Done(out.Int(0));
-    const std::int64_t tag1 = ArgInt(26, 0), tag2 = ArgInt(27, 0);
-    const std::int64_t start = std::max<std::int64_t>(ArgInt(32, 1), 1);
+  if (t.group && Given(arg::layer_info::kFindtag)) {
+    if (!Given(arg::layer_info::kTag1)) return Done(out.Int(0));
+    const std::int64_t tag1 = ArgInt(arg::layer_info::kTag1, 0), tag2 = ArgInt(arg::layer_info::kTag2, 0);
+    const std::int64_t start = std::max<std::int64_t>(ArgInt(arg::layer_info::kNth, 1), 1);
     std::int64_t pos = start;
     for (Node *c = ChildFromTop(node, start); c; c = c->prev_sibling, ++pos) {
       const Layer *cl = LayerOf(c);
-      if (cl && cl->tag1 == tag1 && (!Given(27) || cl->tag2 == tag2)) return Done(out.Int(pos));
+      if (cl && cl->tag1 == tag1 && (!Given(arg::layer_info::kTag2) || cl->tag2 == tag2)) return Done(out.Int(pos));
     }
     return Done(out.Int(0));
   }
   // Tags are read from leaves as well as groups: both carry them.
-  if (Given(26)) return Done(out.Int(l->tag1));
-  if (Given(27)) return Done(out.Int(l->tag2));
-  if (t.group && Given(30)) {
-    Node *c = ChildFromTop(node, ArgInt(32, 1));
+  if (Given(arg::layer_info::kTag1)) return Done(out.Int(l->tag1));
+  if (Given(arg::layer_info::kTag2)) return Done(out.Int(l->tag2));
+  if (t.group && Given(arg::layer_info::kChildname)) {
+    Node *c = ChildFromTop(node, ArgInt(arg::layer_info::kNth, 1));
     if (!c) return Done(out.Empty());
     return Done(out.Text(c->name));
   }
-  if (t.group && Given(31)) {
-    Node *c = ChildFromTop(node, ArgInt(32, 1));
+  if (t.group && Given(arg::layer_info::kChildisgroup)) {
+    Node *c = ChildFromTop(node, ArgInt(arg::layer_info::kNth, 1));
     return Done(out.Int(c && c->IsGroup() ? 1 : 0));
   }
 
   for (int id : {21, 22, 23}) {
     if (Given(id)) return Done(out.Int(PixelTest(e, node, l, id)));
   }
-  if (Given(24)) {
-    if (!Given(34) || !Given(35)) {
+  if (Given(arg::layer_info::kColor)) {
+    if (!Given(arg::layer_info::kPx) || !Given(arg::layer_info::kPy)) {
       return Fail(
-          ReportError(kErrPixelNeedsPoint, 1, CommandName(kLayerInfoCode),
-                      ArgumentName(kLayerInfoCode, Given(34) ? 35 : 34)));
+          ReportError(err::kNeedsPosition, 1, CommandName(cmd::kLayerInfo),
+                      ArgumentName(cmd::kLayerInfo, Given(arg::layer_info::kPx) ? 35 : 34)));
     }
-    const std::int64_t x = ArgInt(34, 0), y = ArgInt(35, 0);
+    const std::int64_t x = ArgInt(arg::layer_info::kPx, 0), y = ArgInt(arg::layer_info::kPy, 0);
     return Done(out.Int(Inside(l, x, y) ? std::int64_t{PixelAt(l, x, y) & 0xFFFFFF} : -1));
   }
-  if (Given(25)) return Done(out.Int(AlphaBounds(l, ArgInt(34, 0), ArgInt(35, 0))));
+  if (Given(arg::layer_info::kBounds)) return Done(out.Int(AlphaBounds(l, ArgInt(arg::layer_info::kPx, 0), ArgInt(arg::layer_info::kPy, 0))));
   return Done(out.Int(node->child_count));
 }
 

@@ -3,6 +3,8 @@
 // exchanges, fills, flips, canvas resize and the nearest-pixel scaled copy. The others report
 // that this build does not have them.
 #include "core/engine.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "display/scaler.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
@@ -18,13 +20,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrRange = 101000;
-constexpr std::int32_t kErrDestinationGroup = 101291;
-constexpr std::int32_t kErrNeedsBoth = 101297;
-constexpr std::int32_t kErrNeedsDestination = 101298;
-constexpr std::int32_t kErrCopyNeedsDestination = 101296;
-constexpr std::int32_t kErrNotAvailable = 900051;
 constexpr const char *kBadResize =
     "\x83\x8A\x83\x54\x83\x43\x83\x59\x8C\xE3\x82\xCC\x83\x54\x83\x43\x83\x59\x82\xAA\x95\x73"
     "\x90\xB3\x82\xC5\x82\xB7\x81\x42"; // リサイズ後のサイズが不正です。
@@ -34,10 +29,6 @@ constexpr int kFirstOps[] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 42, 43, 44,
                              48, 49, 50, 51, 52, 53, 54, 55, 56, 62, 57, 58, 59, 60, 61};
 // Operations looked for after the font and text arguments.
 constexpr int kLaterOps[] = {34, 35, 36, 37, 38, 39, 40, 41, 65, 66, 67, 68, 69, 70};
-
-bool Given(int id) {
-  return Arg(id) != nullptr;
-}
 
 bool Built(int op) {
   switch (op) {
@@ -60,8 +51,8 @@ bool Built(int op) {
 
 int NotAvailable(int op) {
   const std::string what =
-      std::string(CommandName(kLayerOpCode)) + " " + ArgumentName(kLayerOpCode, op);
-  return ReportError(kErrNotAvailable, 1, what, kLayerOpCode);
+      std::string(CommandName(cmd::kLayerOp)) + " " + ArgumentName(cmd::kLayerOp, op);
+  return ReportError(err::kNotAvailable, 1, what, cmd::kLayerOp);
 }
 
 std::uint32_t Px(const std::uint8_t *buf, int w, std::int64_t x, std::int64_t y) {
@@ -98,7 +89,7 @@ int Destination(Engine &e, int path_id, int number_id, Node **node, Layer **laye
   if (!Given(path_id)) return 0;
   LayerTarget t;
   if (ResolveLayerArgs(e, path_id, number_id, &t) < 0) return -1;
-  if (t.group) return ReportError(kErrDestinationGroup, 1, CommandName(kLayerOpCode), t.resolved);
+  if (t.group) return ReportError(err::kOutputIsGroup, 1, CommandName(cmd::kLayerOp), t.resolved);
   if (!t.node) {
     t.node = CreateNode(e.layer_tree.root.get(), t.resolved.c_str(), false, 1);
     if (!t.node) return -1;
@@ -119,7 +110,7 @@ int Value(Engine &e, int id, std::int64_t *out) {
 }
 
 int RangeError(int id, std::int64_t value, std::int64_t low, std::int64_t high) {
-  return ReportError(kErrRange, 1, CommandName(kLayerOpCode), ArgumentName(kLayerOpCode, id), value,
+  return ReportError(err::kRange, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, id), value,
                      low, high);
 }
 
@@ -261,9 +252,9 @@ int CanvasResize(OpContext &c) {
   Node *target_node = c.dst ? c.dst_node : c.src_node;
   MarkLayerDirty(c.e, target_node);
   const int sw = c.src->width, sh = c.src->height;
-  const std::int64_t left = ArgInt(12, 0), top = ArgInt(13, 0);
-  const std::int64_t right = ArgInt(14, c.src->image_width - 1);
-  const std::int64_t bottom = ArgInt(15, c.src->image_height - 1);
+  const std::int64_t left = ArgInt(arg::layer_op::kX0, 0), top = ArgInt(arg::layer_op::kY0, 0);
+  const std::int64_t right = ArgInt(arg::layer_op::kX1, c.src->image_width - 1);
+  const std::int64_t bottom = ArgInt(arg::layer_op::kY1, c.src->image_height - 1);
   const std::int64_t nw = left + sw + right, nh = top + sh + bottom;
   if (nw <= 0 || nh <= 0) {
     ShowMessageText("", kBadResize);
@@ -295,15 +286,15 @@ int CanvasResize(OpContext &c) {
 // 24: nearest-pixel scaled copy of the region to the destination size.
 int ScaleNearest(OpContext &c) {
   const Region &r = c.region;
-  const std::int64_t fw = Given(22)   ? ArgInt(22, 0)
-                          : Given(16) ? ArgInt(16, 0) * 100
+  const std::int64_t fw = Given(arg::layer_op::kFw)   ? ArgInt(arg::layer_op::kFw, 0)
+                          : Given(arg::layer_op::kW) ? ArgInt(arg::layer_op::kW, 0) * 100
                                       : r.Width() * 100;
-  const std::int64_t fh = Given(23)   ? ArgInt(23, 0)
-                          : Given(17) ? ArgInt(17, 0) * 100
+  const std::int64_t fh = Given(arg::layer_op::kFh)   ? ArgInt(arg::layer_op::kFh, 0)
+                          : Given(arg::layer_op::kH) ? ArgInt(arg::layer_op::kH, 0) * 100
                                       : r.Height() * 100;
   const std::int64_t W = fw / 100, H = fh / 100;
-  if (W < 1 || W > kMaxLayerWidth) return RangeError(Given(22) ? 22 : 16, W, 1, kMaxLayerWidth);
-  if (H < 1 || H > kMaxLayerWidth) return RangeError(Given(23) ? 23 : 17, H, 1, kMaxLayerWidth);
+  if (W < 1 || W > kMaxLayerWidth) return RangeError(Given(arg::layer_op::kFw) ? 22 : 16, W, 1, kMaxLayerWidth);
+  if (H < 1 || H > kMaxLayerWidth) return RangeError(Given(arg::layer_op::kFh) ? 23 : 17, H, 1, kMaxLayerWidth);
   Layer *target = c.dst ? c.dst : c.src;
   Node *target_node = c.dst ? c.dst_node : c.src_node;
   MarkLayerDirty(c.e, target_node);
@@ -404,8 +395,8 @@ int ChooseOperation() {
   for (int op : kFirstOps) {
     if (Given(op)) return op;
   }
-  if (Given(63)) return 63;
-  if (Given(64)) return 64;
+  if (Given(arg::layer_op::kFont)) return 63;
+  if (Given(arg::layer_op::kDrawtext)) return 64;
   for (int op : kLaterOps) {
     if (Given(op)) return op;
   }
@@ -416,7 +407,7 @@ int ChooseOperation() {
 
 Step CmdLayerOp() {
   Engine &e = Eng();
-  if (EvaluateArguments(kLayerOpCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kLayerOp) < 0) return Step::kError;
   OpContext c{e};
   c.op = ChooseOperation();
   // Without any operation the command only selects font slot 0, which belongs to the text
@@ -451,13 +442,13 @@ Step CmdLayerOp() {
     return Fail(RangeError(9, c.v, 0, limit));
   if ((c.op == 65 || c.op == 66) && !c.dst)
     return Fail(ReportError(
-        kErrCopyNeedsDestination, 1, CommandName(kLayerOpCode), ArgumentName(kLayerOpCode, 1)));
+        err::kNeedsOutput, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
   if (c.op >= 34 && c.op <= 39 && !c.dst)
-    return Fail(ReportError(kErrNeedsDestination, 1, CommandName(kLayerOpCode),
-                                                ArgumentName(kLayerOpCode, 1)));
+    return Fail(ReportError(err::kNeedsOutput2, 1, CommandName(cmd::kLayerOp),
+                                                ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
   if ((c.op == 67 || c.op == 68) && !c.dst)
     return Fail(
-        ReportError(kErrNeedsBoth, 1, CommandName(kLayerOpCode), ArgumentName(kLayerOpCode, 1)));
+        ReportError(err::kSwapNeedsTwo, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
 
   int r = 0;
   switch (c.op) {

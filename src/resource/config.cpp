@@ -9,6 +9,7 @@
 #include "resource/pack_format.h"
 #include "resource/resource_lookup.h"
 #include "resource/startup_steps.h"
+#include "script/error_codes.h"
 
 #include <cstring>
 #include <vector>
@@ -51,7 +52,7 @@ std::string FolderName(const std::string &path) {
 
 int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
   constexpr std::size_t kTitleAt = 78;
-  if (!data || size < kTitleAt) return ReportErrorNoLocation(104010, 1, kGameConfigName);
+  if (!data || size < kTitleAt) return ReportErrorNoLocation(err::kFileRead, 1, kGameConfigName);
   std::uint32_t width = LoadU32(data + 16);
   std::uint32_t height = LoadU32(data + 20);
   std::uint32_t shown = LoadU32(data + 24);
@@ -61,14 +62,14 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
   EngineSettings &s = e.settings;
   if (width != 0 || height != 0) {
     if (width < 128 || width > 8192 || height < 16 || height > 8192)
-      return ReportErrorNoLocation(901020, 1);
+      return ReportErrorNoLocation(err::kConfigRange, 1);
   } else {
     width = static_cast<std::uint32_t>(e.core.desktop_width > 0 ? e.core.desktop_width : 800);
     height = static_cast<std::uint32_t>(e.core.desktop_height > 0 ? e.core.desktop_height : 600);
   }
-  if (title_length > kMaxTitleBytes) return ReportErrorNoLocation(901000, 1);
-  if (size - kTitleAt < title_length) return ReportErrorNoLocation(104010, 1, kGameConfigName);
-  if (frame_thread > 1) return ReportErrorNoLocation(901020, 1);
+  if (title_length > kMaxTitleBytes) return ReportErrorNoLocation(err::kTitleTooLong, 1);
+  if (size - kTitleAt < title_length) return ReportErrorNoLocation(err::kFileRead, 1, kGameConfigName);
+  if (frame_thread > 1) return ReportErrorNoLocation(err::kConfigRange, 1);
 
   s.screen_width = width;
   s.screen_height = height;
@@ -195,7 +196,7 @@ int HandleCommandLineSwitches(Engine &e) {
   }
   if (EqualsNoCase(first, "/info")) {
     e.errors.dialog_title = "License Information";
-    ReportErrorPlainNoLocation(100000, 0);
+    ReportErrorPlainNoLocation(err::kLicenceNotices, 0);
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
+#include "script/error_codes.h"
 #include "script/node_tree.h"
 
 #include <cstring>
@@ -24,7 +25,7 @@ int CopyIntoRecord(FileRecord *rec, const std::vector<std::uint8_t> &bytes,
                    const std::string &name) {
   FileBuffer buf(static_cast<std::uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size())));
   if (!buf || bytes.size() > UINT32_MAX) {
-    ReportErrorNoLocation(104030, 1, name);
+    ReportErrorNoLocation(err::kFileReadMemory, 1, name);
     return -3;
   }
   if (!bytes.empty()) std::memcpy(buf.get(), bytes.data(), bytes.size());
@@ -74,17 +75,17 @@ int LoadLoose(const Engine &e, FileRecord *rec, const std::string &name) {
   std::string real = ResolveGamePath(e.core.game_folder.empty() ? "." : e.core.game_folder, name);
   auto f = ReadOnlyFile::Open(real);
   if (!f) {
-    ReportErrorNoLocation(104010, 1, name);
+    ReportErrorNoLocation(err::kFileRead, 1, name);
     return -3;
   }
   if (f->Size() > UINT32_MAX) {
-    ReportErrorNoLocation(104030, 1, name);
+    ReportErrorNoLocation(err::kFileReadMemory, 1, name);
     return -3;
   }
   std::size_t size = static_cast<std::size_t>(f->Size());
   FileBuffer buf(static_cast<std::uint8_t *>(std::malloc(size ? size : 1)));
   if (!buf) {
-    ReportErrorNoLocation(104030, 1, name);
+    ReportErrorNoLocation(err::kFileReadMemory, 1, name);
     return -3;
   }
   if (size && !f->ReadAt(0, buf.get(), size)) return -3;
@@ -181,9 +182,9 @@ int LoadFile(Engine &e, FileRecord *rec, const std::string &name) {
 
 int ReadGameFile(Engine &e, const std::string &name, FileRecord *rec, bool with_location) {
   int r = ProbeFile(e, name, rec, true);
-  if (r == 0) return Report(with_location, 104060, name);
-  if (r == -1) return Report(with_location, 104010, name);
-  if (r == -2) return Report(with_location, 901040, name);
+  if (r == 0) return Report(with_location, err::kFileNotFound, name);
+  if (r == -1) return Report(with_location, err::kFileRead, name);
+  if (r == -2) return Report(with_location, err::kPackOpen, name);
   if (r < 0) return -1;
   return LoadFile(e, rec, name) == 0 ? 0 : -1;
 }
@@ -194,7 +195,7 @@ int LoadResourceFile(Engine &e, const std::string &name, std::vector<std::uint8_
   if (r == 0) return -1;
   if (r == -2) return -2; // the caller reports 901040 with its own name
   if (r < 0) {
-    ReportErrorNoLocation(104010, 1, name);
+    ReportErrorNoLocation(err::kFileRead, 1, name);
     return -3;
   }
   if (LoadFile(e, &rec, name) != 0) return -3;

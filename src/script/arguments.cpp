@@ -1,6 +1,7 @@
 // Argument evaluation into the shared `ArgumentFrame`, range classes, assignment operators.
 #include "script/arguments.h"
 
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/expression.h"
 
@@ -9,13 +10,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrRange = 101000;
-constexpr std::int32_t kErrMinimum = 101010;
-constexpr std::int32_t kErrColour = 101020;
-constexpr std::int32_t kErrColourNoDefault = 101030;
-constexpr std::int32_t kErrWindowTooLarge = 101210;
-constexpr std::int32_t kErrWindowNegative = 101220;
 
 int MainWindowSize(const Engine &e, bool height) {
   const WindowRecord &w = e.display.windows[0];
@@ -33,22 +27,22 @@ int CheckRange(const Engine &e, int code, int id, std::uint8_t range_class, std:
   case 0:
     return 0;
   case 1:
-    return v >= 0 ? 0 : ReportError(kErrMinimum, 1, cmd, arg, v, 0);
+    return v >= 0 ? 0 : ReportError(err::kTooSmall, 1, cmd, arg, v, 0);
   case 2:
-    return v >= 1 ? 0 : ReportError(kErrMinimum, 1, cmd, arg, v, 1);
+    return v >= 1 ? 0 : ReportError(err::kTooSmall, 1, cmd, arg, v, 1);
   case 24:
-    return low + 1u <= 16777216u ? 0 : ReportError(kErrColour, 1, cmd, arg, v);
+    return low + 1u <= 16777216u ? 0 : ReportError(err::kColorOrMinusOne, 1, cmd, arg, v);
   case 25:
-    return low <= 16777215u ? 0 : ReportError(kErrColourNoDefault, 1, cmd, arg, v);
+    return low <= 16777215u ? 0 : ReportError(err::kColor, 1, cmd, arg, v);
   case 26:
   case 27: {
     const std::uint32_t limit = static_cast<std::uint32_t>(MainWindowSize(e, range_class == 27));
     if (low <= limit - 1u && limit != 0) return 0;
-    return ReportError(kErrRange, 1, cmd, arg, v, 0, static_cast<std::int64_t>(limit) - 1);
+    return ReportError(err::kRange, 1, cmd, arg, v, 0, static_cast<std::int64_t>(limit) - 1);
   }
   case 28:
-    if (v < 0) return ReportError(kErrWindowNegative, 1, cmd, arg, v);
-    if (v >= 4) return ReportError(kErrWindowTooLarge, 1, cmd, arg, v, 3);
+    if (v < 0) return ReportError(err::kNegative, 1, cmd, arg, v);
+    if (v >= 4) return ReportError(err::kTooLarge, 1, cmd, arg, v, 3);
     return 0;
   default:
     break;
@@ -57,7 +51,7 @@ int CheckRange(const Engine &e, int code, int id, std::uint8_t range_class, std:
   const RangeLimits r = kRangeTable[range_class];
   const std::uint32_t span = static_cast<std::uint32_t>(r.max) - static_cast<std::uint32_t>(r.min);
   if (low - static_cast<std::uint32_t>(r.min) <= span) return 0;
-  return ReportError(kErrRange, 1, cmd, arg, v, r.min, r.max);
+  return ReportError(err::kRange, 1, cmd, arg, v, r.min, r.max);
 }
 
 // Kinds of the value arguments of CALL (34) and RETURN (67) for command definitions that
@@ -114,7 +108,7 @@ template <bool kCall> int Evaluate(int code) {
     } else if (kind == kArgString) {
       if (!a.text) {
         a.text.reset(new (std::nothrow) char[kExprTextSize]);
-        if (!a.text) return ReportErrorNoLocation(100010, 1);
+        if (!a.text) return ReportErrorNoLocation(err::kOutOfMemory, 1);
       }
       a.text[0] = 0; // a numeric result leaves no stale text of an earlier command
       if constexpr (kCall) {

@@ -9,10 +9,12 @@
 #include "display/window_commands.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
-#include "script/script_info.h"
 #include "script/scheduler.h"
+#include "script/script_info.h"
 #include "script/syscall.h"
 #include "script/variables.h"
 #include "system/dialog_commands.h"
@@ -21,9 +23,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrNotAvailable = 900051;
-constexpr std::int32_t kErrMinimum = 101010;
 
 struct CommandEntry {
   int code;
@@ -126,14 +125,14 @@ Step NotAvailableHandler() {
   }
   const char *name = CommandName(code);
   if (!*name && code < kCommandTableSize) name = kCommands[code].name;
-  ReportError(kErrNotAvailable, 1, name, code);
+  ReportError(err::kNotAvailable, 1, name, code);
   return Step::kError;
 }
 
 // ---- commands of the scheduler ---------------------------------------------------------------
 
 Step CmdErrorSwitch() {
-  if (EvaluateArguments(14)) return Step::kError;
+  if (EvaluateArguments(cmd::kErrorSwitch)) return Step::kError;
   VmState &vm = Eng().script.vm;
   for (int k = 3; k <= 99; ++k) {
     if (ArgumentValue *a = Arg(k))
@@ -143,7 +142,7 @@ Step CmdErrorSwitch() {
 }
 
 Step CmdArgumentsOnly() {
-  return EvaluateArguments(15) ? Step::kError : Step::kNext;
+  return EvaluateArguments(cmd::kArgs) ? Step::kError : Step::kNext;
 }
 
 Step CmdMessageEnd() {
@@ -168,15 +167,14 @@ Step CmdMessageEnd() {
 }
 
 Step CmdFrameRate() {
-  constexpr int kCode = 28;
   Engine &e = Eng();
-  if (EvaluateArguments(kCode)) return Step::kError;
-  ArgumentValue *rate = Arg(0);
-  ArgumentValue *skip = Arg(1);
+  if (EvaluateArguments(cmd::kFrameRate)) return Step::kError;
+  ArgumentValue *rate = Arg(arg::frame_rate::kRate);
+  ArgumentValue *skip = Arg(arg::frame_rate::kSkip);
   const std::int32_t r = rate ? static_cast<std::int32_t>(rate->value) : 0;
   if (rate && r < 1) {
     return Fail(
-        ReportError(kErrMinimum, 1, CommandName(kCode), ArgumentName(kCode, 0), r, 1));
+        ReportError(err::kTooSmall, 1, CommandName(cmd::kFrameRate), ArgumentName(cmd::kFrameRate, arg::frame_rate::kRate), r, 1));
   }
   SetFrameRate(e, rate != nullptr, r, skip != nullptr, skip ? skip->value : 0);
   return Step::kNext;

@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "platform/text.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
@@ -20,16 +21,10 @@
 namespace zn {
 namespace {
 
-constexpr std::int32_t kErrMalformed = 900030;
-constexpr std::int32_t kErrNoVariable = 108010;
-constexpr std::int32_t kErrIndex = 107010;
-constexpr std::int32_t kErrMixed = 160010;
-constexpr std::int32_t kErrNotNumber = 108210;
-
 // ---- helpers ---------------------------------------------------------------------------------
 
 int Malformed(ExprState &, int opcode) {
-  return ReportError(kErrMalformed, 1, opcode);
+  return ReportError(err::kBadExpressionOp, 1, opcode);
 }
 
 VariableStore &Store(ExprState &s) {
@@ -171,7 +166,7 @@ bool ReadVarNumber(const std::uint8_t *p, std::uint32_t n, std::int32_t *number)
 }
 
 int CheckVariable(ExprState &s, std::int32_t number) {
-  if (number >= 1000 && !Store(s).Exists(number)) return ReportError(kErrNoVariable, 1, number);
+  if (number >= 1000 && !Store(s).Exists(number)) return ReportError(err::kUndeclared, 1, number);
   return 0;
 }
 
@@ -252,9 +247,9 @@ int OpIndexClose(ExprState &s, const std::uint8_t *, std::uint32_t) {
   const std::int32_t number = s.level_var[s.depth];
   if (s.top <= pos) return Malformed(s, ')');
   const int count = s.top - pos - 1;
-  if (count > kExprMaxIndices) return ReportError(kErrIndex, 1, count, kExprMaxIndices);
+  if (count > kExprMaxIndices) return ReportError(err::kIndexRange, 1, count, kExprMaxIndices);
   for (int j = 0; j < count; ++j) {
-    if (s.slots[pos + 1 + j] != 0) return ReportError(kErrMixed, 1);
+    if (s.slots[pos + 1 + j] != 0) return ReportError(err::kStringNumberOperation, 1);
     s.index_list[j] = s.ints[pos + 1 + j];
   }
   s.index_count = static_cast<std::uint8_t>(count);
@@ -262,13 +257,13 @@ int OpIndexClose(ExprState &s, const std::uint8_t *, std::uint32_t) {
   if (s.declaration_mode && s.depth == 0) return 0;
 
   VariableStore &store = Store(s);
-  if (!store.Exists(number)) return ReportError(kErrNoVariable, 1, number);
+  if (!store.Exists(number)) return ReportError(err::kUndeclared, 1, number);
   const Variable &v = store.vars[number];
   std::int64_t flat = 0;
   for (int j = 0; j < count; ++j) {
     std::uint32_t idx = static_cast<std::uint32_t>(s.index_list[j]);
     std::uint32_t size = j < v.dim_count ? static_cast<std::uint32_t>(v.dims[j]) : 0;
-    if (idx >= size) return ReportError(kErrIndex, 1, static_cast<std::int64_t>(idx), size);
+    if (idx >= size) return ReportError(err::kIndexRange, 1, static_cast<std::int64_t>(idx), size);
     std::int64_t stride = 1;
     for (int m = j + 1; m < v.dim_count; ++m)
       stride *= v.dims[m];
@@ -319,7 +314,7 @@ int OpToNumber(ExprState &s, const std::uint8_t *, std::uint32_t) {
   double fv = 0;
   int r = ParseNumberText(s.buffers[slot].get(), s.lengths[slot], &is_float, &iv, &fv);
   if (r == 1) return -1;
-  if (r == 2) return ReportError(kErrNotNumber, 1, s.buffers[slot].get());
+  if (r == 2) return ReportError(err::kNotANumber, 1, s.buffers[slot].get());
   FreeSlot(s, slot);
   s.slots[t] = 0;
   if (s.IntArith()) {
@@ -335,7 +330,7 @@ int OpNop(ExprState &, const std::uint8_t *, std::uint32_t) {
 }
 
 int OpUndefined(ExprState &s, const std::uint8_t *, std::uint32_t) {
-  return ReportError(kErrMalformed, 1, static_cast<int>(s.opcode));
+  return ReportError(err::kBadExpressionOp, 1, static_cast<int>(s.opcode));
 }
 
 int OpNameModeVariable(ExprState &s, const std::uint8_t *, std::uint32_t) {
@@ -427,7 +422,7 @@ template <std::uint8_t kOp> int OpBinary(ExprState &s, const std::uint8_t *, std
   if constexpr (kOp == '+' || kOp == '=' || kOp == '!') {
     const std::uint16_t sl = s.slots[l], sr = s.slots[r];
     if (sl | sr) {
-      if (!sl || !sr) return ReportError(kErrMixed, 1);
+      if (!sl || !sr) return ReportError(err::kStringNumberOperation, 1);
       char *lb = s.buffers[sl].get();
       const char *rb = s.buffers[sr].get();
       if constexpr (kOp == '+') {
@@ -511,15 +506,15 @@ const OpTables &Tables() {
 // ---- evaluator table entries -----------------------------------------------------------------
 
 std::int64_t BadIntEval(ExprState &, const std::uint8_t *, std::uint32_t) {
-  ReportError(kErrMalformed, 1, 0);
+  ReportError(err::kBadExpressionOp, 1, 0);
   return 0;
 }
 double BadFloatEval(ExprState &, const std::uint8_t *, std::uint32_t) {
-  ReportError(kErrMalformed, 1, 0);
+  ReportError(err::kBadExpressionOp, 1, 0);
   return 0;
 }
 std::uint32_t BadStringEval(ExprState &, const std::uint8_t *, std::uint32_t, char *) {
-  ReportError(kErrMalformed, 1, 0);
+  ReportError(err::kBadExpressionOp, 1, 0);
   return 0;
 }
 

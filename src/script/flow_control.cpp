@@ -6,6 +6,8 @@
 
 #include "core/engine.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/expression_cache.h"
 #include "script/scheduler.h"
@@ -16,20 +18,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrMemory = 100010;
-constexpr std::int32_t kErrGroupPath = 101293;
-constexpr std::int32_t kErrOutside = 101300;
-constexpr std::int32_t kErrNoTask = 101400;
-constexpr std::int32_t kErrSystemTask = 101420;
-constexpr std::int32_t kErrTooDeep = 101600;
-constexpr std::int32_t kErrNoLoop = 108120;
-constexpr std::int32_t kErrNoLabel = 108180;
-constexpr std::int32_t kErrMalformed = 900030;
-
-constexpr int kIf = 35, kElse = 11, kBlockEnd = 39, kBreak = 37, kLoop = 46, kCall = 34;
-constexpr int kReturn = 67, kLoopBreak = 47, kLoopContinue = 48, kTaskCode = 83;
-constexpr int kTaskEndCode = 84, kTaskInfoCode = 85;
 constexpr int kMaxDepth = kStackLimit - 1;
 
 VmState &Vm() {
@@ -50,13 +38,13 @@ int JumpToLabel(Engine &e, ScriptTask *t, int number) {
 
 int LabelNumberOf(Engine &e, const char *name) {
   int n = FindLabel(e, name, std::strlen(name));
-  if (n < 0) ReportError(kErrNoLabel, 1, name);
+  if (n < 0) ReportError(err::kLabelNotFound, 1, name);
   return n;
 }
 
 template <typename T> T *Ensure(std::unique_ptr<T> &slot) {
   if (!slot) slot.reset(new (std::nothrow) T());
-  if (!slot) ReportErrorNoLocation(kErrMemory, 1);
+  if (!slot) ReportErrorNoLocation(err::kOutOfMemory, 1);
   return slot.get();
 }
 
@@ -87,7 +75,7 @@ bool TaskNodeFor(Engine &e, int code, int id, Node **node, std::string *path) {
   int r = ResolvePath(path, a->text.get(), e.task_tree.base_name, false);
   if (r < 0) return false;
   if (r == kPathGroup) {
-    ReportError(kErrGroupPath, 1, CommandName(code), *path);
+    ReportError(err::kTaskIsGroup, 1, CommandName(code), *path);
     return false;
   }
   *node = FindNode(e.task_tree.root.get(), *path, 0);
@@ -155,12 +143,12 @@ Step CmdGoto() {
   ScriptTask *t = Task();
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
-  if (count < 1) return Fail(ReportError(kErrMalformed, 1, 0));
+  if (count < 1) return Fail(ReportError(err::kBadExpressionOp, 1, 0));
   int label;
   if (d[0].code_length >= kResolvedLabelBase) {
     label = static_cast<int>(d[0].code_length - kResolvedLabelBase);
     if (static_cast<std::size_t>(label) >= e.script.files.labels.size()) {
-      return Fail(ReportError(kErrMalformed, 1, 0));
+      return Fail(ReportError(err::kBadExpressionOp, 1, 0));
     }
   } else {
     char name[kExprTextSize];
@@ -179,8 +167,8 @@ Step CmdGoto() {
     cd += f->saved_count_depth;
   }
   if (bd > kMaxDepth || cd > kMaxDepth) {
-    const char *name = CommandName(bd > kMaxDepth ? kIf : kLoop);
-    return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
+    const char *name = CommandName(bd > kMaxDepth ? cmd::kIf : cmd::kLoop);
+    return Fail(ReportError(err::kNestingTooDeep, 1, name, name, 64));
   }
   t->block_depth = static_cast<std::uint8_t>(bd);
   t->count_depth = static_cast<std::uint8_t>(cd);
@@ -191,16 +179,16 @@ Step CmdGoto() {
 Step CmdCall() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateCallArguments(kCall)) return Step::kError;
-  const char *name = CommandName(kCall);
-  if (t->call_depth >= kMaxDepth) return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
+  if (EvaluateCallArguments(cmd::kCall)) return Step::kError;
+  const char *name = CommandName(cmd::kCall);
+  if (t->call_depth >= kMaxDepth) return Fail(ReportError(err::kNestingTooDeep, 1, name, name, 64));
   const int level = t->call_depth + 1;
   CallFrame *f = Ensure(t->call_frames[level]);
   if (!f) return Step::kError;
   const auto i = static_cast<std::size_t>(Vm().current_instruction);
   const Instruction &ins = t->image->instructions[i];
   f->args.count = ins.flag;
-  if (!(ins.arg_count == 1 && Arg(0))) CopyValues(f->args, ins.flag, 0, 16, 32);
+  if (!(ins.arg_count == 1 && Arg(arg::call::kLabel))) CopyValues(f->args, ins.flag, 0, 16, 32);
 
   int label = -1;
   std::uint8_t count = 0;
@@ -209,7 +197,7 @@ Step CmdCall() {
     if (d[k].id == 0 && d[k].word != 0) label = d[k].word;
   }
   if (label < 0 || static_cast<std::size_t>(label) >= e.script.files.labels.size()) {
-    label = LabelNumberOf(e, ArgText(0));
+    label = LabelNumberOf(e, ArgText(arg::call::kLabel));
     if (label < 0) return Step::kError;
   }
   CallFrame *here = t->call_frames[t->call_depth].get();
@@ -225,11 +213,11 @@ Step CmdCall() {
 Step CmdReturn() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateArguments(kReturn)) return Step::kError;
+  if (EvaluateArguments(cmd::kReturn)) return Step::kError;
   if (t->call_depth == 0) {
     if (t->is_system_task) {
-      const char *name = CommandName(kReturn);
-      return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kCall)));
+      const char *name = CommandName(cmd::kReturn);
+      return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kCall)));
     }
     DetachNode(Vm().current_task_node, &e.task_tree);
     return Step::kEndTurn;
@@ -252,10 +240,10 @@ Step CmdIf() {
   ScriptTask *t = Task();
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
-  if (count < 3) return Fail(ReportError(kErrMalformed, 1, 0));
+  if (count < 3) return Fail(ReportError(err::kBadExpressionOp, 1, 0));
   if (t->block_depth >= kMaxDepth) {
-    const char *name = CommandName(kIf);
-    return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
+    const char *name = CommandName(cmd::kIf);
+    return Fail(ReportError(err::kNestingTooDeep, 1, name, name, 64));
   }
   BlockEntry *b = Ensure(t->block_stack[t->block_depth]);
   if (!b) return Step::kError;
@@ -271,15 +259,15 @@ Step CmdIf() {
 Step CmdElse() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char *name = CommandName(kElse);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
+    const char *name = CommandName(cmd::kElse);
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kIf)));
   }
   const Instruction &ins =
       t->image->instructions[static_cast<std::size_t>(Vm().current_instruction)];
   if (ins.flag == 0) return Step::kNext;
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
-  if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
+  if (count < 2) return Fail(ReportError(err::kBadExpressionOp, 1, 0));
   if (EvalDescriptor(d[0]) != 0) return Step::kNext;
   std::int32_t target = Target(d[1]);
   if (target == 0) target = t->block_stack[t->block_depth - 1]->end_target;
@@ -289,20 +277,20 @@ Step CmdElse() {
 Step CmdBlockExit() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char *name = CommandName(kElse);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
+    const char *name = CommandName(cmd::kElse);
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kIf)));
   }
   return StepOf(SetTaskPc(t, t->block_stack[t->block_depth - 1]->end_target));
 }
 
 Step CmdBreak() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(kBreak)) return Step::kError;
-  const std::int64_t n = ArgInt(0, 1);
+  if (EvaluateArguments(cmd::kBreak)) return Step::kError;
+  const std::int64_t n = ArgInt(arg::break_::kLevels, 1);
   if (n <= 0) return Step::kNext;
   if (n > t->block_depth) {
-    const char *name = CommandName(kBreak);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
+    const char *name = CommandName(cmd::kBreak);
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kIf)));
   }
   const int b = t->block_depth - static_cast<int>(n) + 1;
   const BlockEntry *entry = t->block_stack[b - 1].get();
@@ -313,12 +301,12 @@ Step CmdBreak() {
 
 Step CmdContinue() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(38)) return Step::kError;
-  const std::int64_t n = ArgInt(0, 1);
+  if (EvaluateArguments(cmd::kContinue)) return Step::kError;
+  const std::int64_t n = ArgInt(arg::continue_::kLevels, 1);
   if (n <= 0) return Step::kNext;
   if (n > t->block_depth) {
     const char *name = CommandName(0);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kIf)));
   }
   const int b = t->block_depth - static_cast<int>(n);
   const BlockEntry *entry = t->block_stack[b].get();
@@ -330,8 +318,8 @@ Step CmdContinue() {
 Step CmdBlockEnd() {
   ScriptTask *t = Task();
   if (t->block_depth == 0) {
-    const char *name = CommandName(kBlockEnd);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kIf)));
+    const char *name = CommandName(cmd::kBlockEnd);
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kIf)));
   }
   --t->block_depth;
   t->block_stack[t->block_depth]->end_target = 0;
@@ -342,13 +330,13 @@ Step CmdBlockEnd() {
 
 Step CmdLoop() {
   ScriptTask *t = Task();
-  if (EvaluateArguments(kLoop)) return Step::kError;
+  if (EvaluateArguments(cmd::kLoop)) return Step::kError;
   std::uint8_t count = 0;
   const ArgumentDescriptor *d = CurrentDescriptors(&count);
-  if (count < 2) return Fail(ReportError(kErrMalformed, 1, 0));
+  if (count < 2) return Fail(ReportError(err::kBadExpressionOp, 1, 0));
   if (t->count_depth >= kMaxDepth) {
-    const char *name = CommandName(kLoop);
-    return Fail(ReportError(kErrTooDeep, 1, name, name, 64));
+    const char *name = CommandName(cmd::kLoop);
+    return Fail(ReportError(err::kNestingTooDeep, 1, name, name, 64));
   }
   CountEntry *c = Ensure(t->count_stack[t->count_depth]);
   if (!c) return Step::kError;
@@ -371,7 +359,7 @@ Step CmdLoopEnd() {
     t->pc = next;
     return Step::kNext;
   }
-  if (t->count_depth == 0) return Fail(ReportError(kErrNoLoop, 1));
+  if (t->count_depth == 0) return Fail(ReportError(err::kLoopEndWithoutLoop, 1));
   // The jump back to a first instruction outside the body (a loop entered in another script)
   // fails there.
   CountEntry *c = t->count_stack[t->count_depth - 1].get();
@@ -384,11 +372,12 @@ namespace {
 Step LoopLeave(int code, bool clear) {
   ScriptTask *t = Task();
   if (EvaluateArguments(code)) return Step::kError;
-  const std::int64_t n = ArgInt(0, 1);
+  static_assert(arg::loop_break::kLevels == arg::loop_continue::kLevels);
+  const std::int64_t n = ArgInt(arg::loop_break::kLevels, 1);
   if (n <= 0) return Step::kNext;
   if (n > t->count_depth) {
     const char *name = CommandName(code);
-    return Fail(ReportError(kErrOutside, 1, name, name, CommandName(kLoop)));
+    return Fail(ReportError(err::kUnmatchedBlock, 1, name, name, CommandName(cmd::kLoop)));
   }
   const int k = t->count_depth - static_cast<int>(n);
   CountEntry *c = t->count_stack[k].get();
@@ -403,21 +392,21 @@ Step LoopLeave(int code, bool clear) {
 } // namespace
 
 Step CmdLoopBreak() {
-  return LoopLeave(kLoopBreak, true);
+  return LoopLeave(cmd::kLoopBreak, true);
 }
 Step CmdLoopContinue() {
-  return LoopLeave(kLoopContinue, false);
+  return LoopLeave(cmd::kLoopContinue, false);
 }
 
 // ---- labels and waits ------------------------------------------------------------------------
 
 Step CmdLabelExists() {
   Engine &e = Eng();
-  if (EvaluateArguments(43)) return Step::kError;
-  if (!Arg(2)) return Step::kNext;
-  ArgumentValue *result = Arg(1);
+  if (EvaluateArguments(cmd::kLabelExists)) return Step::kError;
+  if (!Arg(arg::label_exists::kTest)) return Step::kNext;
+  ArgumentValue *result = Arg(arg::label_exists::kResult);
   if (!result) return Step::kNext;
-  const char *name = ArgText(0);
+  const char *name = ArgText(arg::label_exists::kLabel);
   const bool found = FindLabel(e, name, std::strlen(name)) >= 0;
   return StepOf(WriteInt(e, result->var, result->elem, found ? 1 : 0));
 }
@@ -425,12 +414,12 @@ Step CmdLabelExists() {
 Step CmdWait() {
   Engine &e = Eng();
   ScriptTask *t = Task();
-  if (EvaluateArguments(91)) return Step::kError;
-  if (ArgumentValue *f = Arg(0); f && f->value != 0) {
+  if (EvaluateArguments(cmd::kWait)) return Step::kError;
+  if (ArgumentValue *f = Arg(arg::wait::kFrames); f && f->value != 0) {
     t->wait_frames = static_cast<std::int32_t>(f->value);
     return Step::kEndTurn;
   }
-  if (ArgumentValue *ms = Arg(1); ms && ms->value != 0) {
+  if (ArgumentValue *ms = Arg(arg::wait::kMs); ms && ms->value != 0) {
     const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
     t->wait_until = now + static_cast<std::uint32_t>(ms->value);
     return Step::kEndTurn;
@@ -472,20 +461,20 @@ std::int64_t TaskKey(const ArgumentValue *a, std::int64_t key) {
 
 Step CmdTask() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskCode)) return Step::kError;
+  if (EvaluateArguments(cmd::kTask)) return Step::kError;
   Node *node = nullptr;
   std::string path;
-  if (!TaskNodeFor(e, kTaskCode, 0, &node, &path)) return Step::kError;
-  const ArgumentValue *key_arg = Arg(3);
+  if (!TaskNodeFor(e, cmd::kTask, 0, &node, &path)) return Step::kError;
+  const ArgumentValue *key_arg = Arg(arg::task::kOrder);
   std::int64_t key = 1;
   if (key_arg) {
     key = TaskKey(key_arg, node ? node->order_key : 1);
     if (node) Reorder(node, key);
   }
-  ArgumentValue *start = Arg(34);
-  if (!node && !start) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
+  ArgumentValue *start = Arg(arg::task::kLabel);
+  if (!node && !start) return Fail(ReportError(err::kMissingTask, 1, CommandName(cmd::kTask), path));
   if (start) {
-    const int label = LabelNumberOf(e, ArgText(34));
+    const int label = LabelNumberOf(e, ArgText(arg::task::kLabel));
     if (label < 0) return Step::kError;
     if (!node) {
       node = CreateNode(e.task_tree.root.get(), path.c_str(), false, key);
@@ -501,19 +490,19 @@ Step CmdTask() {
     }
     ExprState &s = Vm().expr;
     for (int i = 1; i <= 10; ++i) {
-      if (ArgumentValue *a = Arg(3 + i)) t->int_params[i] = a->value;
-      if (ArgumentValue *a = Arg(13 + i)) {
+      if (ArgumentValue *a = Arg(arg::task::kOrder + i)) t->int_params[i] = a->value;
+      if (ArgumentValue *a = Arg(arg::task::kP10 + i)) {
         t->float_params[i] =
             a->code ? EvalFloat(s, a->code, a->code_size) : static_cast<double>(a->value);
       }
     }
   }
   auto *t = static_cast<ScriptTask *>(node->payload.get());
-  if (!t) return Fail(ReportError(kErrNoTask, 1, CommandName(kTaskCode), path));
-  if (ArgumentValue *a = Arg(1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
-  if (ArgumentValue *a = Arg(2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
-  if (Arg(35) && ReadTaskState(e, t, ArgText(35), CommandName(kTaskCode)) < 0) return Step::kError;
-  if (Arg(37)) {
+  if (!t) return Fail(ReportError(err::kMissingTask, 1, CommandName(cmd::kTask), path));
+  if (ArgumentValue *a = Arg(arg::task::kRun1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
+  if (ArgumentValue *a = Arg(arg::task::kRun2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
+  if (Arg(arg::task::kState) && ReadTaskState(e, t, ArgText(arg::task::kState), CommandName(cmd::kTask)) < 0) return Step::kError;
+  if (Arg(arg::task::kNow)) {
     e.frame.run_again = 1;
     // Sorting once more places a task created above; the key itself is not combined twice.
     if (key_arg) Reorder(node, key);
@@ -523,20 +512,20 @@ Step CmdTask() {
 
 Step CmdTaskEnd() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskEndCode)) return Step::kError;
-  const char *name = CommandName(kTaskEndCode);
+  if (EvaluateArguments(cmd::kTaskEnd)) return Step::kError;
+  const char *name = CommandName(cmd::kTaskEnd);
   Node *current = Vm().current_task_node;
-  ArgumentValue *a = Arg(0);
+  ArgumentValue *a = Arg(arg::task_end::kPath);
   if (a && a->text && a->text[0] != 0) {
     std::string path;
     if (ResolvePath(&path, a->text.get(), e.task_tree.base_name, false) < 0) return Step::kError;
-    if (path == "SYSTEM") return Fail(ReportError(kErrSystemTask, 1, name));
+    if (path == "SYSTEM") return Fail(ReportError(err::kEndSystemTask, 1, name));
     Node *node = FindNode(e.task_tree.root.get(), path, 0);
-    if (!node) return Fail(ReportError(kErrNoTask, 1, name, path));
+    if (!node) return Fail(ReportError(err::kMissingTask, 1, name, path));
     DetachNode(node, &e.task_tree);
     return current && node->name == current->name ? Step::kEndTurn : Step::kNext;
   }
-  if (Task()->is_system_task) return Fail(ReportError(kErrSystemTask, 1, name));
+  if (Task()->is_system_task) return Fail(ReportError(err::kEndSystemTask, 1, name));
   DetachNode(current, &e.task_tree);
   return Step::kEndTurn;
 }
@@ -558,11 +547,11 @@ std::int32_t LineOf(const ScriptTask *t, std::int32_t instruction) {
 
 Step CmdTaskInfo() {
   Engine &e = Eng();
-  if (EvaluateArguments(kTaskInfoCode)) return Step::kError;
+  if (EvaluateArguments(cmd::kTaskInfo)) return Step::kError;
   Node *node = nullptr;
   std::string path;
-  if (!TaskNodeFor(e, kTaskInfoCode, 0, &node, &path)) return Step::kError;
-  ArgumentValue *r = Arg(1);
+  if (!TaskNodeFor(e, cmd::kTaskInfo, 0, &node, &path)) return Step::kError;
+  ArgumentValue *r = Arg(arg::task_info::kResult);
   if (!r) return Step::kNext;
   const std::uint8_t rtype = VariableType(e, r->var);
   auto put = [&](std::int64_t v) -> Step {
@@ -584,37 +573,37 @@ Step CmdTaskInfo() {
       LineOf(t, running ? Vm().current_instruction : t->last_instruction);
   const std::uint16_t level0 =
       t->call_depth > 0 && t->call_frames[0] ? t->call_frames[0]->return_script : t->script_number;
-  if (Arg(2)) {
-    if (rtype == 3) return Fail(ReportError(101140, 1));
+  if (Arg(arg::task_info::kExists)) {
+    if (rtype == 3) return Fail(ReportError(err::kTypeMismatch, 1));
     return put(1);
   }
-  if (Arg(3)) return put(t->run_flag1);
-  if (Arg(4)) return put(t->run_flag2);
-  if (Arg(5)) return put(node->order_key);
-  if (Arg(6)) return put_text(ScriptName(e, t->script_number));
-  if (Arg(9)) return put_text(ScriptName(e, level0));
-  if (Arg(8)) return put(line_here);
-  if (Arg(11)) {
+  if (Arg(arg::task_info::kRun1)) return put(t->run_flag1);
+  if (Arg(arg::task_info::kRun2)) return put(t->run_flag2);
+  if (Arg(arg::task_info::kOrder)) return put(node->order_key);
+  if (Arg(arg::task_info::kFile)) return put_text(ScriptName(e, t->script_number));
+  if (Arg(arg::task_info::kRootfile)) return put_text(ScriptName(e, level0));
+  if (Arg(arg::task_info::kLine)) return put(line_here);
+  if (Arg(arg::task_info::kRootline)) {
     return put(t->call_depth > 0 && t->call_frames[0] ? t->call_frames[0]->call_line : line_here);
   }
-  if (Arg(12)) return put(t->marker[0]);
-  if (Arg(13)) return put(t->marker[1]);
-  if (Arg(16)) return put(t->block_depth);
-  if (Arg(17)) return put(t->call_depth);
-  if (Arg(18)) return put(t->count_depth);
-  if (Arg(7)) return put(t->script_number);
+  if (Arg(arg::task_info::kMark1)) return put(t->marker[0]);
+  if (Arg(arg::task_info::kMark2)) return put(t->marker[1]);
+  if (Arg(arg::task_info::kBlockdepth)) return put(t->block_depth);
+  if (Arg(arg::task_info::kCalldepth)) return put(t->call_depth);
+  if (Arg(arg::task_info::kLoopdepth)) return put(t->count_depth);
+  if (Arg(arg::task_info::kScript)) return put(t->script_number);
   // Ids 10 and 19 may come together: the number goes to a numeric result, the text to a
   // string result.
-  if (Arg(10) && rtype != 3 && put(level0) != Step::kNext) return Step::kError;
-  if (Arg(19)) return put_text(WriteTaskState(e, *t));
+  if (Arg(arg::task_info::kRootscript) && rtype != 3 && put(level0) != Step::kNext) return Step::kError;
+  if (Arg(arg::task_info::kState)) return put_text(WriteTaskState(e, *t));
   return Step::kNext;
 }
 
 // ---- text and expressions --------------------------------------------------------------------
 
 Step CmdTextClear() {
-  if (EvaluateArguments(86)) return Step::kError;
-  if (ArgInt(1, 0) == 1) {
+  if (EvaluateArguments(cmd::kTextClear)) return Step::kError;
+  if (ArgInt(arg::text_clear::kClear, 0) == 1) {
     TextBuffer &tb = Vm().text_buffer;
     tb.changed = 1;
     ClearTextBuffer(tb);
@@ -623,7 +612,7 @@ Step CmdTextClear() {
 }
 
 Step CmdExpr() {
-  return EvaluateArguments(88) ? Step::kError : Step::kNext;
+  return EvaluateArguments(cmd::kExpr) ? Step::kError : Step::kNext;
 }
 
 } // namespace zn

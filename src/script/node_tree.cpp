@@ -7,6 +7,7 @@
 
 #include "core/hash.h"
 #include "platform/text.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 
 namespace zn {
@@ -67,7 +68,7 @@ int ResolvePath(std::string* out, const std::string& path, const std::string& ba
         continue;
       }
       if (c == ' ' && !allow_spaces) {
-        ReportError(100242, 1, work.c_str());
+        ReportError(err::kPathHasSpace, 1, work.c_str());
         out->clear();
         return kPathError;
       }
@@ -244,7 +245,7 @@ void Reorder(Node* node, std::int64_t key) {
 
 Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
   if (!path) {
-    ReportErrorPlainNoLocation(900020, 1);
+    ReportErrorPlainNoLocation(err::kNoPath, 1);
     return nullptr;
   }
   std::size_t len = std::strlen(path);
@@ -253,19 +254,19 @@ Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
     std::string missing;
     parent = WalkParents(parent, path, slash, &missing);
     if (!parent) {
-      ReportError(100230, 1, missing.c_str());
+      ReportError(err::kFileMissing, 1, missing.c_str());
       return nullptr;
     }
   }
   const char* name = slash == std::string::npos ? path : path + slash + 1;
   std::size_t name_len = len - (name - path);
   if (parent->child_count >= kNodeIndexCapacity || parent->index_count >= kNodeIndexCapacity) {
-    ReportError(100250, 1, path);
+    ReportError(err::kTooManyChildren, 1, path);
     return nullptr;
   }
   Node* node = new (std::nothrow) Node();
   if (!node) {
-    ReportErrorPlainNoLocation(100010, 1);
+    ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return nullptr;
   }
   node->name.assign(name, name_len);
@@ -276,7 +277,7 @@ Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
     parent->index.reset(new (std::nothrow) NodeIndex());
     if (!parent->index) {
       delete node;
-      ReportErrorPlainNoLocation(100010, 1);
+      ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
       return nullptr;
     }
     std::memset(parent->index.get(), 0, sizeof(NodeIndex));

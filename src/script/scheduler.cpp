@@ -7,6 +7,7 @@
 #include "core/process.h"
 #include "platform/text.h"
 #include "script/command_table.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
 #include "script/script_files.h"
@@ -17,9 +18,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrUnknownCommand = 900050;
-constexpr std::int32_t kErrBadState = 900000;
 
 HandlerPair *HandlersFor(Engine &e, const ScriptImage &img) {
   VmState &vm = e.script.vm;
@@ -116,7 +114,7 @@ int BindTaskScript(Engine &e, ScriptTask *task, int number) {
 
 int SetTaskPc(ScriptTask *task, std::int64_t target) {
   if (!task->image || target < 0 || target > task->image->instruction_count) {
-    return ReportErrorNoLocation(kErrBadState, 1);
+    return ReportErrorNoLocation(err::kDataDamaged, 1);
   }
   task->pc = static_cast<std::int32_t>(target);
   return 0;
@@ -193,12 +191,12 @@ Step UnknownCommandHandler() {
   VmState &vm = Eng().script.vm;
   const ScriptImage *img = vm.current_task ? vm.current_task->image : nullptr;
   int code = img ? img->instructions[static_cast<std::size_t>(vm.current_instruction)].code : 0;
-  ReportErrorNoLocation(kErrUnknownCommand, 1, code);
+  ReportErrorNoLocation(err::kUnknownCommand, 1, code);
   return Step::kError;
 }
 
 Step EndOfScriptHandler() {
-  ReportError(kEndOfScriptError, 1);
+  ReportError(err::kPastScriptEnd, 1);
   return Step::kError;
 }
 

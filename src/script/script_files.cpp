@@ -6,6 +6,7 @@
 #include "core/engine.h"
 #include "core/hash.h"
 #include "resource/resource_lookup.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@
 namespace zn {
 
 namespace {
-
-constexpr std::int32_t kErrMemory = 100010;
-constexpr std::int32_t kErrUnreadable = 104010;
-constexpr std::int32_t kErrAbsent = 104060;
-constexpr std::int32_t kErrVersion = 105000;
-constexpr std::int32_t kErrScriptNumber = 901030;
 
 class ByteReader {
 public:
@@ -85,15 +80,15 @@ private:
 };
 
 int Unreadable(const char *name) {
-  return ReportErrorNoLocation(kErrUnreadable, 1, name);
+  return ReportErrorNoLocation(err::kFileRead, 1, name);
 }
 
 // Reads a .zbn through the resource lookup; reports 104060 when it is absent.
 int ReadZbn(Engine &e, const char *name, std::vector<std::uint8_t> *bytes) {
   int r = LoadResourceFile(e, name, bytes);
   if (r == -3) return -1;  // the lookup has reported already
-  if (r == -2) return ReportErrorNoLocation(901040, 1, name);
-  if (r < 0) return ReportErrorNoLocation(kErrAbsent, 1, name);
+  if (r == -2) return ReportErrorNoLocation(err::kPackOpen, 1, name);
+  if (r < 0) return ReportErrorNoLocation(err::kFileNotFound, 1, name);
   return 0;
 }
 
@@ -224,10 +219,10 @@ int ParseVariableTable(Engine &e, const std::vector<std::uint8_t> &bytes, const 
   std::uint32_t highest = r.U32();
   std::uint32_t value = r.U32();
   if (!r.ok()) return Unreadable(name);
-  if (version != kZbnVersion) return ReportErrorPlainNoLocation(kErrVersion, 1);
+  if (version != kZbnVersion) return ReportErrorPlainNoLocation(err::kScriptVersion, 1);
   // Variable numbers are 16-bit everywhere in the bytecode; a larger table could never be
   // addressed and would only waste memory.
-  if (highest > 0xFFFF) return ReportErrorPlainNoLocation(kErrMemory, 1);
+  if (highest > 0xFFFF) return ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
   e.script.files.highest_variable = highest;
   e.script.files.game_value = value;
   return 0;
@@ -252,7 +247,7 @@ int ParseScriptList(Engine &e, const std::vector<std::uint8_t> &bytes, const cha
     std::int32_t value = r.I32();
     if (!r.ok()) return Unreadable(name);
     if (number < 0 || static_cast<std::uint32_t>(number) >= count)
-      return ReportErrorPlainNoLocation(kErrScriptNumber, 1);
+      return ReportErrorPlainNoLocation(err::kScriptNumber, 1);
     names[number] = std::move(file);
     values.push_back(value);
   }
@@ -512,7 +507,7 @@ void ResolveConstantLabels(Engine &e, ScriptImage *image) {
 const ScriptImage *LoadScriptBody(Engine &e, int script_number) {
   auto &f = e.script.files;
   if (script_number < 0 || static_cast<std::size_t>(script_number) >= f.script_table.size()) {
-    ReportErrorPlainNoLocation(kErrScriptNumber, 1);
+    ReportErrorPlainNoLocation(err::kScriptNumber, 1);
     return nullptr;
   }
   if (f.script_table[script_number]) return f.script_table[script_number].get();

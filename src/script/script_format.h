@@ -100,11 +100,9 @@ inline constexpr std::uint8_t kCodeReturn = 67;
 inline constexpr std::uint8_t kCodeDeclareString = 80;
 
 // The loader appends one instruction with this code after a body's last instruction, so a
-// program counter that runs past the end meets a handler that reports kEndOfScriptError
+// program counter that runs past the end meets a handler that reports err::kPastScriptEnd
 // instead of reading beyond the tables. Real instructions always have codes below 108.
 inline constexpr std::uint8_t kEndOfScriptCode = 0xFF;
-// "Execution ran past the end of the script" (location prefix, fatal).
-inline constexpr std::int32_t kEndOfScriptError = 900060;
 
 // AssignOp values: = += -= *= /=.
 enum AssignOpCode : std::uint8_t { kAssignSet, kAssignAdd, kAssignSub, kAssignMul, kAssignDiv };

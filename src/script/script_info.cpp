@@ -2,29 +2,30 @@
 
 #include "core/engine.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
 #include "script/variables.h"
 
 namespace zn {
 
 Step CmdScriptInfo() {
-  if (EvaluateArguments(kScriptInfoCode) < 0) return Step::kError;
+  if (EvaluateArguments(cmd::kScriptInfo) < 0) return Step::kError;
   Engine &e = Eng();
-  ArgumentValue *dest = Arg(5);
+  ArgumentValue *dest = Arg(arg::script_info::kResult);
   // The destination is required; without it there is nowhere to put the answer.
   if (!dest) return Step::kNext;
   const auto &f = e.script.files;
   const std::int64_t count = f.script_count;
-  const ArgumentValue *n_arg = Arg(4);
+  const ArgumentValue *n_arg = Arg(arg::script_info::kNo);
   const std::int64_t n = n_arg ? n_arg->value : 0;
   const bool n_ok = n_arg && n >= 1 && n <= count;
   std::int64_t number = 0;
-  if (Arg(1)) {
+  if (Arg(arg::script_info::kCount)) {
     number = count;
-  } else if (Arg(2)) {
+  } else if (Arg(arg::script_info::kValue)) {
     // Values are kept in list order; n counts entries from 1.
     if (n_ok && static_cast<std::size_t>(n - 1) < f.script_values.size())
       number = f.script_values[static_cast<std::size_t>(n - 1)];
-  } else if (Arg(0)) {
+  } else if (Arg(arg::script_info::kName)) {
     const auto &names = e.script.script_names;
     if (!n_ok || static_cast<std::size_t>(n - 1) >= names.size()) {
       WriteString(e, dest->var, dest->elem, "");
@@ -36,7 +37,7 @@ Step CmdScriptInfo() {
       return Step::kNext;
     }
     number = 0; // a script number without a name in the list
-  } else if (Arg(3)) {
+  } else if (Arg(arg::script_info::kEmote)) {
     number = 0; // the animation plug-in is a Windows library; this build has none
   }
   WriteInt(e, dest->var, dest->elem, number);

@@ -5,19 +5,17 @@
 #include "core/engine.h"
 #include "devtools/log.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
 #include "script/command_table.h"
 #include "script/error_report.h"
 #include "script/variables.h"
 
 namespace zn {
 namespace {
-
-constexpr int kSyscallCode = 103;
-constexpr int kEndCode = 13;
 constexpr const char *kDebugLog = "debuglog.txt";
 
 Step PutResult(Engine &e, std::int64_t value) {
-  ArgumentValue *r = Arg(1);
+  ArgumentValue *r = Arg(arg::syscall::kResult);
   if (!r) return Step::kNext;
   return StepOf(WriteInt(e, r->var, r->elem, value));
 }
@@ -63,13 +61,13 @@ bool BuiltLater(std::int64_t op) {
 
 Step CmdSyscall() {
   Engine &e = Eng();
-  if (EvaluateArguments(kSyscallCode)) return Step::kError;
-  const std::int64_t op = ArgInt(0, 0);
+  if (EvaluateArguments(cmd::kSyscall)) return Step::kError;
+  const std::int64_t op = ArgInt(arg::syscall::kOp, 0);
   switch (op) {
   case 1:
     return PutResult(e, 502);
   case 2:
-    ShowMessage("", "= %s", ArgText(22));
+    ShowMessage("", "= %s", ArgText(arg::syscall::kT1));
     return Step::kNext;
   case 10:
   case 30:
@@ -82,7 +80,7 @@ Step CmdSyscall() {
     return Step::kNext;
   }
   case 52:
-    LogAppendText(kDebugLog, true, ArgText(22));
+    LogAppendText(kDebugLog, true, ArgText(arg::syscall::kT1));
     return Step::kNext;
   case 20021:
     return PutResult(e, 0);
@@ -93,8 +91,8 @@ Step CmdSyscall() {
 
 Step CmdEnd() {
   Engine &e = Eng();
-  if (EvaluateArguments(kEndCode)) return Step::kError;
-  e.core.restart_on_exit = ArgInt(0, 0) != 0 ? 1 : 0;
+  if (EvaluateArguments(cmd::kEnd)) return Step::kError;
+  e.core.restart_on_exit = ArgInt(arg::end::kRestart, 0) != 0 ? 1 : 0;
   e.core.quit_requested = 1;
   return Step::kEndTurn;
 }

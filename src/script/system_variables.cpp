@@ -4,6 +4,7 @@
 #include "script/system_variables.h"
 
 #include "core/input_commands.h"
+#include "script/error_codes.h"
 
 #include "core/engine.h"
 #include "script/error_report.h"
@@ -19,9 +20,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrReadOnly = 101150;
-constexpr std::int32_t kErrIndex = 107010;
 
 VmState &Vm(Engine &e) {
   return e.script.vm;
@@ -209,7 +207,7 @@ bool ReadFileListEntry(Engine &e, std::int64_t i, std::string *out) {
   const std::vector<std::string>& list = e.input.file_list;
   std::int64_t count = static_cast<std::int64_t>(std::min(list.size(), e.input.file_count));
   if (i < 0 || i >= count) {
-    ReportError(kErrIndex, 1, i, count);
+    ReportError(err::kIndexRange, 1, i, count);
     return false;
   }
   out->assign(list[static_cast<std::size_t>(i)]);
@@ -389,7 +387,7 @@ bool ReadSystemString(Engine &e, std::int64_t number, std::int64_t index, std::s
 
 int WriteSystemInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value) {
   const SystemVariableProvider &p = SystemVariableAt(number);
-  if (!p.write_int) return ReportErrorPlain(kErrReadOnly, 1);
+  if (!p.write_int) return ReportErrorPlain(err::kReadOnlyVariable, 1);
   p.write_int(e, index, value);
   return 0;
 }
@@ -397,7 +395,7 @@ int WriteSystemInt(Engine &e, std::int64_t number, std::int64_t index, std::int6
 int WriteSystemString(Engine &e, std::int64_t number, std::int64_t index, const char *text,
                       std::size_t length) {
   const SystemVariableProvider &p = SystemVariableAt(number);
-  if (!p.write_string) return ReportErrorPlain(kErrReadOnly, 1);
+  if (!p.write_string) return ReportErrorPlain(err::kReadOnlyVariable, 1);
   p.write_string(e, index, text, length);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "script/task_state.h"
 
 #include "core/engine.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
 #include "script/scheduler.h"
@@ -12,9 +13,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrBadState = 900000;
-constexpr std::int32_t kErrUnknownScript = 102130;
 constexpr char kHeader[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::size_t kMaxNameBytes = 262;
 
@@ -89,7 +87,7 @@ std::string WriteTaskState(Engine &e, const ScriptTask &t) {
 
 int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const char *command) {
   if (text.size() < sizeof kHeader || std::memcmp(text.data(), kHeader, sizeof kHeader) != 0) {
-    return ReportErrorNoLocation(kErrBadState, 1);
+    return ReportErrorNoLocation(err::kDataDamaged, 1);
   }
   // Parse into a scratch record first so a bad text leaves the task as it was.
   Reader r{text};
@@ -102,7 +100,7 @@ int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const ch
     std::uint16_t return_script = 0;
   };
   s.block_depth = r.U8();
-  if (!r.ok || s.block_depth >= kStackLimit) return ReportErrorNoLocation(kErrBadState, 1);
+  if (!r.ok || s.block_depth >= kStackLimit) return ReportErrorNoLocation(err::kDataDamaged, 1);
   BlockEntry blocks[kStackLimit];
   for (int i = 0; i < s.block_depth; ++i) {
     blocks[i].count_depth = r.U8();
@@ -111,7 +109,7 @@ int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const ch
     if (blocks[i].count_depth >= kStackLimit) r.ok = false;
   }
   s.call_depth = r.U8();
-  if (!r.ok || s.call_depth >= kStackLimit) return ReportErrorNoLocation(kErrBadState, 1);
+  if (!r.ok || s.call_depth >= kStackLimit) return ReportErrorNoLocation(err::kDataDamaged, 1);
   FrameInfo frames[kStackLimit];
   for (int i = 0; i < s.call_depth; ++i) {
     frames[i].saved_block_depth = r.U8();
@@ -125,7 +123,7 @@ int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const ch
     }
   }
   s.count_depth = r.U8();
-  if (!r.ok || s.count_depth >= kStackLimit) return ReportErrorNoLocation(kErrBadState, 1);
+  if (!r.ok || s.count_depth >= kStackLimit) return ReportErrorNoLocation(err::kDataDamaged, 1);
   CountEntry counts[kStackLimit];
   for (int i = 0; i < s.count_depth; ++i) {
     counts[i].block_depth = r.U8();
@@ -138,7 +136,7 @@ int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const ch
   const auto marker = static_cast<std::uint32_t>(r.Get(32));
   const std::int32_t pc = r.I32();
   const auto length = static_cast<std::uint32_t>(r.Get(32));
-  if (!r.ok || length > text.size() - r.pos) return ReportErrorNoLocation(kErrBadState, 1);
+  if (!r.ok || length > text.size() - r.pos) return ReportErrorNoLocation(err::kDataDamaged, 1);
   std::string name = text.substr(r.pos, std::min<std::size_t>(length, kMaxNameBytes));
 
   int script = -1;
@@ -150,7 +148,7 @@ int ReadTaskState(Engine &e, ScriptTask *task, const std::string &text, const ch
       break;
     }
   }
-  if (script < 0) return ReportErrorNoLocation(kErrUnknownScript, 1, command, name);
+  if (script < 0) return ReportErrorNoLocation(err::kScriptNotListed, 1, command, name);
 
   // Check the position against the script before anything of the task changes.
   ScriptTask probe;

@@ -7,12 +7,14 @@
 #include "core/engine.h"
 #include "platform/text.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/expression.h"
 #include "script/expression_cache.h"
-#include "script/vm_state.h"
 #include "script/sjis_convert.h"
 #include "script/system_variables.h"
+#include "script/vm_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +22,6 @@
 
 namespace zn {
 namespace {
-
-constexpr std::int32_t kErrMemory = 100010;
-constexpr std::int32_t kErrTooMany = 101100;
-constexpr std::int32_t kErrEmpty = 101110;
-constexpr std::int32_t kErrWrongKind = 101140;
-constexpr std::int32_t kErrNoVariable = 108010;
-constexpr std::int32_t kErrSameType = 108200;
-constexpr std::int32_t kErrNotNumber = 108210;
-constexpr std::int32_t kErrNotString = 108220;
-constexpr std::int32_t kErrEmptyChar = 101450;
-constexpr std::int32_t kErrDeclaration = 900070;
 
 VariableStore &Store(Engine &e) {
   return e.script.vm.variables;
@@ -61,8 +52,8 @@ int ComputeElementCount(Variable &v) {
   std::int64_t n = 1;
   for (int i = 0; i < v.dim_count && i < 8; ++i) {
     n *= v.dims[i];
-    if (n > kMaxElements) return ReportError(kErrTooMany, 1, kMaxElements);
-    if (n <= 0) return ReportError(kErrEmpty, 1);
+    if (n > kMaxElements) return ReportError(err::kArrayTooLarge, 1, kMaxElements);
+    if (n <= 0) return ReportError(err::kArraySize, 1);
   }
   v.count = n;
   return 0;
@@ -94,8 +85,8 @@ int CreateStringVar(Variable &v, const char *text, std::size_t length) {
 
 int ResizeVector(Variable &v, std::int64_t new_size) {
   if (v.dim_count != 1) return -1;
-  if (new_size > kMaxElements) return ReportError(kErrTooMany, 1, kMaxElements);
-  if (new_size <= 0) return ReportError(kErrEmpty, 1);
+  if (new_size > kMaxElements) return ReportError(err::kArrayTooLarge, 1, kMaxElements);
+  if (new_size <= 0) return ReportError(err::kArraySize, 1);
   const auto n = static_cast<std::size_t>(new_size);
   if (v.type == 1) v.ints.resize(n, 0);
   if (v.type == 2) v.floats.resize(n, 0.0);
@@ -151,12 +142,12 @@ const char *ReadString(Engine &e, std::int64_t number, std::int64_t index) {
 
 int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value) {
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) == 3) return ReportError(kErrWrongKind, 1);
+    if (VariableType(e, number) == 3) return ReportError(err::kTypeMismatch, 1);
     return WriteSystemInt(e, number, index, value);
   }
   Variable *v = Find(e, number);
-  if (!v) return ReportError(kErrNoVariable, 1, number);
-  if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
+  if (!v) return ReportError(err::kUndeclared, 1, number);
+  if (v->type == 3 || v->type == 0) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return 0;
   if (v->type == 1) {
     v->ints[static_cast<std::size_t>(index)] = value;
@@ -169,13 +160,13 @@ int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t va
 int WriteFloat(Engine &e, std::int64_t number, std::int64_t index, double value) {
   if (number >= 0 && number < kFirstUserVariable) {
     std::uint8_t type = VariableType(e, number);
-    if (type == 3) return ReportError(kErrWrongKind, 1);
+    if (type == 3) return ReportError(err::kTypeMismatch, 1);
     if (type == 2) return 0; // floating system variables can't be written
     return WriteSystemInt(e, number, index, TruncToInt64(value));
   }
   Variable *v = Find(e, number);
-  if (!v) return ReportError(kErrNoVariable, 1, number);
-  if (v->type == 3 || v->type == 0) return ReportError(kErrWrongKind, 1);
+  if (!v) return ReportError(err::kUndeclared, 1, number);
+  if (v->type == 3 || v->type == 0) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return 0;
   if (v->type == 2) {
     v->floats[static_cast<std::size_t>(index)] = value;
@@ -189,12 +180,12 @@ int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const c
                      std::size_t length) {
   if (length > kMaxStringElement) length = kMaxStringElement;
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) != 3) return ReportError(kErrWrongKind, 1);
+    if (VariableType(e, number) != 3) return ReportError(err::kTypeMismatch, 1);
     return WriteSystemString(e, number, index, bytes, length);
   }
   Variable *v = Find(e, number);
-  if (!v) return ReportError(kErrNoVariable, 1, number);
-  if (v->type != 3) return ReportError(kErrWrongKind, 1);
+  if (!v) return ReportError(err::kUndeclared, 1, number);
+  if (v->type != 3) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return -1;
   v->strings[static_cast<std::size_t>(index)].assign(bytes, length);
   return 0;
@@ -301,9 +292,9 @@ int CreateVariables(Engine &e, int key) {
   ExprState &expr = e.script.vm.expr;
   if (!expr.engine) InitExpressionState(e);
   std::unique_ptr<char[]> work(new (std::nothrow) char[kExprTextSize]);
-  if (!work) return ReportErrorNoLocation(kErrMemory, 1);
+  if (!work) return ReportErrorNoLocation(err::kOutOfMemory, 1);
   for (const VariableDeclaration &d : e.script.files.declarations) {
-    if (d.number > highest) return ReportErrorNoLocation(kErrDeclaration, 1, d.number);
+    if (d.number > highest) return ReportErrorNoLocation(err::kDeclarationRange, 1, d.number);
     const bool selected =
         key < 0 ? (d.scope == 1 || d.scope == 3) : (d.scope == 2 && d.owner_script == key);
     if (!selected) continue;
@@ -336,7 +327,7 @@ namespace {
 // null after reporting.
 Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t count) {
   if (count < 1) {
-    ReportError(900030, 1, 0);
+    ReportError(err::kBadExpressionOp, 1, 0);
     return nullptr;
   }
   ExprState &s = e.script.vm.expr;
@@ -348,7 +339,7 @@ Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t coun
   if (r != 0) return nullptr;
   Variable *v = Find(e, s.last_var);
   if (!v) {
-    ReportError(kErrNoVariable, 1, s.last_var);
+    ReportError(err::kUndeclared, 1, s.last_var);
     return nullptr;
   }
   v->dim_count = s.index_count;
@@ -356,7 +347,7 @@ Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t coun
   for (int i = 0; i < s.index_count; ++i) {
     const std::int64_t size = s.index_list[i];
     if (size > kMaxElements) { // a size that would not fit the 32-bit field
-      ReportError(kErrTooMany, 1, kMaxElements);
+      ReportError(err::kArrayTooLarge, 1, kMaxElements);
       return nullptr;
     }
     // Negative sizes of any magnitude stay negative (the element count then refuses them).
@@ -412,7 +403,7 @@ Step CmdAssign() {
   if (cache && RunAssignPlan(e, *cache, img, at) == 0) return Step::kNext;
   const std::uint8_t count = img.instructions[at].arg_count;
   const ArgumentDescriptor *d = img.FirstDescriptor(at);
-  if (count < 2) return Fail(ReportError(900030, 1, 0));
+  if (count < 2) return Fail(ReportError(err::kBadExpressionOp, 1, 0));
   const std::size_t first = img.first_descriptor[at];
   CodeSpan target = CodeOf(img, d[0]);
   CachedEvalInt(s, cache, first, d[0].EvalType(), target.data, target.length);
@@ -435,7 +426,7 @@ Step CmdAssign() {
     return StepOf(WriteSystemInt(e, number, index, v));
   }
   Variable *var = Find(e, number);
-  if (!var) return Fail(ReportError(kErrNoVariable, 1, number));
+  if (!var) return Fail(ReportError(err::kUndeclared, 1, number));
   switch (var->type) {
   case 1: {
     std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
@@ -443,7 +434,7 @@ Step CmdAssign() {
       var->ints[static_cast<std::size_t>(index)] = v;
       return Step::kNext;
     }
-    if (op > 8) return Fail(ReportError(kErrWrongKind, 1));
+    if (op > 8) return Fail(ReportError(err::kTypeMismatch, 1));
     kVarOps[op](*var, index, v, 0.0);
     return Step::kNext;
   }
@@ -453,12 +444,12 @@ Step CmdAssign() {
       var->floats[static_cast<std::size_t>(index)] = v;
       return Step::kNext;
     }
-    if (op > 8) return Fail(ReportError(kErrWrongKind, 1));
+    if (op > 8) return Fail(ReportError(err::kTypeMismatch, 1));
     kVarOps[9 + op](*var, index, 0, v);
     return Step::kNext;
   }
   case 3: {
-    if (op > 1) return Fail(ReportError(kErrWrongKind, 1));
+    if (op > 1) return Fail(ReportError(err::kTypeMismatch, 1));
     // Only the first `len` bytes are read back, so the scratch text needs no clearing.
     std::string &work = e.script.vm.work;
     if (work.size() < kExprTextSize) work.assign(kExprTextSize, '\0');
@@ -474,15 +465,13 @@ Step CmdAssign() {
     return Step::kNext;
   }
   default:
-    return Fail(ReportError(kErrWrongKind, 1));
+    return Fail(ReportError(err::kTypeMismatch, 1));
   }
 }
 
 // ---- utility command 89 ----------------------------------------------------------------------
 
 namespace {
-
-constexpr int kUtilCode = 89;
 
 // Byte offset after skipping `chars` characters from `from`; npos when the text ends first.
 std::size_t SkipChars(const std::string &t, std::size_t from, std::int64_t chars) {
@@ -506,7 +495,7 @@ int ArrayMessage(const char *utf8) {
 
 int ConvertNumberString(Engine &e, const ArgumentValue *src, const ArgumentValue *dst) {
   std::uint8_t st = VariableType(e, src->var), dt = VariableType(e, dst->var);
-  if ((st != 3 && dt != 3) || st == dt) return ReportError(kErrSameType, 1);
+  if ((st != 3 && dt != 3) || st == dt) return ReportError(err::kSameTypeConversion, 1);
   char buf[400];
   if (st == 1) {
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ReadInt(e, src->var, src->elem)));
@@ -522,23 +511,23 @@ int ConvertNumberString(Engine &e, const ArgumentValue *src, const ArgumentValue
   double fv = 0;
   int r = ParseNumberText(text.data(), text.size(), &is_float, &iv, &fv);
   if (r == 1) return 0;
-  if (r == 2) return ReportError(kErrNotNumber, 1, text);
+  if (r == 2) return ReportError(err::kNotANumber, 1, text);
   return is_float ? WriteFloat(e, dst->var, dst->elem, fv) : WriteInt(e, dst->var, dst->elem, iv);
 }
 
 // Substring (extract) or deletion of [start, start + length) in characters.
 int CutText(Engine &e, const ArgumentValue *src, const ArgumentValue *dst, bool extract) {
   if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
-    return ReportError(kErrNotString, 1);
+    return ReportError(err::kNeedsString, 1);
   }
   std::string text = TextOf(e, src);
-  const std::int64_t start = ArgInt(4, 1);
+  const std::int64_t start = ArgInt(arg::str_op::kStart, 1);
   std::size_t from = SkipChars(text, 0, start > 1 ? start - 1 : 0);
-  if (from == std::string::npos) return ReportError(extract ? 120010 : 120110, 1);
+  if (from == std::string::npos) return ReportError(extract ? err::kSubstringStart : err::kRemoveStart, 1);
   std::size_t to = from;
-  if (ArgumentValue *len = Arg(5)) {
+  if (ArgumentValue *len = Arg(arg::str_op::kLength)) {
     to = SkipChars(text, from, len->value > 0 ? len->value : 0);
-    if (to == std::string::npos) return ReportError(extract ? 120020 : 120120, 1);
+    if (to == std::string::npos) return ReportError(extract ? err::kSubstringLength : err::kRemoveLength, 1);
   }
   std::string out = extract ? text.substr(from, to - from) : text.substr(0, from) + text.substr(to);
   return WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size()) < 0 &&
@@ -568,19 +557,19 @@ void MoveElement(Variable &v, std::size_t to, std::size_t from) {
 
 Step CmdStringUtil() {
   Engine &e = Eng();
-  if (EvaluateArguments(kUtilCode)) return Step::kError;
-  ArgumentValue *src = Arg(0);
+  if (EvaluateArguments(cmd::kStrOp)) return Step::kError;
+  ArgumentValue *src = Arg(arg::str_op::kSrc);
   if (!src) return Step::kNext;
-  ArgumentValue *dst = Arg(1) ? Arg(1) : src;
-  if (Arg(6)) return StepOf(ConvertNumberString(e, src, dst));
-  if (Arg(3)) return StepOf(CutText(e, src, dst, true));
-  if (Arg(2)) return StepOf(CutText(e, src, dst, false));
+  ArgumentValue *dst = Arg(arg::str_op::kDst) ? Arg(arg::str_op::kDst) : src;
+  if (Arg(arg::str_op::kConvert)) return StepOf(ConvertNumberString(e, src, dst));
+  if (Arg(arg::str_op::kSubstr)) return StepOf(CutText(e, src, dst, true));
+  if (Arg(arg::str_op::kDelete)) return StepOf(CutText(e, src, dst, false));
 
   static constexpr int kCopyOrder[6] = {11, 12, 7, 8, 9, 10};
   for (int id : kCopyOrder) {
     if (!Arg(id)) continue;
     if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
-      return Fail(ReportError(kErrNotString, 1));
+      return Fail(ReportError(err::kNeedsString, 1));
     }
     std::string text = TextOf(e, src);
     std::string out = id == 11   ? SjisToWide(text)
@@ -592,7 +581,7 @@ Step CmdStringUtil() {
     WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size());
     if (e.core.quit_requested) return Step::kError;
   }
-  if (ArgumentValue *a = Arg(13)) {
+  if (ArgumentValue *a = Arg(arg::str_op::kResize)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
       return Fail(
@@ -602,7 +591,7 @@ Step CmdStringUtil() {
     if (size <= 0) return Fail(ArrayMessage("変更後の配列サイズが不正です。"));
     if (size != v->dims[0] && ResizeVector(*v, size) != 0) return Step::kError;
   }
-  if (ArgumentValue *a = Arg(14)) {
+  if (ArgumentValue *a = Arg(arg::str_op::kInsert)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
       return Fail(
@@ -616,7 +605,7 @@ Step CmdStringUtil() {
       ClearElement(*v, at);
     }
   }
-  if (ArgumentValue *a = Arg(15)) {
+  if (ArgumentValue *a = Arg(arg::str_op::kRemove)) {
     Variable *v = OneDimensional(e, src);
     if (!v) {
       return Fail(
@@ -635,58 +624,57 @@ Step CmdStringUtil() {
 // ---- VARINFO ---------------------------------------------------------------------------------
 
 Step CmdVarInfo() {
-  constexpr int kCode = 90;
   Engine &e = Eng();
-  if (EvaluateArguments(kCode)) return Step::kError;
-  ArgumentValue *src = Arg(0);
-  ArgumentValue *dst = Arg(1);
+  if (EvaluateArguments(cmd::kVarInfo)) return Step::kError;
+  ArgumentValue *src = Arg(arg::var_info::kSrc);
+  ArgumentValue *dst = Arg(arg::var_info::kResult);
   if (!src || !dst) return Step::kNext;
   Variable *v = Find(e, src->var);
   const std::uint8_t type = VariableType(e, src->var);
   auto put = [&](std::int64_t value) -> Step {
     return StepOf(WriteInt(e, dst->var, dst->elem, value));
   };
-  if (Arg(2)) return put(type);
-  if (Arg(3)) {
+  if (Arg(arg::var_info::kType)) return put(type);
+  if (Arg(arg::var_info::kCharwidth)) {
     const char *p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
     if (!p || !*p) {
       return Fail(
-          ReportError(kErrEmptyChar, 1, CommandName(kCode), ArgumentName(kCode, 3)));
+          ReportError(err::kEmptyText, 1, CommandName(cmd::kVarInfo), ArgumentName(cmd::kVarInfo, arg::var_info::kCharwidth)));
     }
     std::int64_t width = IsSjisLead(static_cast<unsigned char>(*p)) ? 2 : 1;
     std::uint8_t dt = VariableType(e, dst->var);
     if (dt != 1 && dt != 2) {
-      ReportError(kErrWrongKind, 1);
+      ReportError(err::kTypeMismatch, 1);
       return Step::kNext;
     }
     return put(width);
   }
-  if (Arg(4)) return put(v ? v->dim_count : 0);
+  if (Arg(arg::var_info::kDims)) return put(v ? v->dim_count : 0);
   for (int id = 5; id <= 12; ++id) {
     if (Arg(id)) return put(v ? v->dims[id - 5] : 0);
   }
-  if (Arg(13)) {
-    if (type != 3) return Fail(ReportError(kErrNotString, 1));
+  if (Arg(arg::var_info::kLength)) {
+    if (type != 3) return Fail(ReportError(err::kNeedsString, 1));
     const char *p = ReadString(e, src->var, src->elem);
     return put(p ? static_cast<std::int64_t>(SjisCharCount(p)) : 0);
   }
   const std::int64_t size = v ? v->dims[0] : 0;
-  const std::int64_t start = ArgInt(19, 0);
-  if (Arg(14)) {
+  const std::int64_t start = ArgInt(arg::var_info::kFrom, 0);
+  if (Arg(arg::var_info::kFind)) {
     if (!v || v->type == 0) return put(0);
     if (start < 0 || start >= size) return put(-1);
     for (std::int64_t i = start; i < size && i < v->count; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      bool hit = v->type == 1   ? v->ints[k] == ArgInt(16, 0)
-                 : v->type == 2 ? v->floats[k] == static_cast<double>(ArgInt(17, 0))
-                                : v->strings[k] == ArgText(18);
+      bool hit = v->type == 1   ? v->ints[k] == ArgInt(arg::var_info::kInt, 0)
+                 : v->type == 2 ? v->floats[k] == static_cast<double>(ArgInt(arg::var_info::kFloat, 0))
+                                : v->strings[k] == ArgText(arg::var_info::kText);
       if (hit) return put(i);
     }
     return put(-1);
   }
-  if (Arg(15)) {
+  if (Arg(arg::var_info::kMin)) {
     if (!v || v->type != 3) return Step::kNext;
-    const std::int64_t end = ArgInt(20, size - 1);
+    const std::int64_t end = ArgInt(arg::var_info::kTo, size - 1);
     // Bounds outside the first dimension are refused like a failed search.
     if (start < 0 || end >= size || end >= v->count || start > end) return put(-1);
     std::int64_t best = start;

@@ -1,6 +1,7 @@
 // The script machine's entry points used by the engine core: the task tree, the start of the
 // task "SYSTEM", one scheduler pass, and the script location of error reports.
 #include "core/engine.h"
+#include "script/error_codes.h"
 #include "platform/text.h"
 #include "script/error_report.h"
 #include "script/flow_control.h"
@@ -41,7 +42,7 @@ int StartSystemTask(Engine &e) {
     return -1;
   }
   Node *node = FindNode(e.task_tree.root.get(), "SYSTEM", 0);
-  if (!node || !node->payload) return ReportErrorNoLocation(100010, 1);
+  if (!node || !node->payload) return ReportErrorNoLocation(err::kOutOfMemory, 1);
   auto *t = static_cast<ScriptTask *>(node->payload.get());
   const Label &l = e.script.files.labels[static_cast<std::size_t>(label)];
   if (BindTaskScript(e, t, l.script) < 0) return -1;

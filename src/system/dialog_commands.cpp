@@ -4,20 +4,21 @@
 #include "core/input.h"
 #include "platform/text.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/variables.h"
 
 namespace zn {
 namespace {
-constexpr int kMessageBoxCode = 10;
 }
 
 Step CmdMessageBox() {
   Engine& e = Eng();
-  if (EvaluateArguments(kMessageBoxCode) < 0) return Step::kError;
-  if (Arg(20)) return Step::kNext;
-  if (Arg(16)) {
+  if (EvaluateArguments(cmd::kMessageBox) < 0) return Step::kError;
+  if (Arg(arg::message_box::kSkip)) return Step::kNext;
+  if (Arg(arg::message_box::kInputbox)) {
     // The input box needs a text-entry dialog that this build's platform layer lacks.
-    return Fail(ReportError(900051, 1, CommandName(kMessageBoxCode), kMessageBoxCode));
+    return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kMessageBox), cmd::kMessageBox));
   }
   // The last given of 13..15 chooses the buttons.
   MessageBoxKind kind = MessageBoxKind::kOk;
@@ -31,11 +32,11 @@ Step CmdMessageBox() {
   ShowCursorRequest(e);
   ApplyCursorRequest(e);
   MessageBoxAnswer a = MessageBoxAnswer::kOk;
-  if (e.platform) a = e.platform->MessageBox(Utf8FromSjis(ArgText(0)), Utf8FromSjis(ArgText(1)), kind);
+  if (e.platform) a = e.platform->MessageBox(Utf8FromSjis(ArgText(arg::message_box::kTitle)), Utf8FromSjis(ArgText(arg::message_box::kText)), kind);
   std::int64_t answer = 1;
   if (a == MessageBoxAnswer::kNo) answer = 2;
   if (a == MessageBoxAnswer::kCancel) answer = kind == MessageBoxKind::kYesNoCancel ? 3 : 2;
-  if (ArgumentValue* v = Arg(11)) {
+  if (ArgumentValue* v = Arg(arg::message_box::kResult)) {
     if (VariableType(e, v->var) == 2) WriteFloat(e, v->var, v->elem, static_cast<double>(answer));
     else WriteInt(e, v->var, v->elem, answer);
   }

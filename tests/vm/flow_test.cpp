@@ -1,5 +1,6 @@
 // Flow control through the scheduler: blocks, loops, jumps, calls, waits and errors, run as
 // the frame step runs them.
+#include "script/error_codes.h"
 #include "vm_fixture.h"
 
 namespace zn::test {
@@ -177,7 +178,7 @@ TEST_F(FlowTest, RunningPastTheEndIsFatal) {
   Start({Assign(kX, N(1))});
   Frame();
   EXPECT_EQ(I(kX), 1);
-  EXPECT_EQ(LastError(), kEndOfScriptError);
+  EXPECT_EQ(LastError(), err::kPastScriptEnd);
   EXPECT_TRUE(Quit());
 }
 

@@ -30,14 +30,17 @@ std::string ConstantName(const std::string& name) {
   return out;
 }
 
-// "LayerOp" -> "layer_op".
+// "LayerOp" -> "layer_op"; a C++ keyword gets a trailing underscore ("if_", "break_").
 std::string SnakeName(const std::string& ident) {
+  static const std::set<std::string> kKeywords = {"break", "continue", "else", "float", "goto",
+                                                  "if",    "int",      "return"};
   std::string out;
   for (std::size_t i = 0; i < ident.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(ident[i]);
     if (std::isupper(c) && i > 0) out += '_';
     out += static_cast<char>(std::tolower(c));
   }
+  if (kKeywords.count(out)) out += '_';
   return out;
 }
 
