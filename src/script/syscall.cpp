@@ -13,6 +13,8 @@
 namespace zn {
 namespace {
 constexpr const char *kDebugLog = "debuglog.txt";
+// What SYSCALL reports as the engine's version number.
+constexpr std::int64_t kEngineVersion = 502;
 
 Step PutResult(Engine &e, std::int64_t value) {
   ArgumentValue *r = Arg(arg::syscall::kResult);
@@ -22,35 +24,35 @@ Step PutResult(Engine &e, std::int64_t value) {
 
 bool BuiltLater(std::int64_t op) {
   switch (op) {
-  case 12:
-  case 15:
-  case 21:
-  case 32:
-  case 33:
-  case 34:
-  case 36:
-  case 37:
-  case 38:
-  case 80:
-  case 81:
-  case 90:
-  case 100:
-  case 110:
-  case 120:
-  case 10102:
-  case 10103:
-  case 10104:
-  case 10105:
-  case 10201:
-  case 10205:
-  case 20005:
-  case 20006:
-  case 20011:
-  case 20012:
-  case 20013:
-  case 20014:
-  case 21000:
-  case 21031:
+  case sysop::kExtractFile:
+  case sysop::kWriteLine:
+  case sysop::kListFolder:
+  case sysop::kChangeFolder:
+  case sysop::kDeleteUserKey:
+  case sysop::kFreeSpace:
+  case sysop::kDeleteMachineValue:
+  case sysop::kDeleteMachineKey:
+  case sysop::kIsAdministrator:
+  case sysop::kCaptureOn:
+  case sysop::kCaptureOff:
+  case sysop::kRedrawDesktop:
+  case sysop::kHideMainWindow:
+  case sysop::kShowMainWindow:
+  case sysop::kOpenInBrowser:
+  case sysop::kEditCreate:
+  case sysop::kEditClose:
+  case sysop::kEditSetText:
+  case sysop::kEditGetText:
+  case sysop::kCommentDialog:
+  case sysop::kCommentText:
+  case sysop::kEditFocus:
+  case sysop::kEditUnfocus:
+  case sysop::kResumeOnActivateOn:
+  case sysop::kResumeOnActivateOff:
+  case sysop::kHoldTimers:
+  case sysop::kReleaseTimers:
+  case sysop::kSelectFolder:
+  case sysop::kSystemFolder:
     return true;
   default:
     return false;
@@ -64,25 +66,25 @@ Step CmdSyscall() {
   if (EvaluateArguments(cmd::kSyscall)) return Step::kError;
   const std::int64_t op = ArgInt(arg::syscall::kOp, 0);
   switch (op) {
-  case 1:
-    return PutResult(e, 502);
-  case 2:
+  case sysop::kVersion:
+    return PutResult(e, kEngineVersion);
+  case sysop::kShowText:
     ShowMessage("", "= %s", ArgText(arg::syscall::kT1));
     return Step::kNext;
-  case 10:
-  case 30:
-  case 31:
+  case sysop::kWithdrawn10:
+  case sysop::kWithdrawn30:
+  case sysop::kWithdrawn31:
     ShowMessage("", "COM:%d Deleted.", static_cast<int>(op));
     return Step::kNext;
-  case 51: {
+  case sysop::kDeleteDebugLog: {
     std::lock_guard<std::recursive_mutex> lock(e.lock);
     LogDelete(kDebugLog);
     return Step::kNext;
   }
-  case 52:
+  case sysop::kAppendDebugLog:
     LogAppendText(kDebugLog, true, ArgText(arg::syscall::kT1));
     return Step::kNext;
-  case 20021:
+  case sysop::kZero:
     return PutResult(e, 0);
   default:
     return BuiltLater(op) ? NotAvailableHandler() : Step::kNext;
