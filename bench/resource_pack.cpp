@@ -3,8 +3,9 @@
 // compressed members).
 //
 //   index:  BM_IndexBuild/pool:0|1 vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
-//   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (and, for stored
-//           members, BM_PreadHashAnchor: pread plus the checksum the format requires)
+//   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (open, pread, close;
+//           and, for stored members, BM_PreadHashAnchor: pread plus the checksum the format
+//           requires, and BM_MemcpyAnchor: copying the bytes from memory)
 #include "core/engine.h"
 #include "core/hash.h"
 #include "platform/file_access.h"
@@ -229,19 +230,42 @@ void BM_PreadHashAnchor(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * state.range(1));
 }
 
+// Anchor for stored members without the file system: the member's bytes copied from memory
+// into a fresh buffer.
+void BM_MemcpyAnchor(benchmark::State &state) {
+  const MemberGame &g = MemberFor(0, static_cast<std::size_t>(state.range(1)));
+  const PackMemberHeader &h = g.header;
+  std::vector<std::uint8_t> bytes(h.size);
+  auto f = ReadOnlyFile::Open(g.dir + "/data.zpf");
+  if (!f || !f->ReadAt(h.data_offset, bytes.data(), bytes.size())) state.SkipWithError("read");
+  for (auto _ : state) {
+    auto *out = static_cast<std::uint8_t *>(std::malloc(h.size ? h.size : 1));
+    std::memcpy(out, bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+
+// Small members (a script line's voice, a button image) show what opening costs per load.
+constexpr std::int64_t kMemberSizes[] = {std::int64_t{4} << 10, std::int64_t{64} << 10,
+                                         std::int64_t{8} << 20};
+
 void MemberArgs(benchmark::internal::Benchmark *b) {
   for (int kind : {0, 1})
-    for (std::int64_t size : {std::int64_t{64} << 10, std::int64_t{8} << 20})
+    for (std::int64_t size : kMemberSizes)
       b->Args({kind, size});
+  b->ArgNames({"compressed", "bytes"});
+}
+void StoredArgs(benchmark::internal::Benchmark *b) {
+  for (std::int64_t size : kMemberSizes)
+    b->Args({0, size});
   b->ArgNames({"compressed", "bytes"});
 }
 BENCHMARK(BM_LoadMember)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadAnchor)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PreadHashAnchor)
-    ->Args({0, std::int64_t{64} << 10})
-    ->Args({0, std::int64_t{8} << 20})
-    ->ArgNames({"compressed", "bytes"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreadHashAnchor)->Apply(StoredArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyAnchor)->Apply(StoredArgs)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
