@@ -2,7 +2,7 @@
 // in the same run (reading the entry tables alone; a plain pread, plus zlib uncompress for
 // compressed members).
 //
-//   index:  BM_IndexBuild/pool:0|1 vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
+//   index:  BM_IndexBuild vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
 //   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (open, pread, close;
 //           and, for stored members, BM_PreadHashAnchor: pread plus the checksum the format
 //           requires, and BM_MemcpyAnchor: copying the bytes from memory)
@@ -80,8 +80,6 @@ const std::string &IndexGame() {
   return dir;
 }
 
-// Argument: 0 the calling thread alone, 1 with the engine's worker pool running (as at
-// start-up), whose first worker takes a share.
 void BM_IndexBuild(benchmark::State &state) {
   const std::string &dir = IndexGame();
   // One engine for all rounds: the build reads everything anew each time (refilling the
@@ -90,8 +88,6 @@ void BM_IndexBuild(benchmark::State &state) {
   Engine e;
   EngineScope s(e);
   e.core.game_folder = dir;
-  if (state.range(0) != 0 && !e.workers.Start(2, &e.core.quit_requested))
-    state.SkipWithError("no worker pool");
   for (auto _ : state) {
     if (BuildIndex(e) != 0) state.SkipWithError("index build failed");
     benchmark::DoNotOptimize(e.resource.pack_index.data());
@@ -99,9 +95,6 @@ void BM_IndexBuild(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
 BENCHMARK(BM_IndexBuild)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("pool")
     ->ComputeStatistics("min", Minimum)
     ->Unit(benchmark::kMillisecond);
 
@@ -169,6 +162,7 @@ const MemberGame &MemberFor(int kind, std::size_t size) {
   return games.emplace(key, std::move(g)).first->second;
 }
 
+// A lookup and a load through the index, as the engine does for every file it reads.
 void BM_LoadMember(benchmark::State &state) {
   const MemberGame &g =
       MemberFor(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
@@ -262,10 +256,22 @@ void StoredArgs(benchmark::internal::Benchmark *b) {
     b->Args({0, size});
   b->ArgNames({"compressed", "bytes"});
 }
-BENCHMARK(BM_LoadMember)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PreadAnchor)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PreadHashAnchor)->Apply(StoredArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpyAnchor)->Apply(StoredArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadMember)
+    ->Apply(MemberArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreadAnchor)
+    ->Apply(MemberArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreadHashAnchor)
+    ->Apply(StoredArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyAnchor)
+    ->Apply(StoredArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
