@@ -2,9 +2,10 @@
 // in the same run (reading the entry tables alone; a plain pread, plus zlib uncompress for
 // compressed members).
 //
-//   index:  BM_IndexBuild/pool:0|1 vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
-//   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (and, for stored
-//           members, BM_PreadHashAnchor: pread plus the checksum the format requires)
+//   index:  BM_IndexBuild vs BM_ReadEntryTablesAnchor (100 archives, 100,000 entries)
+//   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (open, pread, close;
+//           and, for stored members, BM_PreadHashAnchor: pread plus the checksum the format
+//           requires, and BM_MemcpyAnchor: copying the bytes from memory)
 #include "core/engine.h"
 #include "core/hash.h"
 #include "platform/file_access.h"
@@ -79,8 +80,6 @@ const std::string &IndexGame() {
   return dir;
 }
 
-// Argument: 0 the calling thread alone, 1 with the engine's worker pool running (as at
-// start-up), whose first worker takes a share.
 void BM_IndexBuild(benchmark::State &state) {
   const std::string &dir = IndexGame();
   // One engine for all rounds: the build reads everything anew each time (refilling the
@@ -89,8 +88,6 @@ void BM_IndexBuild(benchmark::State &state) {
   Engine e;
   EngineScope s(e);
   e.core.game_folder = dir;
-  if (state.range(0) != 0 && !e.workers.Start(2, &e.core.quit_requested))
-    state.SkipWithError("no worker pool");
   for (auto _ : state) {
     if (BuildIndex(e) != 0) state.SkipWithError("index build failed");
     benchmark::DoNotOptimize(e.resource.pack_index.data());
@@ -98,9 +95,6 @@ void BM_IndexBuild(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
 BENCHMARK(BM_IndexBuild)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("pool")
     ->ComputeStatistics("min", Minimum)
     ->Unit(benchmark::kMillisecond);
 
@@ -168,6 +162,7 @@ const MemberGame &MemberFor(int kind, std::size_t size) {
   return games.emplace(key, std::move(g)).first->second;
 }
 
+// A lookup and a load through the index, as the engine does for every file it reads.
 void BM_LoadMember(benchmark::State &state) {
   const MemberGame &g =
       MemberFor(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
@@ -229,18 +224,53 @@ void BM_PreadHashAnchor(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * state.range(1));
 }
 
+// Anchor for stored members without the file system: the member's bytes copied from memory
+// into a fresh buffer.
+void BM_MemcpyAnchor(benchmark::State &state) {
+  const MemberGame &g = MemberFor(0, static_cast<std::size_t>(state.range(1)));
+  const PackMemberHeader &h = g.header;
+  std::vector<std::uint8_t> bytes(h.size);
+  auto f = ReadOnlyFile::Open(g.dir + "/data.zpf");
+  if (!f || !f->ReadAt(h.data_offset, bytes.data(), bytes.size())) state.SkipWithError("read");
+  for (auto _ : state) {
+    auto *out = static_cast<std::uint8_t *>(std::malloc(h.size ? h.size : 1));
+    std::memcpy(out, bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+
+// Small members (a script line's voice, a button image) show what opening costs per load.
+constexpr std::int64_t kMemberSizes[] = {std::int64_t{4} << 10, std::int64_t{64} << 10,
+                                         std::int64_t{8} << 20};
+
 void MemberArgs(benchmark::internal::Benchmark *b) {
   for (int kind : {0, 1})
-    for (std::int64_t size : {std::int64_t{64} << 10, std::int64_t{8} << 20})
+    for (std::int64_t size : kMemberSizes)
       b->Args({kind, size});
   b->ArgNames({"compressed", "bytes"});
 }
-BENCHMARK(BM_LoadMember)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PreadAnchor)->Apply(MemberArgs)->Unit(benchmark::kMicrosecond);
+void StoredArgs(benchmark::internal::Benchmark *b) {
+  for (std::int64_t size : kMemberSizes)
+    b->Args({0, size});
+  b->ArgNames({"compressed", "bytes"});
+}
+BENCHMARK(BM_LoadMember)
+    ->Apply(MemberArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreadAnchor)
+    ->Apply(MemberArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadHashAnchor)
-    ->Args({0, std::int64_t{64} << 10})
-    ->Args({0, std::int64_t{8} << 20})
-    ->ArgNames({"compressed", "bytes"})
+    ->Apply(StoredArgs)
+    ->ComputeStatistics("min", Minimum)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyAnchor)
+    ->Apply(StoredArgs)
+    ->ComputeStatistics("min", Minimum)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "graphics/image_zcg.h"
 #include "graphics/compositor.h"
 #include "display/scaler.h"
-#include "resource/pack_archive.h"
 
 namespace zn {
 
@@ -27,7 +26,6 @@ const JobEntry kJobTable[] = {
     {kJobDecode0, ZcgExpandJob},  // .zcg part: copy
     {kJobDecode1, ZcgExpandJob},  // .zcg part: zlib
     {kJobDecode2, ZcgExpandJob},  // .zcg part: block-compressor plug-in
-    {kJobIndexBuild, IndexBuildJob},  // pack index: the worker's share
     {kJobBandOpaque, RunBlendBandJob},     // 101: blend group 0 bands
     {kJobBandRule, RunBlendBandJob},       // 102: blend group 2 bands
     {kJobBandAlpha, RunBlendBandJob},      // 103: blend group 1 bands

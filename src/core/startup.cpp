@@ -101,13 +101,9 @@ void SetScriptTimers(Engine& e) {
   if (e.platform) e.frame.last_frame_time = e.platform->Now();
 }
 
-int StartWorkerPool(Engine& e) {
-  if (e.workers.Running()) return 0;
-  return e.workers.Start(e.core.worker_count, &e.core.quit_requested) ? 0 : -1;
-}
-
 int StartThreads(Engine& e) {
-  return StartWorkerPool(e);
+  if (!e.workers.Start(e.core.worker_count, &e.core.quit_requested)) return -1;
+  return 0;
 }
 
 } // namespace
@@ -130,10 +126,7 @@ int StartupSequence(Engine& e) {
     e.core.exit_code = 0;
     return sw < 0 ? 1 : 2;
   }
-  // 5-6. Compressor plug-in and pack index. The worker pool starts here rather than with the
-  // other threads (step 21): its workers only wait until handed work, and the pack index
-  // build takes a share to one of them.
-  if (StartWorkerPool(e) < 0) return 1;
+  // 5-6. Compressor plug-in and pack index.
   int plugin = LoadCompressorPlugin(e);
   if (BuildPackIndex(e) < 0 || plugin < 0) return 1;
   // 7. One copy per game folder (loose files) or per executable (single-file game).

@@ -29,7 +29,6 @@ enum JobCode : std::uintptr_t {
   kJobDecode0 = 1000,  // 1000..1002: image decoder bands
   kJobDecode1 = 1001,
   kJobDecode2 = 1002,
-  kJobIndexBuild = 2000, // a share of the pack index build
 };
 
 using JobFunction = void (*)(JobRecord& record);

@@ -14,7 +14,6 @@ namespace zn {
 struct Engine;
 struct CompressorPlugin;
 class ReadOnlyFile;
-struct JobRecord;
 
 // Registers one archive: reads and checks its header and appends it to `PackList`. Returns 0
 // (also for a file that is not an archive: skipped silently), -1 after a limit or version
@@ -24,12 +23,11 @@ int RegisterPackArchive(Engine &e, const std::string &list_path, const std::stri
 // Walks "." and its "pac" subfolder, registering ordinary archives and then update1..9.
 int DiscoverPackArchives(Engine &e);
 // Registers the archives (walk, or the appended archive alone) and builds the sorted
-// `PackIndex`. Returns 0, or -1 after reporting.
+// `PackIndex`. The archives keep the handles opened for the build (within a share of the
+// descriptor limit), so lookups and loads read through them. Returns 0, or -1 after reporting.
 int BuildIndex(Engine &e);
-// The worker pool's share of an index build (job kJobIndexBuild).
-void IndexBuildJob(JobRecord &record);
 // Finds `name` (plain-name form) in the index: 2 and the record filled when found, 0 when no
-// archive holds it, -2 when an archive can't be opened.
+// archive holds it, -2 when an archive without a kept handle can't be opened.
 int FindPackEntry(Engine &e, const std::string &name, FileRecord *rec);
 // Loads the member found by FindPackEntry into the record. Returns 0, -2 (damaged data) or -3
 // (can't open, no memory); each failure is reported.

@@ -5,10 +5,13 @@
 #include "resource/pack_format.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zn {
+
+class ReadOnlyFile;
 
 // One registered archive of `PackList`.
 struct PackArchive {
@@ -16,6 +19,9 @@ struct PackArchive {
   std::string real_path;  // the path to open on this machine
   std::uint64_t base = 0; // archive base inside the file (non-zero for appended data)
   bool is_update = false; // "update1" ... "update9"
+  // Open from the index build until the engine ends (or the next build), read with positioned
+  // reads from any thread; null for archives beyond the descriptor budget, opened per lookup.
+  std::shared_ptr<const ReadOnlyFile> file;
 };
 
 // Where one `PackIndex` element's entry lies: archive number and the entry's offset in that
@@ -69,12 +75,6 @@ struct ResourceState {
   std::vector<std::uint64_t> pack_index;
   std::uint32_t total_entries = 0;
   bool config_in_pack = false; // "znbin\zncfg.zbn" is a member of some archive
-  // An index build of at least this many entries gives the worker pool's first worker a share
-  // when the pool runs. With `index_help_wait` the build waits for the worker to join before
-  // walking the tables (tests use it to cover the shared path on small games).
-  std::size_t index_help_entries = 16384;
-  bool index_help_wait = false;
-  std::uint32_t index_builds_helped = 0; // builds the worker took part in
   // Other sources.
   MemoryCacheList memory_cache[kMemoryCacheLists];
   std::vector<CompilerFile> compiler_files;

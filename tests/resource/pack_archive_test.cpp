@@ -2,14 +2,15 @@
 // archives and duplicates, limits, damaged data and the repair record.
 #include "core/hash.h"
 #include "platform/file_access.h"
-#include "platform/process.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
 #include "resource_fixtures.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace zn::test {
 namespace {
@@ -18,22 +19,8 @@ struct PackGame {
   TempDir dir;
   HeadlessEngine h{dir.path()};
   Engine &e = h.engine;
-  PackGame() = default;
-  // `pooled`: the worker pool runs, as at start-up, and every index build shares its work
-  // with a worker (which the build waits for, so the shared path is taken every time).
-  explicit PackGame(bool pooled) {
-    if (!pooled) return;
-    e.resource.index_help_entries = 0;
-    e.resource.index_help_wait = true;
-    EXPECT_TRUE(e.workers.Start(2, &e.core.quit_requested));
-  }
   std::string operator/(const std::string &n) const { return dir / n; }
 };
-
-// The index build alone, and with a worker of the pool taking a share: same outcomes.
-class PackIndexBuild : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Threads, PackIndexBuild, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Shared" : "Alone"; });
 
 // Finds and loads `name`; returns the loader's result (or 1 when not found).
 int Load(Engine &e, const std::string &name, std::vector<std::uint8_t> *out) {
@@ -114,8 +101,8 @@ TEST(PackArchive, MembersRoundTripByteIdentical) {
   EXPECT_EQ(g.e.errors.report_count, 0);
 }
 
-TEST_P(PackIndexBuild, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles) {
+  PackGame g;
   WritePack(g / "top.zpf", {Member("a.txt", Bytes("a"))});
   WritePack(g / "PAC/Inner.ZPF", {Member("b.txt", Bytes("b"))});
   WritePack(g / "PAC/pac/deep.zpf", {Member("c.txt", Bytes("c"))});
@@ -132,8 +119,8 @@ TEST_P(PackIndexBuild, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFile
   EXPECT_EQ(g.e.errors.report_count, 0);
 }
 
-TEST_P(PackIndexBuild, UpdateSlotTakesTheLaterFindAndRegistersLast) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, UpdateSlotTakesTheLaterFindAndRegistersLast) {
+  PackGame g;
   WritePack(g / "update3.zpf", {Member("x.txt", Bytes("root"))});
   WritePack(g / "pac/UPDATE3.zpf", {Member("x.txt", Bytes("pac"))});
   WritePack(g / "zz.zpf", {Member("y.txt", Bytes("y"))});
@@ -153,7 +140,7 @@ struct DuplicateCase {
   const char *winner;                // nullptr: start-up fails with 104150
 };
 
-TEST_P(PackIndexBuild, DuplicateNamesFollowTheUpdateRules) {
+TEST(PackIndexBuild, DuplicateNamesFollowTheUpdateRules) {
   const DuplicateCase cases[] = {
       {"two ordinary archives", {"a.zpf", "b.zpf"}, nullptr},
       {"ordinary and update2", {"update2.zpf", "base.zpf"}, "update2.zpf"},
@@ -162,7 +149,7 @@ TEST_P(PackIndexBuild, DuplicateNamesFollowTheUpdateRules) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    PackGame g(GetParam());
+    PackGame g;
     for (const auto &a : c.archives)
       WritePack(g / a, {Member("dup.txt", Bytes(a)), Member("own-" + a, Bytes("x"))});
     int r = BuildIndex(g.e);
@@ -184,8 +171,8 @@ TEST_P(PackIndexBuild, DuplicateNamesFollowTheUpdateRules) {
 // Distinct names that share a hash field stay apart, while a name equal without regard to case
 // in an update archive replaces the earlier one; a long run of one hash (a crafted table) is
 // handled the same way.
-TEST_P(PackIndexBuild, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
+  PackGame g;
   const std::uint32_t hash = MurmurHash2("dup.txt", 7, 0);
   std::vector<PackInput> base = {Member("dup.txt", Bytes("old"))};
   for (int i = 0; i < 300; ++i)
@@ -217,8 +204,8 @@ TEST_P(PackIndexBuild, RunsOfEqualHashesKeepDistinctNamesAndReplaceDuplicates) {
       << g.e.errors.last_message;
 }
 
-TEST_P(PackIndexBuild, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
+  PackGame g;
   // The writer refuses duplicates, so patch the second name into the first one's bytes.
   WritePack(g / "one.zpf", {Member("aaa.txt", Bytes("1")), Member("bbb.txt", Bytes("2"))}, false,
             0);
@@ -233,9 +220,9 @@ TEST_P(PackIndexBuild, DuplicateInsideOneOrdinaryArchiveStopsTheBuild) {
   EXPECT_EQ(g.e.errors.last_code, 104150);
 }
 
-TEST_P(PackIndexBuild, ArchiveAndEntryLimits) {
+TEST(PackIndexBuild, ArchiveAndEntryLimits) {
   {
-    PackGame g(GetParam());
+    PackGame g;
     for (int i = 0; i < 100; ++i)
       WritePack(g / ("p" + std::to_string(1000 + i) + ".zpf"),
                 {Member("f" + std::to_string(i), Bytes("x"))});
@@ -246,7 +233,7 @@ TEST_P(PackIndexBuild, ArchiveAndEntryLimits) {
     EXPECT_EQ(g.e.errors.last_code, 104130);
   }
   {
-    PackGame g(GetParam());
+    PackGame g;
     std::vector<PackInput> many;
     for (std::uint32_t i = 0; i < kMaxPackEntries; ++i)
       many.push_back(Member("f" + std::to_string(i), {}));
@@ -261,7 +248,7 @@ TEST_P(PackIndexBuild, ArchiveAndEntryLimits) {
   }
 }
 
-TEST_P(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
+TEST(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
   struct Case {
     const char *label;
     std::size_t at; // byte to patch
@@ -275,7 +262,7 @@ TEST_P(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    PackGame g(GetParam());
+    PackGame g;
     WritePack(g / "d.zpf", {Member("a.txt", Bytes("hello"))});
     if (std::string(c.label) == "version 233") PatchByte(g / "d.zpf", 5, 0);
     PatchByte(g / "d.zpf", c.at, c.value);
@@ -286,7 +273,7 @@ TEST_P(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
 
 // The build reads and walks the tables two at a time; the archive named must still be the
 // first damaged one in registration order, whichever check finds the damage.
-TEST_P(PackIndexBuild, TheFirstDamagedTableIsTheOneReported) {
+TEST(PackIndexBuild, TheFirstDamagedTableIsTheOneReported) {
   enum Damage { kNone, kWalk, kHeader };
   struct Case {
     Damage a, b, c;
@@ -300,7 +287,7 @@ TEST_P(PackIndexBuild, TheFirstDamagedTableIsTheOneReported) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.named);
-    PackGame g(GetParam());
+    PackGame g;
     const std::pair<const char *, Damage> archives[] = {{"a.zpf", c.a}, {"b.zpf", c.b}, {"c.zpf", c.c}};
     for (const auto &[file, damage] : archives) {
       std::string path = g / file;
@@ -409,8 +396,8 @@ TEST(PackArchive, MemberHeaderFaultsGiveTheirCodes) {
   }
 }
 
-TEST_P(PackIndexBuild, ConfigurationInsideAPackIsNoticed) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, ConfigurationInsideAPackIsNoticed) {
+  PackGame g;
   WritePack(g / "a.zpf", {Member("x.txt", Bytes("x"))});
   ASSERT_EQ(BuildIndex(g.e), 0);
   EXPECT_FALSE(g.e.resource.config_in_pack);
@@ -442,8 +429,8 @@ TEST(PackArchive, ConfigurationNameIsMatchedWithoutCaseAndOnlyWhole) {
 
 // The index must be the entries in registration order plus their keys sorted by hash, with
 // registration order among equal hashes, whatever bits the hashes share.
-TEST_P(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
-  PackGame g(GetParam());
+TEST(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
+  PackGame g;
   const char *archives[] = {"a.zpf", "b.zpf", "c.zpf"};
   const int sizes[] = {700, 1, 500};
   for (int a = 0; a < 3; ++a) {
@@ -523,8 +510,6 @@ TEST_P(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
   ASSERT_EQ(BuildIndex(g.e), 0);
   check(2);
   EXPECT_EQ(Load(g.e, "c.zpf\\m7", &got), 1);
-  // The worker helps only where a second processor runs it.
-  EXPECT_EQ(r.index_builds_helped, GetParam() && ProcessorCount() > 1 ? 3u : 0u);
 }
 
 TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
@@ -558,6 +543,128 @@ TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
   ASSERT_EQ(Load(g.e, "a.txt", &got), 0);
   EXPECT_EQ(got, Bytes("appended"));
   EXPECT_EQ(Load(g.e, "other.txt", &got), 1);
+}
+
+// Descriptors open in this process.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// Ten archives "a0.zpf" .. "a9.zpf", each with two members whose bytes name the archive.
+std::vector<std::string> WriteTenArchives(PackGame &g) {
+  std::vector<std::string> files;
+  for (int a = 0; a < 10; ++a) {
+    const std::string n = std::to_string(a);
+    files.push_back(g / ("a" + n + ".zpf"));
+    WritePack(files.back(), {Member("m" + n + ".txt", Bytes("archive " + n)),
+                             Member("cg\\p" + n + ".png", RandomBytes(5000 + a, a))},
+              false, a % 2 == 0 ? 0 : 6); // stored and compressed members
+  }
+  return files;
+}
+
+// Checks every member of WriteTenArchives: the archives in `readable` load, the others give
+// the lookup's "can't open" (-2).
+void ExpectTenArchives(Engine &e, const std::vector<bool> &readable) {
+  for (int a = 0; a < 10; ++a) {
+    SCOPED_TRACE(a);
+    const std::string n = std::to_string(a);
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(Load(e, "m" + n + ".txt", &got), readable[a] ? 0 : -2);
+    if (readable[a]) {
+      EXPECT_EQ(got, Bytes("archive " + n));
+    }
+    EXPECT_EQ(Load(e, "cg\\p" + n + ".png", &got), readable[a] ? 0 : -2);
+    if (readable[a]) {
+      EXPECT_EQ(got, RandomBytes(5000 + a, a));
+    }
+  }
+}
+
+// The build's handles stay with their archives: members load after the files are gone (each
+// from its own archive), and nothing is opened per lookup.
+TEST(PackHandles, MembersLoadThroughTheKeptHandlesAfterTheFilesAreGone) {
+  PackGame g;
+  auto files = WriteTenArchives(g);
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  ExpectTenArchives(g.e, std::vector<bool>(10, true));
+  const std::size_t open_after_build = OpenDescriptors();
+  for (int a = 0; a < 10; ++a) {
+    if (a % 2 == 0) std::filesystem::rename(files[a], g / ("moved" + std::to_string(a)));
+    else std::filesystem::remove(files[a]);
+  }
+  ExpectTenArchives(g.e, std::vector<bool>(10, true));
+  EXPECT_EQ(OpenDescriptors(), open_after_build);
+  EXPECT_EQ(g.e.errors.report_count, 0);
+}
+
+// Beyond a quarter of the descriptor limit the archives are opened per lookup: those still
+// load while their files exist, and only they fail once the files are gone.
+TEST(PackHandles, ArchivesBeyondTheDescriptorBudgetAreOpenedPerLookup) {
+  PackGame g;
+  auto files = WriteTenArchives(g);
+  {
+    DescriptorLimit limit(32); // room for 8 kept handles (a quarter)
+    ASSERT_EQ(BuildIndex(g.e), 0);
+  }
+  ExpectTenArchives(g.e, std::vector<bool>(10, true));
+  for (const std::string &f : files)
+    std::filesystem::remove(f);
+  std::vector<bool> kept(10, true);
+  kept[8] = kept[9] = false;
+  ExpectTenArchives(g.e, kept);
+}
+
+// A rebuild lets go of the handles the last build kept, and so does the engine's end.
+TEST(PackHandles, RebuildsAndTheEngineEndCloseTheKeptHandles) {
+  const std::size_t before = OpenDescriptors();
+  {
+    PackGame g;
+    WriteTenArchives(g);
+    const std::size_t engine = OpenDescriptors();
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    EXPECT_EQ(OpenDescriptors(), engine + 10); // the archives', no folder's
+    ASSERT_EQ(BuildIndex(g.e), 0);
+    EXPECT_EQ(OpenDescriptors(), engine + 10);
+    // A failed rebuild keeps nothing of the earlier one.
+    WritePack(g / "b.zpf", {Member("m3.txt", Bytes("duplicate"))});
+    ASSERT_EQ(BuildIndex(g.e), -1);
+    EXPECT_EQ(g.e.errors.last_code, 104150);
+    EXPECT_EQ(OpenDescriptors(), engine);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Several threads loading through the same kept handles at once each get their own bytes.
+TEST(PackHandles, ThreadsLoadMembersOfOneArchiveAtOnce) {
+  PackGame g;
+  std::vector<PackInput> members;
+  for (int i = 0; i < 40; ++i)
+    members.push_back(Member("m" + std::to_string(i), RandomBytes(3000 + 17 * i, 100 + i)));
+  WritePack(g / "one.zpf", members);
+  WritePack(g / "two.zpf", {Member("other", RandomBytes(7000, 99))});
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = t; i < 40; i += 2) {
+          std::vector<std::uint8_t> got;
+          if (Load(g.e, "m" + std::to_string(i), &got) != 0 || got != members[i].bytes)
+            ++wrong[t];
+        }
+        std::vector<std::uint8_t> got;
+        if (Load(g.e, "other", &got) != 0 || got != RandomBytes(7000, 99)) ++wrong[t];
+      }
+    });
+  }
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(PackArchive, EngineCarriesTheUnpatchedValue) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace zn::test {
@@ -58,6 +59,24 @@ inline std::vector<std::uint8_t> ReadFile(const std::string &path) {
   EXPECT_TRUE(ReadWholeFile(path, &v)) << path;
   return v;
 }
+
+// Lowers the soft limit on open descriptors while it lives (the pack index build keeps archive
+// handles within a quarter of it).
+class DescriptorLimit {
+public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit &) = delete;
+  DescriptorLimit &operator=(const DescriptorLimit &) = delete;
+
+private:
+  rlimit saved_{};
+};
 
 // A znbin\zncfg.zbn image.
 struct ConfigBlob {

@@ -90,9 +90,22 @@ TEST(ResourceLookup, LoadResourceFileReportsNothingForAbsentFiles) {
   ASSERT_EQ(BuildIndex(g.e), 0);
   ASSERT_EQ(LoadResourceFile(g.e, "x\\y.bin", &out), 0);
   EXPECT_EQ(out, Bytes("xy"));
-  // An archive that vanished after start-up: -2, and the caller names the file.
+  // An archive that vanished after start-up is still read through the handle the build kept.
   std::filesystem::remove(g / "a.zpf");
-  EXPECT_EQ(LoadResourceFile(g.e, "x\\y.bin", &out), -2);
+  ASSERT_EQ(LoadResourceFile(g.e, "x\\y.bin", &out), 0);
+  EXPECT_EQ(out, Bytes("xy"));
+  // One whose handle was not kept (the descriptor budget was spent on the archives before it)
+  // can't be opened any more: -2, and the caller names the file.
+  for (int i = 0; i < 8; ++i)
+    WritePack(g / ("b" + std::to_string(i) + ".zpf"), {Member("b" + std::to_string(i), {})});
+  WritePack(g / "z.zpf", {Member("x\\z.bin", Bytes("z"))});
+  {
+    DescriptorLimit limit(32); // 8 handles kept
+    ASSERT_EQ(BuildIndex(g.e), 0);
+  }
+  ASSERT_EQ(LoadResourceFile(g.e, "x\\z.bin", &out), 0);
+  std::filesystem::remove(g / "z.zpf");
+  EXPECT_EQ(LoadResourceFile(g.e, "x\\z.bin", &out), -2);
   EXPECT_EQ(g.e.errors.report_count, 0);
 }
 
