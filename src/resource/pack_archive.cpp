@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "resource/name_utils.h"
 #include "resource/pack_format.h"
+#include "script/error_codes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -237,17 +238,17 @@ int RegisterRead(Engine &e, const std::string &list_path, const std::string &rea
                  std::uint64_t base, OpenArchive &a, std::vector<OpenArchive> *open) {
   ResourceState &r = e.resource;
   if (!a.file) {
-    Fail(901040, list_path);
+    Fail(err::kPackOpen, list_path);
     return -2;
   }
   if (const int kind = HeaderKind(a); kind <= 0)
-    return kind == 0 ? 0 : Fail(104120, list_path); // not an archive: ignored silently
+    return kind == 0 ? 0 : Fail(err::kPackVersion, list_path); // not an archive: ignored silently
   std::uint32_t count = LoadU32(a.head + 8);
   std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
-  if (total > kMaxPackEntries) return Fail(104140, static_cast<int>(kMaxPackEntries));
+  if (total > kMaxPackEntries) return Fail(err::kTooManyPackEntries, static_cast<int>(kMaxPackEntries));
   r.total_entries = static_cast<std::uint32_t>(total);
   if (r.pack_list.size() >= static_cast<std::size_t>(kMaxPackArchives))
-    return Fail(104130, kMaxPackArchives);
+    return Fail(err::kTooManyPacks, kMaxPackArchives);
   PackArchive p;
   p.list_path = list_path;
   p.real_path = real_path;
@@ -288,8 +289,8 @@ int CollectCandidates(Engine &e, WalkResult *out) {
     for (const FolderEntry &ent : entries) {
       if (ent.is_folder) {
         if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
-        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return 104110;
-        if (cur.depth >= kMaxWalkDepth) return 104111;
+        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return err::kTooManyFolders;
+        if (cur.depth >= kMaxWalkDepth) return err::kFoldersTooDeep;
         folders.push_back(
             {cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name, cur.depth + 1});
         continue;
@@ -450,7 +451,7 @@ int BuildIndex(Engine &e) {
   if (r.appended) {
     std::string list = LowerSjis(e.core.module_path.empty() ? r.appended_path : e.core.module_path);
     if (Register(e, list, r.appended_path, r.archive_base, &open) != 0) return -1;
-    if (r.pack_list.empty()) return Fail(104120, list);
+    if (r.pack_list.empty()) return Fail(err::kPackVersion, list);
   } else if (Discover(e, &open) != 0) {
     return -1;
   }
@@ -468,15 +469,15 @@ int BuildIndex(Engine &e) {
     const auto number = static_cast<std::uint32_t>(p);
     TableWalk w[2];
     if (!ReadTable(open[p], r.pack_list[p].base, number, tables[0], &w[0]))
-      return Fail(104120, r.pack_list[p].list_path);
+      return Fail(err::kPackVersion, r.pack_list[p].list_path);
     if (p + 1 < packs &&
         !ReadTable(open[p + 1], r.pack_list[p + 1].base, number + 1, tables[1], &w[1])) {
       // Damage in the earlier table is reported first.
       const bool first_whole = WalkTables(w[0], TableWalk{}, out, counts, config_in_pack) == 0;
-      return Fail(104120, r.pack_list[first_whole ? p + 1 : p].list_path);
+      return Fail(err::kPackVersion, r.pack_list[first_whole ? p + 1 : p].list_path);
     }
     if (int bad = WalkTables(w[0], w[1], out, counts, config_in_pack); bad != 0)
-      return Fail(104120, r.pack_list[p + bad - 1].list_path);
+      return Fail(err::kPackVersion, r.pack_list[p + bad - 1].list_path);
   }
 
   GroupList shared;
@@ -503,7 +504,7 @@ int BuildIndex(Engine &e) {
           const PackIndexEntry x = PackIndexEntry::OfKey(keys[k]);
           const PackArchive &a = r.pack_list[x.pack];
           if (!ReadEntryName(*open[x.pack].file, a.base, x.Position(), &names[k - start]))
-            return Fail(901040, a.list_path);
+            return Fail(err::kPackOpen, a.list_path);
         }
         // A name has one live entry at a time (a later one replaces it or stops the build), so
         // keeping the live entry per name (names equal without regard to case have the same
@@ -513,7 +514,7 @@ int BuildIndex(Engine &e) {
           auto [it, fresh] = live.try_emplace(LowerSjis(names[j - start]), j);
           if (fresh) continue;
           if (!r.pack_list[PackIndexEntry::OfKey(keys[j]).pack].is_update)
-            return Fail(104150, names[j - start]);
+            return Fail(err::kPackDuplicate, names[j - start]);
           keys[it->second] = kDisabledKey;
           it->second = j;
           any_disabled = true;
@@ -714,7 +715,7 @@ int LoadPackMember(Engine &e, FileRecord *rec, const std::string &name) {
   std::unique_ptr<ReadOnlyFile> own;
   const ReadOnlyFile *f = ArchiveFile(a, &own);
   if (!f) {
-    Fail(901040, a.list_path);
+    Fail(err::kPackOpen, a.list_path);
     return -3;
   }
   FileBuffer buf;
@@ -726,20 +727,20 @@ int LoadPackMember(Engine &e, FileRecord *rec, const std::string &name) {
     rec->size = size;
     return 0;
   case MemberStatus::kBadCompression:
-    Fail(901040, a.list_path);
+    Fail(err::kPackOpen, a.list_path);
     return -3;
   case MemberStatus::kNoMemory:
-    Fail(104030, name);
+    Fail(err::kFileReadMemory, name);
     return -3;
   case MemberStatus::kBufferShort:
-    Fail(900040, name);
+    Fail(err::kUnpackBuffer, name);
     return -2;
   case MemberStatus::kInflateFailed:
-    Fail(106010, name);
+    Fail(err::kUnpackMemory, name);
     return -2;
   case MemberStatus::kDamaged:
   default:
-    Fail(104100, a.list_path, name);
+    Fail(err::kPackDamagedMember, a.list_path, name);
     return -2;
   }
 }
