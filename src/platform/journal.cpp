@@ -80,6 +80,9 @@ void Journal::WindowCreated(int window, const WindowParams &p) {
   w.title = p.title_utf8;
   w.flags["borderless"] = p.borderless;
   w.flags["resizable"] = p.resizable;
+  // What a new window shows before anyone changes it: opaque, not above the others.
+  w.flags["opacity"] = 255;
+  w.flags["topmost"] = 0;
   Line(WindowPrefix(window) + "create x=" + Coordinate(p.x) + " y=" + Coordinate(p.y) +
        " width=" + std::to_string(p.width) + " height=" + std::to_string(p.height) +
        " title=" + Quote(p.title_utf8) + " shown=" + (p.visible ? "1" : "0") +
