@@ -32,11 +32,21 @@ std::string Journal::Quote(const std::string &text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '"': out += "\\\""; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         out += "\\x";
@@ -63,8 +73,12 @@ Journal::WindowState *Journal::Find(int window) {
 }
 
 namespace {
-std::string Coordinate(int v) { return v < 0 ? std::string("centre") : std::to_string(v); }
-std::string WindowPrefix(int window) { return "window " + std::to_string(window) + " "; }
+std::string Coordinate(int v) {
+  return v < 0 ? std::string("centre") : std::to_string(v);
+}
+std::string WindowPrefix(int window) {
+  return "window " + std::to_string(window) + " ";
+}
 } // namespace
 
 void Journal::WindowCreated(int window, const WindowParams &p) {
@@ -178,31 +192,38 @@ void Journal::MessageBoxShown(const std::string &caption, const std::string &tex
        " buttons=" + MessageBoxButtonsName(kind) + " answer=" + MessageBoxAnswerName(answer));
 }
 
-void Journal::ErrorDialogShown(const std::string &title, const std::string &text,
-                               bool edit_offered, bool edit_chosen) {
+void Journal::ErrorDialogShown(const std::string &title, const std::string &text, bool edit_offered,
+                               bool edit_chosen) {
   if (!file_) return;
   std::lock_guard<std::mutex> g(lock_);
-  Line("errordialog title=" + Quote(title) + " text=" + Quote(text) +
-       " buttons=" + (edit_offered ? "edit,exit" : "exit") +
-       " answer=" + (edit_chosen ? "edit" : "exit"));
+  Line("errordialog title=" + Quote(title) + " text=" + Quote(text) + " buttons=" +
+       (edit_offered ? "edit,exit" : "exit") + " answer=" + (edit_chosen ? "edit" : "exit"));
 }
 
 const char *MessageBoxButtonsName(MessageBoxKind kind) {
   switch (kind) {
-  case MessageBoxKind::kOk: return "ok";
-  case MessageBoxKind::kYesNo: return "yesno";
-  case MessageBoxKind::kOkCancel: return "okcancel";
-  case MessageBoxKind::kYesNoCancel: return "yesnocancel";
+  case MessageBoxKind::kOk:
+    return "ok";
+  case MessageBoxKind::kYesNo:
+    return "yesno";
+  case MessageBoxKind::kOkCancel:
+    return "okcancel";
+  case MessageBoxKind::kYesNoCancel:
+    return "yesnocancel";
   }
   return "ok";
 }
 
 const char *MessageBoxAnswerName(MessageBoxAnswer answer) {
   switch (answer) {
-  case MessageBoxAnswer::kOk: return "ok";
-  case MessageBoxAnswer::kCancel: return "cancel";
-  case MessageBoxAnswer::kYes: return "yes";
-  case MessageBoxAnswer::kNo: return "no";
+  case MessageBoxAnswer::kOk:
+    return "ok";
+  case MessageBoxAnswer::kCancel:
+    return "cancel";
+  case MessageBoxAnswer::kYes:
+    return "yes";
+  case MessageBoxAnswer::kNo:
+    return "no";
   }
   return "ok";
 }

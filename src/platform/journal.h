@@ -3,13 +3,13 @@
 // backends write it from their window and dialog operations, so a test compares a run's
 // journal with an expected file as it compares debug logs. Line format: docs/headless.md.
 #pragma once
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
-
-#include "platform/platform.h"
 
 namespace zn {
 
@@ -35,8 +35,8 @@ public:
   void WindowResized(int window, int width, int height);
   void WindowRetitled(int window, const std::string &title_utf8);
   void WindowFullscreen(int window, bool fullscreen, bool change_mode);
-  void WindowFlag(int window, const char *name, int value);  // borderless, resizable, opacity...
-  void WindowEvent(int window, const char *name);              // raise, minimize, restore...
+  void WindowFlag(int window, const char *name, int value); // borderless, resizable, opacity...
+  void WindowEvent(int window, const char *name);           // raise, minimize, restore...
   void CursorShown(bool shown);
   void MessageBoxShown(const std::string &caption, const std::string &text, MessageBoxKind kind,
                        MessageBoxAnswer answer);
@@ -65,7 +65,7 @@ private:
 };
 
 // Names used by the journal and the answers file.
-const char *MessageBoxButtonsName(MessageBoxKind kind);  // ok, yesno, okcancel, yesnocancel
+const char *MessageBoxButtonsName(MessageBoxKind kind);    // ok, yesno, okcancel, yesnocancel
 const char *MessageBoxAnswerName(MessageBoxAnswer answer); // ok, cancel, yes, no
 
 // The box's button that `word` (yes, no, cancel, ok) names; the box's first button when the word

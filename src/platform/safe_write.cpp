@@ -1,15 +1,14 @@
 // Atomic file replacement and write-path mapping; see safe_write.h.
 #include "platform/safe_write.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace zn {
@@ -48,7 +47,9 @@ bool SyncFolder(const std::string &folder) {
 
 } // namespace
 
-void SetSafeWriteFaultForTesting(SafeWriteFault fault) { g_fault.store(fault); }
+void SetSafeWriteFaultForTesting(SafeWriteFault fault) {
+  g_fault.store(fault);
+}
 
 bool ReplaceFileWith(const std::string &path,
                      const std::function<bool(std::FILE *, std::string *)> &write,
@@ -136,18 +137,24 @@ bool ResolveWritePath(const std::string &base, const std::string &name, std::str
   }
   if (!cur.empty()) parts.push_back(cur);
   std::string at = base.empty() ? std::string(".") : base;
-  if (name.size() > 0 && (name[0] == '/') ) at = "/";
+  if (!name.empty() && name[0] == '/') at = "/";
+  auto join = [](const std::string &folder, const char *leaf) {
+    std::string joined = folder;
+    if (joined.back() != '/') joined += '/';
+    joined += leaf;
+    return joined;
+  };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string &part = parts[i];
     bool last = i + 1 == parts.size();
-    std::string next = at.back() == '/' ? at + part : at + "/" + part;
+    std::string next = join(at, part.c_str());
     struct stat st;
     if (part != "." && part != ".." && lstat(next.c_str(), &st) != 0) {
       // Not there under this spelling: reuse a name that differs only in case.
       if (DIR *d = opendir(at.c_str())) {
         while (dirent *ent = readdir(d)) {
           if (strcasecmp(ent->d_name, part.c_str()) == 0) {
-            next = at.back() == '/' ? at + ent->d_name : at + "/" + ent->d_name;
+            next = join(at, ent->d_name);
             break;
           }
         }

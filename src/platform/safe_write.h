@@ -10,8 +10,8 @@
 namespace zn {
 
 enum class Durability {
-  kDurable,     // fsync the file and then its folder: the new file survives a power cut
-  kAtomicOnly,  // no fsync: readers see the old or the new file, never a part (frame dumps)
+  kDurable,    // fsync the file and then its folder: the new file survives a power cut
+  kAtomicOnly, // no fsync: readers see the old or the new file, never a part (frame dumps)
 };
 
 // Replaces `path` with `size` bytes of `data`. On failure the old file is untouched, the
@@ -23,8 +23,7 @@ bool ReplaceFileAtomically(const std::string &path, const void *data, std::size_
 // the temporary file and returns false after setting the error when it fails.
 bool ReplaceFileWith(const std::string &path,
                      const std::function<bool(std::FILE *, std::string *)> &write,
-                     std::string *error = nullptr,
-                     Durability durability = Durability::kDurable);
+                     std::string *error = nullptr, Durability durability = Durability::kDurable);
 
 // Maps an engine-style name ("Save\\Slot01.dat") below `base` onto the disk for writing: each
 // component that exists under a name differing only in case is reused, missing folders are

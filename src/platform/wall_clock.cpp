@@ -1,15 +1,14 @@
 // The wall clock's two sources; see wall_clock.h.
 #include "platform/wall_clock.h"
 
+#include <ctime>
 #include <sys/time.h>
 #include <time.h>
-
-#include <ctime>
 
 namespace zn {
 namespace {
 
-WallTime FromTm(const std::tm& tm, std::int64_t unix_seconds, int millisecond) {
+WallTime FromTm(const std::tm &tm, std::int64_t unix_seconds, int millisecond) {
   WallTime w;
   w.year = tm.tm_year + 1900;
   w.month = tm.tm_mon + 1;

@@ -7,10 +7,10 @@
 namespace zn {
 
 struct WallTime {
-  int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
-  int weekday = 0;                   // 0 = Sunday
+  int year = 0, month = 0, day = 0; // month 1..12, day 1..31
+  int weekday = 0;                  // 0 = Sunday
   int hour = 0, minute = 0, second = 0, millisecond = 0;
-  std::int64_t unix_seconds = 0;     // seconds since 1970-01-01 00:00:00 UTC
+  std::int64_t unix_seconds = 0; // seconds since 1970-01-01 00:00:00 UTC
 };
 
 // The epoch of the virtual wall clock: 2000-01-01 00:00:00 UTC (a Saturday).

@@ -51,16 +51,16 @@ TEST(Journal, RecordsVisibleChangesOnceAndQuotesTexts) {
     p->SetWindowSize(w, 640, 480);
     p->SetFullscreen(w, true, false);
     p->SetFullscreen(w, true, false);
-    p->SetBorderless(w, false);  // created that way: nothing to see
+    p->SetBorderless(w, false); // created that way: nothing to see
     p->SetBorderless(w, true);
-    p->ShowCursor(true);  // already shown
+    p->ShowCursor(true); // already shown
     p->ShowCursor(false);
     p->BeginFrame(4);
     p->MessageBox("Q", "quit?", MessageBoxKind::kYesNo);
     p->SetFullscreen(w, false, false);
     p->ShowWindow(w, false);
     p->DestroyWindow(w);
-    p->SetWindowTitle(w, "gone");  // no window, no line
+    p->SetWindowTitle(w, "gone"); // no window, no line
   }
   EXPECT_EQ(Read(o.journal_file),
             "frame 0 window 1 create x=centre y=centre width=320 height=240 title=\"Game\" "
@@ -82,12 +82,10 @@ TEST(Journal, RecordsVisibleChangesOnceAndQuotesTexts) {
 // button; the last line repeats once the file runs out. The journal shows each answer.
 TEST(DialogAnswers, EachBoxTakesTheNextLineAndTheLastRepeats) {
   TempDir dir;
-  {
-    std::ofstream(dir / "answers.txt") << "no\ncancel\n\nok\r\n";
-  }
+  { std::ofstream(dir / "answers.txt") << "no\ncancel\n\nok\r\n"; }
   PlatformOptions o;
   o.answers_file = dir / "answers.txt";
-  o.answer = "cancel";  // the file wins over --answer
+  o.answer = "cancel"; // the file wins over --answer
   o.journal_file = dir / "journal.txt";
   auto p = Headless(o);
   struct Case {
@@ -97,12 +95,13 @@ TEST(DialogAnswers, EachBoxTakesTheNextLineAndTheLastRepeats) {
   const Case cases[] = {
       {MessageBoxKind::kYesNo, MessageBoxAnswer::kNo},
       {MessageBoxKind::kYesNoCancel, MessageBoxAnswer::kCancel},
-      {MessageBoxKind::kOkCancel, MessageBoxAnswer::kOk},  // empty line: the first button
-      {MessageBoxKind::kYesNo, MessageBoxAnswer::kYes},     // "ok" is no button of a yes/no box
-      {MessageBoxKind::kOkCancel, MessageBoxAnswer::kOk},   // "ok" again, and again
+      {MessageBoxKind::kOkCancel, MessageBoxAnswer::kOk}, // empty line: the first button
+      {MessageBoxKind::kYesNo, MessageBoxAnswer::kYes},   // "ok" is no button of a yes/no box
+      {MessageBoxKind::kOkCancel, MessageBoxAnswer::kOk}, // "ok" again, and again
       {MessageBoxKind::kOk, MessageBoxAnswer::kOk},
   };
-  for (const Case &c : cases) EXPECT_EQ(p->MessageBox("c", "t", c.kind), c.want);
+  for (const Case &c : cases)
+    EXPECT_EQ(p->MessageBox("c", "t", c.kind), c.want);
   std::string journal = Read(o.journal_file);
   EXPECT_NE(journal.find("buttons=yesno answer=no\n"), std::string::npos) << journal;
   EXPECT_NE(journal.find("buttons=yesnocancel answer=cancel\n"), std::string::npos) << journal;
@@ -148,16 +147,17 @@ TEST(WallClock, VirtualIsTheEpochPlusTheSleptTimeInUtc) {
   auto p = Headless(o);
   WallTime t = p->WallClock();
   EXPECT_EQ(t.unix_seconds, kVirtualEpochUnixSeconds);
-  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.weekday, t.hour, t.minute, t.second,
-                              t.millisecond}),
+  EXPECT_EQ(std::vector<int>(
+                {t.year, t.month, t.day, t.weekday, t.hour, t.minute, t.second, t.millisecond}),
             std::vector<int>({2000, 1, 1, 6, 0, 0, 0, 0}));
-  p->SleepMs(86400000u + 3600000u + 60000u + 1000u + 1u);  // a day, an hour, a minute, 1 s, 1 ms
+  p->SleepMs(86400000u + 3600000u + 60000u + 1000u + 1u); // a day, an hour, a minute, 1 s, 1 ms
   t = p->WallClock();
-  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.weekday, t.hour, t.minute, t.second,
-                              t.millisecond}),
+  EXPECT_EQ(std::vector<int>(
+                {t.year, t.month, t.day, t.weekday, t.hour, t.minute, t.second, t.millisecond}),
             std::vector<int>({2000, 1, 2, 0, 1, 1, 1, 1}));
   // The virtual clock goes on past the 32-bit millisecond counter's wrap.
-  for (int i = 0; i < 50; ++i) p->SleepMs(86400000u);
+  for (int i = 0; i < 50; ++i)
+    p->SleepMs(86400000u);
   EXPECT_EQ(p->WallClock().unix_seconds, kVirtualEpochUnixSeconds + 51 * 86400 + 3661);
 
   PlatformOptions real;
@@ -166,10 +166,12 @@ TEST(WallClock, VirtualIsTheEpochPlusTheSleptTimeInUtc) {
   WallTime now = r->WallClock();
   EXPECT_LE(before, now.unix_seconds);
   EXPECT_LE(now.unix_seconds, std::time(nullptr));
-  EXPECT_EQ(now.hour, (now.unix_seconds / 3600 + 9) % 24);  // the host's zone applies
+  EXPECT_EQ(now.hour, (now.unix_seconds / 3600 + 9) % 24); // the host's zone applies
 
-  if (old_tz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -179,9 +181,9 @@ TEST(WallClock, CalendarFieldsOfUtcInstants) {
     int year, month, day, weekday, hour;
   };
   const Case cases[] = {
-      {951782400, 2000, 2, 29, 2, 0},    // leap day of a century leap year
-      {4107542400, 2100, 3, 1, 1, 0},    // 2100 is not a leap year
-      {2147483647, 2038, 1, 19, 2, 3},   // the last second of a 32-bit time_t
+      {951782400, 2000, 2, 29, 2, 0},  // leap day of a century leap year
+      {4107542400, 2100, 3, 1, 1, 0},  // 2100 is not a leap year
+      {2147483647, 2038, 1, 19, 2, 3}, // the last second of a 32-bit time_t
   };
   for (const Case &c : cases) {
     WallTime t = UtcWallTime(c.seconds, 0);

@@ -6,15 +6,14 @@
 #include "platform/safe_write.h"
 #include "support/test_engine.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zn::test {
 namespace {
@@ -29,13 +28,16 @@ std::string Get(const std::string &path) {
 
 std::vector<std::string> Names(const std::string &dir) {
   std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 SafeWriteStep g_fail_at;
-bool FailAt(SafeWriteStep step) { return step == g_fail_at; }
+bool FailAt(SafeWriteStep step) {
+  return step == g_fail_at;
+}
 
 struct FaultScope {
   explicit FaultScope(SafeWriteStep step) {
@@ -134,7 +136,7 @@ TEST(ReplaceFileAtomically, AWriterKilledHalfWayLeavesTheOldFile) {
       std::string chunk(65536, 'n');
       std::fwrite(chunk.data(), 1, chunk.size(), f);
       std::fflush(f);
-      raise(SIGSTOP);  // half written: the parent kills us here
+      raise(SIGSTOP); // half written: the parent kills us here
       std::fwrite(chunk.data(), 1, chunk.size(), f);
       return true;
     });
@@ -143,7 +145,7 @@ TEST(ReplaceFileAtomically, AWriterKilledHalfWayLeavesTheOldFile) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
-  EXPECT_EQ(Get(path), old_bytes);  // the new bytes are only in the temporary file
+  EXPECT_EQ(Get(path), old_bytes); // the new bytes are only in the temporary file
   kill(child, SIGKILL);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -165,12 +167,12 @@ TEST(ResolveWritePath, ReusesFoldersAcrossCaseAndCreatesNewOnesAsNamed) {
   std::ofstream(dir / "afile") << "x";
   struct Case {
     const char *name;
-    const char *want;  // below the game folder
+    const char *want; // below the game folder
   };
   const Case cases[] = {
-      {"save\\slots\\slot01.dat", "Save/Slots/Slot01.DAT"},  // every component reused
-      {"SAVE/slots/slot02.dat", "Save/Slots/slot02.dat"},    // new file as named
-      {"save\\New\\Deep\\a.txt", "Save/New/Deep/a.txt"},     // new folders as named
+      {"save\\slots\\slot01.dat", "Save/Slots/Slot01.DAT"}, // every component reused
+      {"SAVE/slots/slot02.dat", "Save/Slots/slot02.dat"},   // new file as named
+      {"save\\New\\Deep\\a.txt", "Save/New/Deep/a.txt"},    // new folders as named
       {"debuglog.txt", "debuglog.txt"},
   };
   for (const Case &c : cases) {

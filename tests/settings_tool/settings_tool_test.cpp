@@ -5,13 +5,12 @@
 #include "resource/config.h"
 #include "support/test_engine.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 
 namespace zn::test {
 namespace {
@@ -25,7 +24,8 @@ struct RunResult {
 
 std::string Quote(const std::string &s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
@@ -36,16 +36,18 @@ std::string Get(const std::string &path) {
 }
 
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-              const std::string &err_file) {
+                     const std::string &err_file) {
   std::string cmd = Quote(BinDir() + "/" + program);
-  for (const auto &a : args) cmd += " " + Quote(a);
+  for (const auto &a : args)
+    cmd += " " + Quote(a);
   cmd += " 2>" + Quote(err_file);
   RunResult r;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.out.append(buf, n);
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.err = Get(err_file);
@@ -62,7 +64,8 @@ protected:
   void Put(const char *name, const std::vector<std::uint32_t> &words, std::size_t bytes) {
     std::string raw;
     for (std::uint32_t w : words)
-      for (int b = 0; b < 4; ++b) raw.push_back(static_cast<char>(w >> (8 * b)));
+      for (int b = 0; b < 4; ++b)
+        raw.push_back(static_cast<char>(w >> (8 * b)));
     raw.resize(bytes, '\0');
     std::ofstream(Path(name), std::ios::binary) << raw;
   }
@@ -95,7 +98,7 @@ TEST_F(SettingsTool, MissingFilesShowDefaultsAndASetCreatesOnlyItsFile) {
   // The engine reads what the tool wrote: the new values, every other setting at its default.
   EngineSettings s = Engine();
   EngineSettings d;
-  EXPECT_EQ(s.scaling_mode, 0);  // word 3 is scaling mode 0
+  EXPECT_EQ(s.scaling_mode, 0); // word 3 is scaling mode 0
   EXPECT_EQ(s.use_16bit_textures, 1);
   EXPECT_EQ(s.dither_textures, d.dither_textures);
   EXPECT_EQ(s.movie_method, d.movie_method);
@@ -110,14 +113,14 @@ TEST_F(SettingsTool, BadNamesValuesAndOptionsChangeNothing) {
   Put(kSaveFolderFile, std::vector<std::uint32_t>(22, 0), 128);
   const std::string before = Get(Path(kEngineSettingsFile)) + Get(Path(kSaveFolderFile));
   const std::vector<std::vector<std::string>> cases = {
-      {"--set", "scaling=4"},            // above the range
-      {"--set", "save-folder=-1"},       // not a number of the range
-      {"--set", "scaling="},             // no value
-      {"--set", "scaling=99999999999"},  // would wrap in 32 bits
-      {"--set", "scaling"},              // no '='
+      {"--set", "scaling=4"},           // above the range
+      {"--set", "save-folder=-1"},      // not a number of the range
+      {"--set", "scaling="},            // no value
+      {"--set", "scaling=99999999999"}, // would wrap in 32 bits
+      {"--set", "scaling"},             // no '='
       {"--set", "no-such-setting=1"},
-      {"--set", "user-option=1", "--set", "user-option=2"},  // one bad value spoils all
-      {"--set", "user-option=1", "--reset"},                 // two actions
+      {"--set", "user-option=1", "--set", "user-option=2"}, // one bad value spoils all
+      {"--set", "user-option=1", "--reset"},                // two actions
       {"--frobnicate"},
       {"--set"},
   };
@@ -138,7 +141,7 @@ TEST_F(SettingsTool, DamagedAndForeignWordsAreReadAsTheEngineDoesAndKept) {
   EXPECT_NE(show.err.find("20 bytes"), std::string::npos) << show.err;
   EXPECT_NE(show.out.find("movie-method=0\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("worker-threads=0\n"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("dither-textures=0\n"), std::string::npos) << show.out;  // word 14 missing
+  EXPECT_NE(show.out.find("dither-textures=0\n"), std::string::npos) << show.out; // word 14 missing
 
   ASSERT_EQ(Config({"--set", "user-option=1"}).status, 0);
   std::vector<std::uint32_t> want = {0, 1, 1, 1, 0};
@@ -151,8 +154,8 @@ TEST_F(SettingsTool, DamagedAndForeignWordsAreReadAsTheEngineDoesAndKept) {
   EXPECT_EQ(std::vector<std::uint32_t>(words, words + 32), want);
 
   std::vector<std::uint32_t> foreign(32, 0);
-  foreign[7] = 9;           // out of range: the engine keeps its default
-  foreign[8] = 0xDEADBEEF;  // a word the engine does not read
+  foreign[7] = 9;          // out of range: the engine keeps its default
+  foreign[8] = 0xDEADBEEF; // a word the engine does not read
   Put(kEngineSettingsFile, foreign, 128);
   show = Config({});
   EXPECT_NE(show.out.find("scaling=9  # not 0..3"), std::string::npos) << show.out;
@@ -171,7 +174,7 @@ TEST_F(SettingsTool, ResetWritesTheDefaultsIntoTheFileWhateverItsCase) {
   Put("ZNCFG.DAT", odd, 128);
   Put("Znsfs.dat", odd, 128);
   ASSERT_EQ(Config({"--reset"}).status, 0);
-  EXPECT_FALSE(fs::exists(game_ / "zncfg.dat"));  // the existing file was replaced in place
+  EXPECT_FALSE(fs::exists(game_ / "zncfg.dat")); // the existing file was replaced in place
   EXPECT_FALSE(fs::exists(game_ / "znsfs.dat"));
   ::rename((game_ / "ZNCFG.DAT").c_str(), Path(kEngineSettingsFile).c_str());
   ::rename((game_ / "Znsfs.dat").c_str(), Path(kSaveFolderFile).c_str());
@@ -187,7 +190,7 @@ TEST_F(SettingsTool, ResetWritesTheDefaultsIntoTheFileWhateverItsCase) {
 }
 
 TEST_F(SettingsTool, UnreadableFilesFailWithStatusOne) {
-  fs::create_directory(Path(kEngineSettingsFile));  // a folder where the file should be
+  fs::create_directory(Path(kEngineSettingsFile)); // a folder where the file should be
   RunResult r = Config({"--show"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("zncfg.dat"), std::string::npos) << r.err;

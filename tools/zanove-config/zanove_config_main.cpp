@@ -7,14 +7,13 @@
 #include "platform/safe_write.h"
 #include "resource/config.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace zn;
@@ -25,7 +24,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
 
-const char *kUsage =
+const char kUsage[] =
     "usage: zanove-config [--game DIR] [--show | --set NAME=VALUE... | --reset]\n"
     "\n"
     "Shows or changes the engine settings of the game in DIR (default: the current folder):\n"
