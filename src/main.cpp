@@ -28,6 +28,10 @@ const char kUsage[] =
     "                      with %d in FILE, every frame, numbered (headless)\n"
     "  --input FILE        scripted input events (headless; see docs/headless.md)\n"
     "  --answer ANSWER     yes|no|cancel|ok: the answer to every message box (headless)\n"
+    "  --answers FILE      one answer per dialog in order, one a line; the last repeats\n"
+    "                      (headless; see docs/headless.md)\n"
+    "  --journal FILE      one line per window, message box or cursor change a player\n"
+    "                      would see on the desktop (see docs/headless.md)\n"
     "  --kernels KIND      pixel kernels: auto (default: the best this processor runs\n"
     "                      identically), plain, sse2 or avx2\n"
     "  --version           print the version and exit\n"
@@ -93,6 +97,14 @@ int main(int argc, char** argv) {
                  std::strcmp(v, "ok")))
         return BadOption("--answer must be yes, no, cancel or ok", nullptr);
       o.platform.answer = v;
+    } else if (a == "--answers") {
+      const char* v = value("--answers");
+      if (!v) return BadOption("--answers needs a file name", nullptr);
+      o.platform.answers_file = v;
+    } else if (a == "--journal") {
+      const char* v = value("--journal");
+      if (!v) return BadOption("--journal needs a file name", nullptr);
+      o.platform.journal_file = v;
     } else if (a == "--kernels") {
       const char* v = value("--kernels");
       std::string k = v ? v : "";
@@ -112,13 +124,15 @@ int main(int argc, char** argv) {
   }
   // The engine works in the game folder: files named on the command line are taken relative
   // to where the command was given.
-  for (std::string* path : {&o.platform.input_file, &o.platform.dump_frame}) {
+  for (std::string* path : {&o.platform.input_file, &o.platform.dump_frame,
+                            &o.platform.answers_file, &o.platform.journal_file}) {
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
   if (script_args.size() > 9) script_args.resize(9);
   for (std::size_t i = 0; i < script_args.size(); ++i) engine.core.args[i] = script_args[i];
-  if (!o.headless && (o.platform.virtual_time || !o.platform.input_file.empty()))
-    return BadOption("--virtual-time and --input need --headless", nullptr);
+  if (!o.headless && (o.platform.virtual_time || !o.platform.input_file.empty() ||
+                      !o.platform.answers_file.empty()))
+    return BadOption("--virtual-time, --input and --answers need --headless", nullptr);
   engine.platform = zn::CreatePlatform(o.headless ? "headless" : "sdl", o.platform);
   return zn::RunEngine(engine);
 }

@@ -72,7 +72,9 @@ int ConnectCompilerStep(Engine&) { return 0; }
 
 void InitEngineTables(Engine& e) {
   BuildBlendTables(e);
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
+  std::srand(static_cast<unsigned>(e.platform ? e.platform->WallClock().unix_seconds
+                                              : RealWallTime().unix_seconds));
 }
 
 void RaiseTimerResolution(Engine& e) {

@@ -2,17 +2,21 @@
 #include "devtools/log.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "core/engine.h"
 #include "platform/files.h"
+#include "platform/safe_write.h"
 #include "platform/text.h"
 
 namespace zn {
 namespace {
 
+// The log is appended to, never replaced; only its folder is mapped as for any written file.
 std::string LogPath(Engine& e, const std::string& file_name) {
-  return ResolveGamePath(e.core.game_folder.empty() ? "." : e.core.game_folder, file_name);
+  std::string path;
+  if (!ResolveWritePath(e.core.game_folder.empty() ? "." : e.core.game_folder, file_name, &path))
+    return ResolveGamePath(e.core.game_folder.empty() ? "." : e.core.game_folder, file_name);
+  return path;
 }
 
 // One write: open for appending (binary, so LF stays LF), append text + LF, close.
@@ -35,16 +39,14 @@ std::uint32_t LogAppendText(const std::string& file_name, bool clear_first, cons
   bool over_limit = e.log.bytes_written >= kLogWarnBytes;
   if (e.log.first_write) {
     if (clear_first) std::remove(path.c_str());
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    WallTime now = e.platform ? e.platform->WallClock() : RealWallTime();
     char header[400];
     std::snprintf(header, sizeof header,
                   "//----------------------------------------------------------------------------\n"
                   "//%s%02d/%02d/%02d time=%02d:%02d:%02d\n"
                   "//----------------------------------------------------------------------------",
-                  Sjis("■").c_str(), tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+                  Sjis("■").c_str(), now.year % 100, now.month, now.day, now.hour, now.minute,
+                  now.second);
     written += WriteLine(e, path, header);
     e.log.first_write = false;
   }

@@ -1,6 +1,8 @@
 // Case-insensitive lookup of game files below a base folder.
 #include "platform/files.h"
 
+#include "platform/safe_write.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -103,11 +105,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return ReplaceFileAtomically(path, data, size);
 }
 
 bool IsRegularFile(const std::string& path) {

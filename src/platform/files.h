@@ -15,6 +15,7 @@ std::string ResolveGamePath(const std::string& base, const std::string& name);
 bool FindGameFile(const std::string& base, const std::string& name, std::string* real_path);
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out);
+// Replaces the file atomically (see safe_write.h); the old file stays whole on failure.
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/wall_clock.h"
 
 namespace zn {
 
@@ -42,6 +43,8 @@ struct PlatformOptions {
   std::string answer = "";              // headless: yes|no|cancel|ok, empty = first button
   std::string input_file;               // headless: frame-stamped events
   std::string dump_frame;               // headless: PNG path, %d numbers every frame
+  std::string answers_file;             // headless: one answer per dialog, the last repeats
+  std::string journal_file;             // one line per desktop action (see journal.h)
 };
 
 class Platform {
@@ -53,6 +56,8 @@ public:
   // -- clock: milliseconds with timeGetTime semantics (wrapping u32) ---------------------------
   virtual std::uint32_t Now() = 0;
   virtual void SleepMs(std::uint32_t ms) = 0;
+  // The calendar date and time of day (dates, log headers, seeds, times written into files).
+  virtual WallTime WallClock() { return RealWallTime(); }
 
   // -- windows and presentation --------------------------------------------------------------
   // Returns a window id > 0, or 0 when the window could not be created.

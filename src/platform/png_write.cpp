@@ -7,30 +7,22 @@
 
 namespace zn {
 
-bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, int height,
-                  int stride, std::string* error) {
-  if (width <= 0 || height <= 0) {
-    if (error) *error = "empty image";
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot open " + path;
-    return false;
-  }
+namespace {
+
+// libpng reports errors by a long jump; it stays inside this function.
+bool EncodePng(std::FILE* f, const std::uint8_t* bgra, int width, int height, int stride,
+               std::string* error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (error) *error = "out of memory";
+    *error = "out of memory";
     return false;
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (error) *error = "libpng error writing " + path;
+    *error = "libpng error";
     return false;
   }
   png_init_io(png, f);
@@ -51,7 +43,28 @@ bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, 
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return true;
+}
+
+} // namespace
+
+bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, int height,
+                  int stride, std::string* error, Durability durability) {
+  if (width <= 0 || height <= 0) {
+    if (error) *error = "empty image";
+    return false;
+  }
+  std::string why;
+  bool ok = ReplaceFileWith(
+      path,
+      [&](std::FILE* f, std::string* e) {
+        if (EncodePng(f, bgra, width, height, stride, e)) return true;
+        *e += " writing " + path;
+        return false;
+      },
+      &why, durability);
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 } // namespace zn

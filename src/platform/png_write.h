@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/safe_write.h"
+
 namespace zn {
 
-// Returns false (with a reason) when the file can't be written.
+// Returns false (with a reason) when the file can't be written; the file is replaced
+// atomically, so an old file stays whole when writing fails.
 bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, int height,
-                  int stride, std::string* error = nullptr);
+                  int stride, std::string* error = nullptr,
+                  Durability durability = Durability::kDurable);
 
 } // namespace zn

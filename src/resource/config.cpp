@@ -4,6 +4,7 @@
 #include "core/engine.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/safe_write.h"
 #include "platform/text.h"
 #include "resource/name_utils.h"
 #include "resource/pack_format.h"
@@ -17,12 +18,8 @@
 namespace zn {
 namespace {
 
-// Copies up to 128 bytes into 32 words; missing bytes are 0.
 void ReadWords(const std::uint8_t *data, std::size_t size, std::uint32_t words[32]) {
-  std::uint8_t raw[kSettingsFileBytes] = {};
-  if (data) std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
-  for (int i = 0; i < 32; ++i)
-    words[i] = LoadU32(raw + 4 * i);
+  ReadSettingsWords(data, size, words);
 }
 
 bool ReadSettingsFile(const Engine &e, const char *name, std::vector<std::uint8_t> *out) {
@@ -164,6 +161,78 @@ void ApplySaveFolderSettings(Engine &e, const std::uint8_t *data, std::size_t si
   e.settings.save_folder = SaveFolderFor(e, e.settings.save_folder_mode);
 }
 
+// -- the settings files' layout ---------------------------------------------------------------
+
+namespace {
+
+// The names are the settings tool's; ApplyEngineSettings and ApplySaveFolderSettings above
+// give each word's effect.
+const SettingsWord kSettingsWords[] = {
+    {"movie-method", kEngineSettingsFile, 0, 0, 1, 1,
+     "1 plays movies through the filter-graph player, 0 through the simple player"},
+    {"mmx-kernels", kEngineSettingsFile, 1, 0, 1, 1, "kept for the file's sake, not used"},
+    {"sse-kernels", kEngineSettingsFile, 2, 0, 1, 1, "0 keeps the pixel kernels off SSE"},
+    {"sse2-kernels", kEngineSettingsFile, 3, 0, 1, 1, "0 keeps the pixel kernels off SSE2"},
+    {"worker-threads", kEngineSettingsFile, 4, 0, 1, 1,
+     "0 draws with one worker thread, 1 with one per processor (at most 4)"},
+    {"fullscreen-keeps-resolution", kEngineSettingsFile, 6, 0, 1, 0,
+     "1 keeps the monitor's resolution in full screen, 0 picks a display mode for the game"},
+    {"scaling", kEngineSettingsFile, 7, 0, 3, 0,
+     "full-screen scaling: 0 fit with bars, 1 fill and crop, 2 stretch, 3 unscaled"},
+    {"touch-gestures", kEngineSettingsFile, 9, 0, 1, 0, "1 turns touch gestures into input"},
+    {"user-option", kEngineSettingsFile, 10, 0, 1, 0, "a switch that the game's scripts read"},
+    {"skip-hardware-vertex-tier", kEngineSettingsFile, 12, 0, 1, 0,
+     "1 starts the GPU renderer with its second-best device tier"},
+    {"textures-16bit", kEngineSettingsFile, 13, 0, 1, 0,
+     "1 keeps layer textures in 16 bits per pixel"},
+    {"dither-textures", kEngineSettingsFile, 14, 0, 1, 1, "1 dithers 16-bit textures"},
+    {"disable-composition", kEngineSettingsFile, 22, 0, 1, 0,
+     "1 switches desktop composition off while the game runs"},
+    {"save-folder", kSaveFolderFile, 21, 0, 3, 0,
+     "where saves go: 0 save/ in the game folder, 1 the data folder, 2 documents, "
+     "3 documents/My Games"},
+};
+
+} // namespace
+
+const SettingsWord *SettingsWords(std::size_t *count) {
+  *count = sizeof kSettingsWords / sizeof kSettingsWords[0];
+  return kSettingsWords;
+}
+
+const SettingsWord *FindSettingsWord(const std::string &name) {
+  for (const SettingsWord &w : kSettingsWords) {
+    if (name == w.name) return &w;
+  }
+  return nullptr;
+}
+
+void ReadSettingsWords(const std::uint8_t *data, std::size_t size,
+                       std::uint32_t words[kSettingsWordCount]) {
+  std::uint8_t raw[kSettingsFileBytes] = {};
+  if (data) std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+  for (int i = 0; i < kSettingsWordCount; ++i)
+    words[i] = LoadU32(raw + 4 * i);
+}
+
+void DefaultSettingsWords(const char *file, std::uint32_t words[kSettingsWordCount]) {
+  for (int i = 0; i < kSettingsWordCount; ++i)
+    words[i] = 0;
+  for (const SettingsWord &w : kSettingsWords) {
+    if (std::strcmp(w.file, file) == 0) words[w.word] = w.fallback;
+  }
+}
+
+bool WriteSettingsFile(const std::string &path, const std::uint32_t words[kSettingsWordCount],
+                       std::string *error) {
+  std::uint8_t raw[kSettingsFileBytes];
+  for (int i = 0; i < kSettingsWordCount; ++i) {
+    for (int b = 0; b < 4; ++b)
+      raw[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+  }
+  return ReplaceFileAtomically(path, raw, sizeof raw, error);
+}
+
 // -- start-up steps ----------------------------------------------------------------------------
 
 int ReadSettingsFiles(Engine &e) {
@@ -187,7 +256,7 @@ int HandleCommandLineSwitches(Engine &e) {
                        kSettingsToolName;
     std::string error;
     std::string folder = e.core.game_folder.empty() ? std::string(".") : e.core.game_folder;
-    if (!IsRegularFile(tool) || !StartProcess({tool, "/zncfg", folder}, &error)) {
+    if (!IsRegularFile(tool) || !StartProcess({tool, "/zncfg", "--game", folder}, &error)) {
       ShowMessageText(Sjis("エラー").c_str(),
                       Sjis("設定ツール zanove-config が見つかりません。\nエンジンと同じフォルダに"
                            "置いてください。"));

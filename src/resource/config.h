@@ -34,4 +34,28 @@ std::string SaveFolderFor(const Engine &e, int mode);
 // Derives the frame texture size from the screen size when still 0.
 void DeriveFrameTextureSize(Engine &e);
 
+// -- the layout of zncfg.dat and znsfs.dat, shared by the engine and the settings tool --------
+
+// One word of a settings file as players name it (docs/settings.md). A value outside
+// min..max leaves the engine's default; `fallback` is the value that gives that default.
+struct SettingsWord {
+  const char *name;
+  const char *file; // kEngineSettingsFile or kSaveFolderFile
+  int word;
+  std::uint32_t min, max, fallback;
+  const char *meaning;
+};
+constexpr int kSettingsWordCount = 32;
+// Every setting that the engine reads, in word order, zncfg.dat first.
+const SettingsWord *SettingsWords(std::size_t *count);
+const SettingsWord *FindSettingsWord(const std::string &name);
+// Copies up to 128 bytes into 32 little-endian words; missing bytes are 0.
+void ReadSettingsWords(const std::uint8_t *data, std::size_t size,
+                       std::uint32_t words[kSettingsWordCount]);
+// The words of a file that hold the engine's defaults (the words it does not read stay 0).
+void DefaultSettingsWords(const char *file, std::uint32_t words[kSettingsWordCount]);
+// Replaces a settings file atomically with the 32 words (128 bytes). False with a reason.
+bool WriteSettingsFile(const std::string &path, const std::uint32_t words[kSettingsWordCount],
+                       std::string *error);
+
 } // namespace zn

@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
-#include <sys/time.h>
 #include <utility>
 
 namespace zn {
@@ -31,26 +29,23 @@ std::uint32_t NowMs(Engine &e) {
 
 // ---- date and time ---------------------------------------------------------------------------
 
-void LocalFields(std::int32_t out[8]) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  time_t t = tv.tv_sec;
-  localtime_r(&t, &tm);
-  out[0] = tm.tm_year + 1900;
-  out[1] = tm.tm_mon + 1;
-  out[2] = tm.tm_mday;
-  out[3] = tm.tm_wday;
-  out[4] = tm.tm_hour;
-  out[5] = tm.tm_min;
-  out[6] = tm.tm_sec;
-  out[7] = static_cast<std::int32_t>(tv.tv_usec / 1000);
+// The wall clock comes from the platform, which makes it virtual under --virtual-time.
+void LocalFields(Engine &e, std::int32_t out[8]) {
+  WallTime w = e.platform ? e.platform->WallClock() : RealWallTime();
+  out[0] = w.year;
+  out[1] = w.month;
+  out[2] = w.day;
+  out[3] = w.weekday;
+  out[4] = w.hour;
+  out[5] = w.minute;
+  out[6] = w.second;
+  out[7] = w.millisecond;
 }
 
 std::int64_t ReadDateTime(Engine &e, std::int64_t index) {
   std::int32_t f[8];
   if (index >= 0 && index < 8) {
-    LocalFields(f);
+    LocalFields(e, f);
     // Current time in the order year, month, day of week, day, hour, minute, second, ms.
     static constexpr int kOrder[8] = {0, 1, 3, 2, 4, 5, 6, 7};
     return f[kOrder[index]];
@@ -402,7 +397,7 @@ int WriteSystemString(Engine &e, std::int64_t number, std::int64_t index, const 
 
 void RecordStartTime(Engine &e) {
   std::int32_t f[8];
-  LocalFields(f);
+  LocalFields(e, f);
   for (int i = 0; i < 8; ++i)
     Vm(e).start_time_fields[i] = f[i];
 }

@@ -91,6 +91,18 @@ TEST(EngineRun, BadOptionsExitWithTwo) {
   EXPECT_EQ(WaitExit(Spawn({zanove, "--frames", "many"})), 2);
   EXPECT_EQ(WaitExit(Spawn({zanove, "--no-such-option"})), 2);
   EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--answer", "maybe"})), 2);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--answers"})), 2);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--answers", "answers.txt"})), 2);  // needs --headless
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--journal"})), 2);
+  // Files the platform can't open end the start with status 1.
+  test::TempDir game;
+  ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--frames", "1", "--game", game.path(),
+                            "--answers", game / "missing.txt"})),
+            1);
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--frames", "1", "--game", game.path(),
+                            "--journal", game / "no/such/folder/journal.txt"})),
+            1);
   EXPECT_EQ(WaitExit(Spawn({zanove, "--help"})), 0);
 }
 

@@ -1,6 +1,8 @@
 // znasm command line: znasm [-o OUTDIR] FILE.zns...
 #include "znasm_core.h"
 
+#include "platform/safe_write.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,11 +108,10 @@ int main(int argc, char **argv) {
   }
   for (const auto &[name, bytes] : files) {
     fs::path p = dir / name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "znasm: error: cannot write %s\n", p.string().c_str());
+    // Replaced whole or not at all: an engine started meanwhile never reads half a file.
+    std::string why;
+    if (!zn::ReplaceFileAtomically(p.string(), bytes.data(), bytes.size(), &why)) {
+      std::fprintf(stderr, "znasm: error: %s\n", why.c_str());
       return 1;
     }
   }

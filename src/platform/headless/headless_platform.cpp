@@ -1,9 +1,11 @@
 // Headless backend: no display, no audio device. Windows are pixel buffers, message boxes
-// print to stderr and answer from --answer, input comes from an --input journal, and with
-// --virtual-time the clock moves only when the engine sleeps, so runs repeat bit for bit.
+// print to stderr and answer from --answers or --answer, input comes from an --input file, and
+// with --virtual-time the clock (and the wall clock) moves only when the engine sleeps, so runs
+// repeat bit for bit. --journal records what a desktop would have shown.
 //
 // Supports: clock (real or virtual), windows as buffers, frame dumps, scripted input,
-// message boxes. Lacks: real display modes (reports 1920x1080x32 at 60 Hz), cursor drawing.
+// message boxes, the journal. Lacks: real display modes (reports 1920x1080x32 at 60 Hz), cursor
+// drawing.
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/png_write.h"
 
@@ -48,6 +51,10 @@ public:
   bool Init(std::string* error) override {
     std::memset(keys_, 0, sizeof keys_);
     if (!options_.input_file.empty() && !LoadInput(options_.input_file, error)) return false;
+    if (!options_.answers_file.empty() && !answers_.Load(options_.answers_file, error))
+      return false;
+    if (!options_.journal_file.empty() && !journal_.Open(options_.journal_file, error))
+      return false;
     return true;
   }
 
@@ -62,6 +69,7 @@ public:
   void SleepMs(std::uint32_t ms) override {
     if (options_.virtual_time) {
       virtual_now_ += ms;
+      virtual_total_ += ms;
       return;
     }
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -69,8 +77,13 @@ public:
     }
   }
 
+  WallTime WallClock() override {
+    return options_.virtual_time ? VirtualWallTime(virtual_total_.load()) : RealWallTime();
+  }
+
   int CreateWindow(const WindowParams& params) override {
     int id = next_window_++;
+    journal_.WindowCreated(id, params);
     HeadlessWindow& w = windows_[id];
     w.params = params;
     // Headless windows sit at the origin: cursor positions from the input journal are then
@@ -84,20 +97,28 @@ public:
   void DestroyWindow(int window) override {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
+    journal_.WindowDestroyed(window);
     if (window == kMainWindow) last_main_ = it->second;
     windows_.erase(it);
   }
   void SetWindowTitle(int window, const std::string& t) override {
-    if (auto* w = Find(window)) w->params.title_utf8 = t;
+    if (auto* w = Find(window)) {
+      w->params.title_utf8 = t;
+      journal_.WindowRetitled(window, t);
+    }
   }
   void SetWindowPosition(int window, int x, int y) override {
     if (auto* w = Find(window)) {
       w->params.x = x;
       w->params.y = y;
+      journal_.WindowMoved(window, x, y);
     }
   }
   void SetWindowSize(int window, int width, int height) override {
-    if (auto* w = Find(window)) Resize(*w, width, height);
+    if (auto* w = Find(window)) {
+      Resize(*w, width, height);
+      journal_.WindowResized(window, width, height);
+    }
   }
   void ShowWindow(int window, bool show) override {
     HeadlessWindow* w = Find(window);
@@ -105,25 +126,46 @@ public:
     // Showing a window activates it, as a desktop would; the journal can deactivate it again.
     if (show && !w->visible) PostMessage(Message{window, kWmActivate, kWaActive, 0});
     w->visible = show;
+    journal_.WindowShown(window, show);
   }
-  void SetFullscreen(int, bool, bool) override {}
+  void SetFullscreen(int window, bool fs, bool change_mode) override {
+    if (Find(window)) journal_.WindowFullscreen(window, fs, change_mode);
+  }
   void SetBorderless(int window, bool b) override {
-    if (auto* w = Find(window)) w->params.borderless = b;
+    if (auto* w = Find(window)) {
+      w->params.borderless = b;
+      journal_.WindowFlag(window, "borderless", b);
+    }
   }
   void SetResizable(int window, bool r) override {
-    if (auto* w = Find(window)) w->params.resizable = r;
+    if (auto* w = Find(window)) {
+      w->params.resizable = r;
+      journal_.WindowFlag(window, "resizable", r);
+    }
   }
-  void RaiseWindow(int) override {}
+  void RaiseWindow(int window) override { journal_.WindowEvent(window, "raise"); }
   void MinimizeWindow(int window) override {
-    if (auto* w = Find(window)) w->minimized = true;
+    if (auto* w = Find(window)) {
+      w->minimized = true;
+      journal_.WindowEvent(window, "minimize");
+    }
   }
-  void MaximizeWindow(int) override {}
+  void MaximizeWindow(int window) override { journal_.WindowEvent(window, "maximize"); }
   void RestoreWindow(int window) override {
-    if (auto* w = Find(window)) w->minimized = false;
+    if (auto* w = Find(window)) {
+      w->minimized = false;
+      journal_.WindowEvent(window, "restore");
+    }
   }
-  void SetWindowOpacity(int, int) override {}
-  void SetAlwaysOnTop(int, bool) override {}
-  void FlashWindow(int, int) override {}
+  void SetWindowOpacity(int window, int opacity) override {
+    journal_.WindowFlag(window, "opacity", opacity);
+  }
+  void SetAlwaysOnTop(int window, bool on_top) override {
+    journal_.WindowFlag(window, "topmost", on_top);
+  }
+  void FlashWindow(int window, int count) override {
+    journal_.WindowEvent(window, count > 0 ? "flash" : "flash-stop");
+  }
   bool SetWindowShape(int, const std::uint8_t*, int, int) override { return true; }
   void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int window) override {
@@ -159,8 +201,9 @@ public:
                   static_cast<std::size_t>(x1 - x0) * 4);
     }
     if (window == kMainWindow && NumberedDump(options_.dump_frame)) {
+      // Every frame: atomic but not synced, a dump per frame must not wait for the disk.
       WritePngBgra(DumpName(options_.dump_frame, frame_), w->pixels.data(), w->width, w->height,
-                   w->width * 4);
+                   w->width * 4, nullptr, Durability::kAtomicOnly);
     }
   }
 
@@ -186,6 +229,7 @@ public:
 
   void BeginFrame(std::int64_t frame) override {
     frame_ = frame;
+    journal_.SetFrame(frame);
     while (next_input_ < input_.size() && input_[next_input_].frame <= frame) {
       Apply(input_[next_input_++]);
     }
@@ -196,7 +240,7 @@ public:
     *x = cursor_x_;
     *y = cursor_y_;
   }
-  void ShowCursor(bool) override {}
+  void ShowCursor(bool show) override { journal_.CursorShown(show); }
   int JoystickCount() override { return 0; }
   bool PollJoystick(int, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { return false; }
   std::vector<std::string> TakeDroppedFiles() override {
@@ -207,19 +251,19 @@ public:
   MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
                               MessageBoxKind kind) override {
     std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
-    MessageBoxAnswer first = (kind == MessageBoxKind::kYesNo || kind == MessageBoxKind::kYesNoCancel)
-                                 ? MessageBoxAnswer::kYes
-                                 : MessageBoxAnswer::kOk;
-    const std::string& a = options_.answer;
-    if (a == "yes") return MessageBoxAnswer::kYes;
-    if (a == "no") return MessageBoxAnswer::kNo;
-    if (a == "cancel") return MessageBoxAnswer::kCancel;
-    if (a == "ok") return MessageBoxAnswer::kOk;
-    return first;
+    // The answers file, when given, answers each box in turn; else --answer answers them all.
+    std::string word = answers_.Empty() ? options_.answer : answers_.Next();
+    MessageBoxAnswer answer = ChooseMessageBoxAnswer(word, kind);
+    journal_.MessageBoxShown(caption, text, kind, answer);
+    return answer;
   }
 
-  bool ErrorDialog(const std::string& title, const std::string& text, bool, bool) override {
+  // Always Exit: there is no editor to start for a headless run, and an error dialog takes no
+  // line of the answers file.
+  bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
+                   bool edit_present) override {
     std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
+    journal_.ErrorDialogShown(title, text, edit_enabled && edit_present, false);
     return false;
   }
 
@@ -400,6 +444,9 @@ private:
 
   PlatformOptions options_;
   std::atomic<std::uint32_t> virtual_now_{0};
+  std::atomic<std::uint64_t> virtual_total_{0};  // never wraps: the wall clock's offset
+  Journal journal_;
+  DialogAnswers answers_;
   std::mutex queue_lock_;
   std::map<int, HeadlessWindow> windows_;
   HeadlessWindow last_main_;

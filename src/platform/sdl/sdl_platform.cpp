@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -115,6 +116,8 @@ public:
       }
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    if (!options_.journal_file.empty() && !journal_.Open(options_.journal_file, error))
+      return false;
     return true;
   }
 
@@ -139,60 +142,101 @@ public:
     }
     int id = static_cast<int>(SDL_GetWindowID(w.window));
     windows_[id] = w;
+    journal_.WindowCreated(id, p);
     return id;
   }
 
   void DestroyWindow(int window) override {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
+    journal_.WindowDestroyed(window);
     Free(it->second);
     windows_.erase(it);
   }
   void SetWindowTitle(int window, const std::string& t) override {
-    if (auto* w = Find(window)) SDL_SetWindowTitle(w, t.c_str());
+    if (auto* w = Find(window)) {
+      SDL_SetWindowTitle(w, t.c_str());
+      journal_.WindowRetitled(window, t);
+    }
   }
   void SetWindowPosition(int window, int x, int y) override {
-    if (auto* w = Find(window)) SDL_SetWindowPosition(w, x, y);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowPosition(w, x, y);
+      journal_.WindowMoved(window, x, y);
+    }
   }
   void SetWindowSize(int window, int width, int height) override {
-    if (auto* w = Find(window)) SDL_SetWindowSize(w, width, height);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowSize(w, width, height);
+      journal_.WindowResized(window, width, height);
+    }
   }
   void ShowWindow(int window, bool show) override {
-    if (auto* w = Find(window)) show ? SDL_ShowWindow(w) : SDL_HideWindow(w);
+    if (auto* w = Find(window)) {
+      show ? SDL_ShowWindow(w) : SDL_HideWindow(w);
+      journal_.WindowShown(window, show);
+    }
   }
   void SetFullscreen(int window, bool fs, bool change_mode) override {
-    if (auto* w = Find(window))
+    if (auto* w = Find(window)) {
       SDL_SetWindowFullscreen(w, fs ? (change_mode ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP) : 0);
+      journal_.WindowFullscreen(window, fs, change_mode);
+    }
   }
   void SetBorderless(int window, bool b) override {
-    if (auto* w = Find(window)) SDL_SetWindowBordered(w, b ? SDL_FALSE : SDL_TRUE);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowBordered(w, b ? SDL_FALSE : SDL_TRUE);
+      journal_.WindowFlag(window, "borderless", b);
+    }
   }
   void SetResizable(int window, bool r) override {
-    if (auto* w = Find(window)) SDL_SetWindowResizable(w, r ? SDL_TRUE : SDL_FALSE);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowResizable(w, r ? SDL_TRUE : SDL_FALSE);
+      journal_.WindowFlag(window, "resizable", r);
+    }
   }
   void RaiseWindow(int window) override {
     if (auto* w = Find(window)) {
       if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
       SDL_RaiseWindow(w);
+      journal_.WindowEvent(window, "raise");
     }
   }
   void MinimizeWindow(int window) override {
-    if (auto* w = Find(window)) SDL_MinimizeWindow(w);
+    if (auto* w = Find(window)) {
+      SDL_MinimizeWindow(w);
+      journal_.WindowEvent(window, "minimize");
+    }
   }
   void MaximizeWindow(int window) override {
-    if (auto* w = Find(window)) SDL_MaximizeWindow(w);
+    if (auto* w = Find(window)) {
+      SDL_MaximizeWindow(w);
+      journal_.WindowEvent(window, "maximize");
+    }
   }
   void RestoreWindow(int window) override {
-    if (auto* w = Find(window)) SDL_RestoreWindow(w);
+    if (auto* w = Find(window)) {
+      SDL_RestoreWindow(w);
+      journal_.WindowEvent(window, "restore");
+    }
   }
   void SetWindowOpacity(int window, int opacity) override {
-    if (auto* w = Find(window)) SDL_SetWindowOpacity(w, static_cast<float>(opacity) / 255.0f);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowOpacity(w, static_cast<float>(opacity) / 255.0f);
+      journal_.WindowFlag(window, "opacity", opacity);
+    }
   }
   void SetAlwaysOnTop(int window, bool on_top) override {
-    if (auto* w = Find(window)) SDL_SetWindowAlwaysOnTop(w, on_top ? SDL_TRUE : SDL_FALSE);
+    if (auto* w = Find(window)) {
+      SDL_SetWindowAlwaysOnTop(w, on_top ? SDL_TRUE : SDL_FALSE);
+      journal_.WindowFlag(window, "topmost", on_top);
+    }
   }
   void FlashWindow(int window, int count) override {
-    if (auto* w = Find(window)) SDL_FlashWindow(w, count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+    if (auto* w = Find(window)) {
+      SDL_FlashWindow(w, count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
+      journal_.WindowEvent(window, count > 0 ? "flash" : "flash-stop");
+    }
   }
   // Shaped windows must be created shaped in SDL; an existing window keeps its shape.
   bool SetWindowShape(int, const std::uint8_t*, int, int) override { return false; }
@@ -267,10 +311,16 @@ public:
     return true;
   }
   void PostMessage(const Message& msg) override { queue_.push_back(msg); }
-  void BeginFrame(std::int64_t) override { Pump(); }
+  void BeginFrame(std::int64_t frame) override {
+    journal_.SetFrame(frame);
+    Pump();
+  }
   const std::uint8_t* KeyState() override { return keys_; }
   void CursorPosition(int* x, int* y) override { SDL_GetGlobalMouseState(x, y); }
-  void ShowCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+  void ShowCursor(bool show) override {
+    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    journal_.CursorShown(show);
+  }
 
   int JoystickCount() override { return static_cast<int>(joysticks_.size()); }
 
@@ -332,10 +382,13 @@ public:
     SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, nullptr, caption.c_str(), text.c_str(),
                             static_cast<int>(b.size()), b.data(), nullptr};
     int hit = -1;
-    if (SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0) {
-      return kind == MessageBoxKind::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
-    }
-    return static_cast<MessageBoxAnswer>(hit);
+    MessageBoxAnswer answer;
+    if (SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0)
+      answer = kind == MessageBoxKind::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
+    else
+      answer = static_cast<MessageBoxAnswer>(hit);
+    journal_.MessageBoxShown(caption, text, kind, answer);
+    return answer;
   }
 
   bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
@@ -351,8 +404,9 @@ public:
     SDL_MessageBoxData data{SDL_MESSAGEBOX_ERROR, nullptr, title.c_str(), text.c_str(),
                             static_cast<int>(b.size()), b.data(), nullptr};
     int hit = -1;
-    if (SDL_ShowMessageBox(&data, &hit) != 0) return false;
-    return hit == 1;
+    bool edit = SDL_ShowMessageBox(&data, &hit) == 0 && hit == 1;
+    journal_.ErrorDialogShown(title, text, edit_present && edit_enabled, edit);
+    return edit;
   }
 
   DisplayMode DesktopMode() override {
@@ -542,6 +596,7 @@ private:
   }
 
   PlatformOptions options_;
+  Journal journal_;
   bool inited_ = false;
   std::map<int, SdlWindow> windows_;
   std::deque<Message> queue_;

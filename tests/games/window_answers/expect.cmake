@@ -1,0 +1,1 @@
+set(EXTRA_ARGS --input input.txt --answers answers.txt --answer no)
