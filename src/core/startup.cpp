@@ -67,21 +67,12 @@ void SelectPixelKernelsStep(Engine& e) {
   SelectPixelKernels(e);
   if (!e.options.kernels.empty()) SetKernelOverride(e, e.options.kernels);
 }
-void BuildPackSubstitutionTable(Engine&) {}
-int ConnectCompilerStep(Engine&) { return 0; }
 
 void InitEngineTables(Engine& e) {
   BuildBlendTables(e);
   // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
   std::srand(static_cast<unsigned>(e.platform ? e.platform->WallClock().unix_seconds
                                               : RealWallTime().unix_seconds));
-}
-
-void RaiseTimerResolution(Engine& e) {
-  if (e.platform) {
-    e.platform->ShowCursor(false);
-    e.platform->ShowCursor(true);
-  }
 }
 
 void CreateNodeTrees(Engine& e) {
@@ -95,8 +86,6 @@ void CreateSoundDevice(Engine& e) {
   // No sound subsystem in this build yet: the engine runs without sound.
   e.settings.sound_enabled = 0;
 }
-
-void LoadPlugins(Engine&) {}
 
 void SetScriptTimers(Engine& e) {
   StartScriptTimers(e);
@@ -115,13 +104,8 @@ int StartupSequence(Engine& e) {
   if (ReadSettingsFiles(e) < 0) return 1;
   SelectPixelKernelsStep(e);
   ReadMachineFacts(e);
-  // 2. The oldest systems are refused.
-  if (e.core.os_level > 0 && e.core.os_level < 20) {
-    ShowMessageText(Sjis("エラー").c_str(), Sjis("Windows95/NT3.5/NT4 では起動できません。"));
-    return 1;
-  }
-  // 3. Pack reader tables.
-  BuildPackSubstitutionTable(e);
+  // 2-3. (No system this engine runs on is too old to start, and the pack reader's tables are
+  // constants.)
   // 4. Command-line switches ("/zncfg", "/info") end the process after their action.
   int sw = HandleCommandLineSwitches(e);
   if (sw != 0) {
@@ -142,8 +126,7 @@ int StartupSequence(Engine& e) {
     }
     e.core.path_guard.reset();
   }
-  // 8. Data folder: the compiler link in the development layout.
-  if (!e.core.single_file_game && ConnectCompilerStep(e) < 0) return 1;
+  // 8. (The compiler link of the development layout comes with the developer tools.)
   // 9-10. Engine tables, random seeds, scramble key.
   InitEngineTables(e);
   // 11. Window records and the game's configuration.
@@ -151,16 +134,15 @@ int StartupSequence(Engine& e) {
   if (ReadGameConfig(e) < 0) return 1;
   // 13. Main frame buffer and main window.
   if (CreateMainWindow(e) < 0) return 1;
-  // 14. Cursor count and timer resolution; the screen saver stays off while a game runs.
-  RaiseTimerResolution(e);
+  // 14. The screen saver stays off while a game runs (the platform's timers are fine-grained
+  // and its cursor is shown from the start).
   if (e.platform) e.platform->SetScreenSaverAllowed(e.display.block_screen_saver == 0);
   // 15. Node trees and the task "SYSTEM".
   CreateNodeTrees(e);
   // 16. Sound device, joysticks, start time.
   if (e.settings.sound_enabled) CreateSoundDevice(e);
   DetectJoysticks(e);
-  // 17-19. Plug-ins and the environment report.
-  LoadPlugins(e);
+  // 17-19. (Plug-ins and the environment report come with their subsystems.)
   // 20. Compiled scripts; "SYSTEM" starts at "SYSTEM_START".
   if (LoadCompiledScripts(e) < 0 || StartSystemTask(e) < 0) {
     RequestQuit(e);

@@ -1,33 +1,39 @@
-// The `CommandTable`: every command code of the language and its handler, in one place.
-// Commands of subsystems that are not built yet point at NotAvailableHandler, which reports
-// them by name; the unused codes report an unknown command (900050).
+// The `CommandTable`: every command code of the language, its handler and the file that
+// defines it, in one place. Each subsystem's command handlers live in its
+// `src/<subsystem>/*_commands.cpp` files. Commands of subsystems that are not built yet point
+// at NotAvailableHandler, which reports them by name; the unused codes report an unknown
+// command (900050).
 #include "script/command_table.h"
 
 #include "core/engine.h"
-#include "core/frame_step.h"
+#include "core/frame_commands.h"
 #include "core/input_commands.h"
 #include "display/window_commands.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
+#include "script/command_defs.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
 #include "script/error_report.h"
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 #include "script/scheduler.h"
-#include "script/script_info.h"
-#include "script/syscall.h"
-#include "script/variables.h"
+#include "script/scheduler_commands.h"
+#include "script/script_commands.h"
+#include "script/variable_commands.h"
 #include "system/dialog_commands.h"
+#include "system/system_commands.h"
 
 #include <array>
 
 namespace zn {
 namespace {
 
+// One row per command code: its handler and the file that defines it (null for the
+// scheduler's own no-operation, unknown-command and not-yet-built handlers).
 struct CommandEntry {
   int code;
-  const char *name; // for readers of this table; messages use the command definitions
   Handler handler;
+  const char *file;
 };
 
 constexpr Handler kNop = NoOperationHandler;
@@ -36,60 +42,114 @@ constexpr Handler kLater = NotAvailableHandler;
 
 // clang-format off
 constexpr CommandEntry kCommands[kCommandTableSize] = {
-    {0, "", kNop},                    {1, "LAYER", CmdLayer},
-    {2, "LAYEROP", CmdLayerOp},       {3, "LAYERDEL", CmdLayerDel},
-    {4, "LAYERINFO", CmdLayerInfo},     {5, "CLIPBOARDSET", kLater},
-    {6, "CLIPBOARDGET", kLater},      {7, "CSVREAD", kLater},
-    {8, "CSVCOUNT", kLater},          {9, "", kNop},
-    {10, "MESSAGEBOX", CmdMessageBox},       {11, "ELSE", CmdElse},
-    {12, "EMOTE", kLater},            {13, "END", CmdEnd},
-    {14, "ERRORSWITCH", CmdErrorSwitch}, {15, "(arguments only)", CmdArgumentsOnly},
-    {16, "", kUnknown},               {17, "", kUnknown},
-    {18, "", kUnknown},               {19, "", kUnknown},
-    {20, "FILE", kLater},             {21, "FILEQUERY", kLater},
-    {22, "FLASH", kLater},            {23, "FLASHCLOSE", kLater},
-    {24, "FLASHINFO", kLater},        {25, "(declare floating)", CmdDeclareFloat},
-    {26, "FONT", kLater},             {27, "TEXTINFO", kLater},
-    {28, "FRAMERATE", CmdFrameRate},  {29, "", kUnknown},
-    {30, "", kUnknown},               {31, "", kUnknown},
-    {32, "", kUnknown},               {33, "GOTO", CmdGoto},
-    {34, "CALL", CmdCall},            {35, "IF", CmdIf},
-    {36, "BLOCKEXIT", CmdBlockExit},  {37, "BREAK", CmdBreak},
-    {38, "CONTINUE", CmdContinue},    {39, "BLOCKEND", CmdBlockEnd},
-    {40, "INPUTSET", CmdInputSet},         {41, "(declare integer)", CmdDeclareInt},
-    {42, "", kNop},                   {43, "LABELEXISTS", CmdLabelExists},
-    {44, "(assignment)", CmdAssign},  {45, "LOAD", kLater},
-    {46, "LOOP", CmdLoop},            {47, "LOOPBREAK", CmdLoopBreak},
-    {48, "LOOPCONTINUE", CmdLoopContinue}, {49, "LOOPEND", CmdLoopEnd},
-    {50, "", kUnknown},               {51, "MATH", kLater},
-    {52, "PROJECT", kLater},          {53, "MENU", kLater},
-    {54, "MENUPOPUP", kLater},        {55, "MENUDEL", kLater},
-    {56, "MENUINFO", kLater},         {57, "(menus)", kLater},
-    {58, "(menus)", kLater},          {59, "(menus)", kLater},
-    {60, "CURSOR", kLater},           {61, "MOVIE", kLater},
-    {62, "MOVIECLOSE", kLater},       {63, "MOVIEINFO", kLater},
-    {64, "(movies)", kLater},         {65, "", kNop},
-    {66, "REGREAD", kLater},          {67, "RETURN", CmdReturn},
-    {68, "", kNop},                   {69, "MESSAGEEND", CmdMessageEnd},
-    {70, "", kNop},                   {71, "", kNop},
-    {72, "", kNop},                   {73, "", kUnknown},
-    {74, "SAVE", kLater},             {75, "SAVECLEAR", kLater},
-    {76, "(mathematics)", kLater},    {77, "SOUND", kLater},
-    {78, "SOUNDDEL", kLater},         {79, "SOUNDINFO", kLater},
-    {80, "(declare string)", CmdDeclareString}, {81, "SYSTEMSET", CmdSystemSet},
-    {82, "SCRIPTINFO", CmdScriptInfo},       {83, "TASK", CmdTask},
-    {84, "TASKEND", CmdTaskEnd},      {85, "TASKINFO", CmdTaskInfo},
-    {86, "TEXTCLEAR", CmdTextClear},  {87, "TRAYICON", kLater},
-    {88, "EXPR", CmdExpr},            {89, "(string utility)", CmdStringUtil},
-    {90, "VARINFO", CmdVarInfo},      {91, "WAIT", CmdWait},
-    {92, "WINDOW", CmdWindow},           {93, "WINDOWHIDE", CmdWindowHide},
-    {94, "WINDOWINFO", CmdWindowInfo},       {95, "TEXTADD", kLater},
-    {96, "CELLIMAGE", CmdCellImage}, {97, "CELLFREE", CmdCellFree},
-    {98, "CELLINFO", CmdCellInfo},         {99, "TEXTVALUE", kLater},
-    {100, "", kUnknown},              {101, "", kUnknown},
-    {102, "", kUnknown},              {103, "SYSCALL", CmdSyscall},
-    {104, "", kUnknown},              {105, "", kUnknown},
-    {106, "", kUnknown},              {107, "", kUnknown},
+    {cmd::kNop, kNop, nullptr},
+    {cmd::kLayer, CmdLayer, "graphics/layer_commands.cpp"},
+    {cmd::kLayerOp, CmdLayerOp, "graphics/layer_op_commands.cpp"},
+    {cmd::kLayerDel, CmdLayerDel, "graphics/layer_commands.cpp"},
+    {cmd::kLayerInfo, CmdLayerInfo, "graphics/layer_info_commands.cpp"},
+    {cmd::kClipboardSet, kLater, nullptr},
+    {cmd::kClipboardGet, kLater, nullptr},
+    {cmd::kCsvRead, kLater, nullptr},
+    {cmd::kCsvCount, kLater, nullptr},
+    {cmd::kNop9, kNop, nullptr},
+    {cmd::kMessageBox, CmdMessageBox, "system/dialog_commands.cpp"},
+    {cmd::kElse, CmdElse, "script/flow_commands.cpp"},
+    {cmd::kEmote, kLater, nullptr},
+    {cmd::kEnd, CmdEnd, "system/system_commands.cpp"},
+    {cmd::kErrorSwitch, CmdErrorSwitch, "script/scheduler_commands.cpp"},
+    {cmd::kArgs, CmdArgumentsOnly, "script/scheduler_commands.cpp"},
+    {cmd::kUnused16, kUnknown, nullptr},
+    {cmd::kUnused17, kUnknown, nullptr},
+    {cmd::kUnused18, kUnknown, nullptr},
+    {cmd::kUnused19, kUnknown, nullptr},
+    {cmd::kFile, kLater, nullptr},
+    {cmd::kFileQuery, kLater, nullptr},
+    {cmd::kFlash, kLater, nullptr},
+    {cmd::kFlashClose, kLater, nullptr},
+    {cmd::kFlashInfo, kLater, nullptr},
+    {cmd::kFloat, CmdDeclareFloat, "script/variable_commands.cpp"},
+    {cmd::kFont, kLater, nullptr},
+    {cmd::kTextInfo, kLater, nullptr},
+    {cmd::kFrameRate, CmdFrameRate, "core/frame_commands.cpp"},
+    {cmd::kUnused29, kUnknown, nullptr},
+    {cmd::kUnused30, kUnknown, nullptr},
+    {cmd::kUnused31, kUnknown, nullptr},
+    {cmd::kUnused32, kUnknown, nullptr},
+    {cmd::kGoto, CmdGoto, "script/flow_commands.cpp"},
+    {cmd::kCall, CmdCall, "script/flow_commands.cpp"},
+    {cmd::kIf, CmdIf, "script/flow_commands.cpp"},
+    {cmd::kBlockExit, CmdBlockExit, "script/flow_commands.cpp"},
+    {cmd::kBreak, CmdBreak, "script/flow_commands.cpp"},
+    {cmd::kContinue, CmdContinue, "script/flow_commands.cpp"},
+    {cmd::kBlockEnd, CmdBlockEnd, "script/flow_commands.cpp"},
+    {cmd::kInputSet, CmdInputSet, "core/input_commands.cpp"},
+    {cmd::kInt, CmdDeclareInt, "script/variable_commands.cpp"},
+    {cmd::kNop42, kNop, nullptr},
+    {cmd::kLabelExists, CmdLabelExists, "script/flow_commands.cpp"},
+    {cmd::kLet, CmdAssign, "script/variable_commands.cpp"},
+    {cmd::kLoad, kLater, nullptr},
+    {cmd::kLoop, CmdLoop, "script/flow_commands.cpp"},
+    {cmd::kLoopBreak, CmdLoopBreak, "script/flow_commands.cpp"},
+    {cmd::kLoopContinue, CmdLoopContinue, "script/flow_commands.cpp"},
+    {cmd::kLoopEnd, CmdLoopEnd, "script/flow_commands.cpp"},
+    {cmd::kUnused50, kUnknown, nullptr},
+    {cmd::kMath, kLater, nullptr},
+    {cmd::kProject, kLater, nullptr},
+    {cmd::kMenu, kLater, nullptr},
+    {cmd::kMenuPopup, kLater, nullptr},
+    {cmd::kMenuDel, kLater, nullptr},
+    {cmd::kMenuInfo, kLater, nullptr},
+    {cmd::kMenuArgs57, kLater, nullptr},
+    {cmd::kMenuArgs58, kLater, nullptr},
+    {cmd::kMenuArgs59, kLater, nullptr},
+    {cmd::kCursor, kLater, nullptr},
+    {cmd::kMovie, kLater, nullptr},
+    {cmd::kMovieClose, kLater, nullptr},
+    {cmd::kMovieInfo, kLater, nullptr},
+    {cmd::kMovieArgs, kLater, nullptr},
+    {cmd::kNop65, kNop, nullptr},
+    {cmd::kRegRead, kLater, nullptr},
+    {cmd::kReturn, CmdReturn, "script/flow_commands.cpp"},
+    {cmd::kNop68, kNop, nullptr},
+    {cmd::kMessageEnd, CmdMessageEnd, "script/scheduler_commands.cpp"},
+    {cmd::kNop70, kNop, nullptr},
+    {cmd::kNop71, kNop, nullptr},
+    {cmd::kNop72, kNop, nullptr},
+    {cmd::kUnused73, kUnknown, nullptr},
+    {cmd::kSave, kLater, nullptr},
+    {cmd::kSaveClear, kLater, nullptr},
+    {cmd::kEval, kLater, nullptr},
+    {cmd::kSound, kLater, nullptr},
+    {cmd::kSoundDel, kLater, nullptr},
+    {cmd::kSoundInfo, kLater, nullptr},
+    {cmd::kString, CmdDeclareString, "script/variable_commands.cpp"},
+    {cmd::kSystemSet, CmdSystemSet, "display/window_commands.cpp"},
+    {cmd::kScriptInfo, CmdScriptInfo, "script/script_commands.cpp"},
+    {cmd::kTask, CmdTask, "script/flow_commands.cpp"},
+    {cmd::kTaskEnd, CmdTaskEnd, "script/flow_commands.cpp"},
+    {cmd::kTaskInfo, CmdTaskInfo, "script/flow_commands.cpp"},
+    {cmd::kTextClear, CmdTextClear, "script/flow_commands.cpp"},
+    {cmd::kTrayIcon, kLater, nullptr},
+    {cmd::kExpr, CmdExpr, "script/flow_commands.cpp"},
+    {cmd::kStrOp, CmdStringUtil, "script/variable_commands.cpp"},
+    {cmd::kVarInfo, CmdVarInfo, "script/variable_commands.cpp"},
+    {cmd::kWait, CmdWait, "script/flow_commands.cpp"},
+    {cmd::kWindow, CmdWindow, "display/window_commands.cpp"},
+    {cmd::kWindowHide, CmdWindowHide, "display/window_commands.cpp"},
+    {cmd::kWindowInfo, CmdWindowInfo, "display/window_commands.cpp"},
+    {cmd::kTextAdd, kLater, nullptr},
+    {cmd::kCellImage, CmdCellImage, "graphics/cell_commands.cpp"},
+    {cmd::kCellFree, CmdCellFree, "graphics/cell_commands.cpp"},
+    {cmd::kCellInfo, CmdCellInfo, "graphics/cell_commands.cpp"},
+    {cmd::kTextValue, kLater, nullptr},
+    {cmd::kUnused100, kUnknown, nullptr},
+    {cmd::kUnused101, kUnknown, nullptr},
+    {cmd::kUnused102, kUnknown, nullptr},
+    {cmd::kSyscall, CmdSyscall, "system/system_commands.cpp"},
+    {cmd::kUnused104, kUnknown, nullptr},
+    {cmd::kUnused105, kUnknown, nullptr},
+    {cmd::kUnused106, kUnknown, nullptr},
+    {cmd::kUnused107, kUnknown, nullptr},
 };
 // clang-format on
 
@@ -123,61 +183,12 @@ Step NotAvailableHandler() {
     code =
         vm.current_task->image->instructions[static_cast<std::size_t>(vm.current_instruction)].code;
   }
+  // A game compiled without the command's name still gets a message that names it.
   const char *name = CommandName(code);
-  if (!*name && code < kCommandTableSize) name = kCommands[code].name;
+  if (!*name && code >= 0 && code < kCommandTableSize)
+    name = CommandDefinitions()[static_cast<std::size_t>(code)].name.c_str();
   ReportError(err::kNotAvailable, 1, name, code);
   return Step::kError;
-}
-
-// ---- commands of the scheduler ---------------------------------------------------------------
-
-Step CmdErrorSwitch() {
-  if (EvaluateArguments(cmd::kErrorSwitch)) return Step::kError;
-  VmState &vm = Eng().script.vm;
-  for (int k = 3; k <= 99; ++k) {
-    if (ArgumentValue *a = Arg(k))
-      vm.missing_target_errors[k - 2] = static_cast<std::uint8_t>(a->value);
-  }
-  return Step::kNext;
-}
-
-Step CmdArgumentsOnly() {
-  return EvaluateArguments(cmd::kArgs) ? Step::kError : Step::kNext;
-}
-
-Step CmdMessageEnd() {
-  VmState &vm = Eng().script.vm;
-  ScriptTask *t = vm.current_task;
-  std::uint8_t count = 0;
-  const ArgumentDescriptor *d = CurrentDescriptors(&count);
-  if (count > 0) {
-    t->marker[0] = static_cast<std::uint32_t>(d[0].id) |
-                   static_cast<std::uint32_t>(d[0].reserved) << 8 |
-                   static_cast<std::uint32_t>(d[0].word) << 16;
-    t->marker[1] = d[0].code_length;
-  }
-  TextBuffer &tb = vm.text_buffer;
-  tb.changed = 1;
-  if (tb.counters[1] >= 0 && tb.counters[1] < 8191) {
-    tb.kinds[static_cast<std::size_t>(tb.counters[1])] = 69;
-    ++tb.counters[1];
-  }
-  t->clear_text_on_resume = 1;
-  return Step::kEndTurn;
-}
-
-Step CmdFrameRate() {
-  Engine &e = Eng();
-  if (EvaluateArguments(cmd::kFrameRate)) return Step::kError;
-  ArgumentValue *rate = Arg(arg::frame_rate::kRate);
-  ArgumentValue *skip = Arg(arg::frame_rate::kSkip);
-  const std::int32_t r = rate ? static_cast<std::int32_t>(rate->value) : 0;
-  if (rate && r < 1) {
-    return Fail(
-        ReportError(err::kTooSmall, 1, CommandName(cmd::kFrameRate), ArgumentName(cmd::kFrameRate, arg::frame_rate::kRate), r, 1));
-  }
-  SetFrameRate(e, rate != nullptr, r, skip != nullptr, skip ? skip->value : 0);
-  return Step::kNext;
 }
 
 } // namespace zn

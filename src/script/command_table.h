@@ -13,10 +13,4 @@ const Handler *CommandTable();
 // command by name and code (fatal) instead of silently doing nothing.
 Step NotAvailableHandler();
 
-// Commands of the scheduler itself.
-Step CmdErrorSwitch();   // 14 ERRORSWITCH
-Step CmdArgumentsOnly(); // 15
-Step CmdMessageEnd();    // 69 MESSAGEEND
-Step CmdFrameRate();     // 28 FRAMERATE
-
 } // namespace zn

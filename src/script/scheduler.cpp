@@ -9,9 +9,10 @@
 #include "script/command_table.h"
 #include "script/error_codes.h"
 #include "script/error_report.h"
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 #include "script/script_files.h"
 #include "script/system_variables.h"
+#include "script/variable_commands.h"
 #include "script/variables.h"
 
 #include <cstring>

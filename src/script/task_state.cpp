@@ -4,7 +4,7 @@
 #include "core/engine.h"
 #include "script/error_codes.h"
 #include "script/error_report.h"
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 

@@ -1,7 +1,6 @@
 // The variable store: numbered, typed arrays (64-bit integers, doubles, strings) with up to 8
 // dimensions; numbers below 1000 are system variables computed on reading. Also the
-// variable-operation table behind the assignment command and the variable commands
-// (declarations 41/25/80, assignment 44, utility 89, VARINFO 90).
+// variable-operation table behind the assignment command (script/variable_commands.h).
 #pragma once
 #include <cstdint>
 
@@ -37,6 +36,8 @@ struct VariableStore {
   }
 };
 
+// The variable record of `number`, or null when it does not exist.
+Variable *FindVariable(Engine &e, std::int64_t number);
 // Allocates V + 1 cleared records (keeps nothing of an older table).
 void InitVariableStore(Engine &e, std::uint32_t highest);
 
@@ -74,12 +75,5 @@ using VarOp = void (*)(Variable &v, std::int64_t index, std::int64_t iv, double 
 constexpr int kVarOpCount = 18;
 extern const VarOp kVarOps[kVarOpCount];
 
-// Command handlers.
-Step CmdDeclareInt();    // 41
-Step CmdDeclareFloat();  // 25
-Step CmdDeclareString(); // 80
-Step CmdAssign();        // 44
-Step CmdStringUtil();    // 89
-Step CmdVarInfo();       // 90
 
 } // namespace zn

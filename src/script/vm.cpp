@@ -4,7 +4,7 @@
 #include "script/error_codes.h"
 #include "platform/text.h"
 #include "script/error_report.h"
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/system_variables.h"

@@ -357,7 +357,7 @@ TEST(ScriptFiles, SystemTaskStartsAtSystemStartOfAnAssembledGame) {
 } // namespace
 } // namespace zn
 
-#include "script/script_info.h"
+#include "script/script_commands.h"
 #include "script/variables.h"
 
 namespace zn {

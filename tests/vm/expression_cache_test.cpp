@@ -2,6 +2,7 @@
 // through the cache as through the general evaluator, also after a variable was re-created or
 // the body replaced.
 #include "script/expression_cache.h"
+#include "script/variable_commands.h"
 #include "vm_fixture.h"
 
 #include <cstring>

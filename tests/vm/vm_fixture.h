@@ -5,7 +5,7 @@
 #include "core/hash.h"
 #include "script/arguments.h"
 #include "script/expression.h"
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/variables.h"

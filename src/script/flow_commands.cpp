@@ -2,7 +2,7 @@
 //
 // Sections: helpers | GOTO, CALL, RETURN | blocks | counted loops | labels and waits |
 // tasks | text and expressions.
-#include "script/flow_control.h"
+#include "script/flow_commands.h"
 
 #include "core/engine.h"
 #include "script/arguments.h"

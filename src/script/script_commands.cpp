@@ -1,4 +1,4 @@
-#include "script/script_info.h"
+#include "script/script_commands.h"
 
 #include "core/engine.h"
 #include "script/arguments.h"

@@ -1,6 +1,6 @@
 // The system-operation command and END. Operations whose subsystems are not built report
 // that instead of doing nothing.
-#include "script/syscall.h"
+#include "system/system_commands.h"
 
 #include "core/engine.h"
 #include "devtools/log.h"
