@@ -64,10 +64,17 @@ TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   test::TempDir game;
   ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
   std::string zanove = test::BinDir() + "/zanove";
-  // The first copy runs in real time for up to 20 seconds.
-  pid_t first = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
+  // The first copy runs in real time for up to 20 seconds. Its main window is created after it
+  // holds its guards, so the window's journal line says the guards are taken.
+  const std::string journal = game / "first-journal.txt";
+  pid_t first = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path(),
+                       "--journal", journal});
   ASSERT_GT(first, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test::ReadText(journal).find("window 1 create") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the first copy never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto t0 = std::chrono::steady_clock::now();
   pid_t second = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
   ASSERT_GT(second, 0);

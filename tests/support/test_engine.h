@@ -42,6 +42,18 @@ struct HeadlessEngine {
   }
 };
 
+// The whole contents of a file, or "" when it can't be read.
+inline std::string ReadText(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 inline std::string BinDir() {
   const char* d = std::getenv("ZN_BIN_DIR");
 #ifdef ZN_TEST_BIN_DIR
