@@ -14,21 +14,6 @@
 namespace zn {
 namespace {
 
-std::vector<std::string> SplitName(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char ch : name) {
-    if (ch == '\\' || ch == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(ch);
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 std::string Join(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (a.back() == '/') return a + b;
@@ -58,6 +43,21 @@ bool MatchComponent(const std::string& dir, const std::string& part, std::string
 }
 
 } // namespace
+
+std::vector<std::string> SplitName(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char ch : name) {
+    if (ch == '\\' || ch == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(ch);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
 
 std::string ResolveGamePath(const std::string& base, const std::string& name) {
   std::vector<std::string> parts = SplitName(name);

@@ -1,6 +1,8 @@
 // Atomic file replacement and write-path mapping; see safe_write.h.
 #include "platform/safe_write.h"
 
+#include "platform/files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -125,17 +127,7 @@ bool ReplaceFileAtomically(const std::string &path, const void *data, std::size_
 
 bool ResolveWritePath(const std::string &base, const std::string &name, std::string *path,
                       std::string *error) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char ch : name) {
-    if (ch == '\\' || ch == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(ch);
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
+  const std::vector<std::string> parts = SplitName(name);
   std::string at = base.empty() ? std::string(".") : base;
   if (!name.empty() && name[0] == '/') at = "/";
   auto join = [](const std::string &folder, const char *leaf) {

@@ -3,6 +3,7 @@
 #include "core/engine.h"
 #include "platform/files.h"
 #include "resource/config.h"
+#include "support/run_tool.h"
 #include "support/test_engine.h"
 
 #include <cstdio>
@@ -22,13 +23,6 @@ struct RunResult {
   std::string out, err;
 };
 
-std::string Quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string Get(const std::string &path) {
   std::vector<std::uint8_t> v;
   if (!ReadWholeFile(path, &v)) return "<missing>";
@@ -37,21 +31,8 @@ std::string Get(const std::string &path) {
 
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::string &err_file) {
-  std::string cmd = Quote(BinDir() + "/" + program);
-  for (const auto &a : args)
-    cmd += " " + Quote(a);
-  cmd += " 2>" + Quote(err_file);
-  RunResult r;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = Get(err_file);
-  return r;
+  ToolRun run = RunTool(program, args, err_file);
+  return {run.status, run.output, Get(err_file)};
 }
 
 class SettingsTool : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "resource/appended_data.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
+#include "support/run_tool.h"
 #include "support/test_engine.h"
 
 #include <cstdio>
@@ -18,34 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string output; // stdout and stderr together
-};
-
-std::string Quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-RunResult RunTool(const std::string &program, const std::vector<std::string> &args) {
-  std::string cmd = Quote(BinDir() + "/" + program);
-  for (const auto &a : args)
-    cmd += " " + Quote(a);
-  cmd += " 2>&1";
-  RunResult r;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using RunResult = ToolRun;
+const auto Quote = ShellQuote;
 
 void Put(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());
