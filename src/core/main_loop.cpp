@@ -1,4 +1,5 @@
 // Main loop, frame thread, quit requests and shutdown.
+#include <system_error>
 #include <thread>
 
 #include "core/engine.h"
@@ -71,7 +72,16 @@ void FrameThreadLoop(Engine& e) {
   PlatformRelay* relay = owned.get();
   e.platform = std::move(owned);
   FrameTurn turn;
-  std::thread frame_thread(FrameThreadMain, &e, relay, &turn);
+  std::thread frame_thread;
+  try {
+    frame_thread = std::thread(FrameThreadMain, &e, relay, &turn);
+  } catch (const std::system_error&) {
+    // No thread to be had: the frame steps run on this thread, which changes nothing a game
+    // can see.
+    e.platform = relay->TakeBackend();
+    OneThreadLoop(e);
+    return;
+  }
   DrainMessages(e);
   while (e.core.running.load()) {
     // `finished` is written only during the frame thread's turn, which has ended here.
