@@ -2,10 +2,6 @@
 
 namespace zn {
 
-namespace detail {
-Engine* g_current_engine = nullptr;
-}
-
 EngineScope::EngineScope(Engine& e) : previous_(detail::g_current_engine) {
   detail::g_current_engine = &e;
 }

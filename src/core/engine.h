@@ -54,10 +54,13 @@ struct Engine {
 };
 
 namespace detail {
-extern Engine* g_current_engine;  // set only by EngineScope
+// Per thread: the frame thread and the main thread each set their own, so no thread writes a
+// pointer another one reads. Worker threads have none. Set only by EngineScope.
+inline thread_local Engine* g_current_engine = nullptr;
 }
-// The current engine (set by EngineScope). Handlers and error routines use it; it is called by
-// every command, so it is inline.
+// The current engine of this thread (set by EngineScope). Handlers and error routines use it;
+// it is called by every command, so it is inline (a constant-initialised thread_local is one
+// load relative to the thread pointer, no wrapper call).
 inline Engine& Eng() { return *detail::g_current_engine; }
 inline Engine* CurrentEngine() { return detail::g_current_engine; }
 

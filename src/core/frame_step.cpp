@@ -21,7 +21,6 @@ int PaceFrame(Engine& e) {
   std::uint32_t budget = acc >> 16;
   f.frame_step_fraction = static_cast<std::uint16_t>(acc & 0xFFFF);
   std::uint32_t elapsed = now - f.last_frame_time;
-  f.frame_thread_idle.store(1);
   int skip = 0;
   if (elapsed < budget) {
     p.SleepMs(budget - elapsed);
@@ -33,10 +32,8 @@ int PaceFrame(Engine& e) {
     skip = (f.frame_skip_enabled && late >= 3 * budget) ? 1 : 0;
     f.frame_time = f.last_frame_time = now + late;
   }
-  if (e.settings.frame_thread) {
-    while (f.in_window_proc.load()) p.SleepMs(0);
-  }
-  f.frame_thread_idle.store(0);
+  // With a frame thread, window messages wait for the end of the step (the main loop hands
+  // the engine over between steps), so there is no message to wait for here.
   return skip;
 }
 

@@ -18,7 +18,6 @@ struct FrameState {
   std::atomic<std::uint8_t> frame_step_suspended{0};
   std::int32_t style_settle_frames = 0;
   std::atomic<std::uint8_t> in_window_proc{0};
-  std::atomic<std::uint8_t> frame_thread_idle{0};
   std::uint8_t popup_menu_group = 0;
   std::int32_t popup_x = 0, popup_y = 0;
   std::uint8_t run_again = 0;

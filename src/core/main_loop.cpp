@@ -1,4 +1,5 @@
 // Main loop, frame thread, quit requests and shutdown.
+#include <system_error>
 #include <thread>
 
 #include "core/engine.h"
@@ -6,21 +7,97 @@
 #include "core/process.h"
 #include "core/window_proc.h"
 #include "display/windows.h"
+#include "platform/platform_relay.h"
 
 namespace zn {
 namespace {
 
-void FrameThreadMain(Engine* e) {
+// Frame-thread mode: the main thread and the frame thread take turns. The frame thread's turn
+// is one whole frame step; the main thread's turn is everything between two steps (messages,
+// the input sample). During the frame thread's turn the main thread only runs the platform
+// calls the frame step makes through the relay. Guarded by the relay's lock.
+struct FrameTurn {
+  bool frame_turn = false;  // the frame thread may run one frame step
+  bool stop = false;        // the main loop has ended: the frame thread leaves
+  bool finished = false;    // a frame step asked to quit: the frame thread has left
+};
+
+void FrameThreadMain(Engine* e, PlatformRelay* relay, FrameTurn* turn) {
   EngineScope scope(*e);
   {
     std::lock_guard<std::recursive_mutex> g(e->lock);
     e->core.frame_thread_state.store(1);
   }
-  while (FrameStep(*e) == 0) {
+  for (;;) {
+    bool go = false;
+    relay->WaitUntil([&] {
+      go = turn->frame_turn && !turn->stop;
+      return turn->frame_turn || turn->stop;
+    });
+    if (!go) break;
+    int quit = FrameStep(*e);
+    if (quit != 0) RequestQuit(*e);
+    relay->Update([&] {
+      turn->frame_turn = false;
+      turn->finished = quit != 0;
+    });
+    if (quit != 0) break;
   }
-  RequestQuit(*e);
   std::lock_guard<std::recursive_mutex> g(e->lock);
   e->core.frame_thread_state.store(9);
+}
+
+void OneThreadLoop(Engine& e) {
+  DrainMessages(e);
+  while (e.core.running.load()) {
+    if (e.core.quit_requested.load()) {
+      e.platform->SleepMs(1);
+    } else {
+      // Scripted input for the coming frame is in place before the sample is taken.
+      e.platform->BeginFrame(e.frame.frame_counter + 1);
+      PollInput(e);
+      if (FrameStep(e) != 0) RequestQuit(e);
+    }
+    if (!DrainMessages(e)) break;
+  }
+}
+
+// The same loop with the frame step on the frame thread: the main thread keeps the platform
+// (every call the frame step makes reaches the backend through the relay, on this thread),
+// samples the input and handles the messages on its turn, then hands the turn over and serves
+// the frame step's platform calls until the step is done. Nothing of the engine is touched by
+// both threads at once, and the order of events is the one-thread loop's, frame for frame.
+void FrameThreadLoop(Engine& e) {
+  auto owned = std::make_unique<PlatformRelay>(std::move(e.platform));
+  PlatformRelay* relay = owned.get();
+  e.platform = std::move(owned);
+  FrameTurn turn;
+  std::thread frame_thread;
+  try {
+    frame_thread = std::thread(FrameThreadMain, &e, relay, &turn);
+  } catch (const std::system_error&) {
+    // No thread to be had: the frame steps run on this thread, which changes nothing a game
+    // can see.
+    e.platform = relay->TakeBackend();
+    OneThreadLoop(e);
+    return;
+  }
+  DrainMessages(e);
+  while (e.core.running.load()) {
+    // `finished` is written only during the frame thread's turn, which has ended here.
+    if (e.core.quit_requested.load() || turn.finished) {
+      e.platform->SleepMs(1);
+    } else {
+      e.platform->BeginFrame(e.frame.frame_counter + 1);
+      PollInput(e);
+      relay->Update([&] { turn.frame_turn = true; });
+      relay->ServeUntil([&] { return !turn.frame_turn; });
+    }
+    if (!DrainMessages(e)) break;
+  }
+  relay->Update([&] { turn.stop = true; });
+  frame_thread.join();
+  e.platform = relay->TakeBackend();
 }
 
 } // namespace
@@ -37,10 +114,6 @@ bool DrainMessages(Engine& e) {
   if (!e.platform) return e.core.running.load() != 0;
   Message m;
   for (;;) {
-    // With a frame thread, messages are taken only between frames while the workers idle.
-    if (e.settings.frame_thread && e.core.frame_thread_state.load() == 1 &&
-        !(e.frame.frame_thread_idle.load() && e.workers.IdleFlag()))
-      break;
     if (!e.platform->PeekMessage(&m)) break;
     if (m.code == kWmQuit) {
       e.core.running.store(0);
@@ -53,22 +126,8 @@ bool DrainMessages(Engine& e) {
 }
 
 void MainLoop(Engine& e) {
-  std::thread frame_thread;
-  if (e.settings.frame_thread) frame_thread = std::thread(FrameThreadMain, &e);
-  DrainMessages(e);
-  while (e.core.running.load()) {
-    if (e.core.quit_requested.load()) {
-      e.platform->SleepMs(1);
-    } else {
-      // Scripted input for the coming frame is in place before the sample is taken.
-      e.platform->BeginFrame(e.frame.frame_counter + 1);
-      PollInput(e);
-      if (e.settings.frame_thread) e.platform->SleepMs(1);
-      else if (FrameStep(e) != 0) RequestQuit(e);
-    }
-    if (!DrainMessages(e)) break;
-  }
-  if (frame_thread.joinable()) frame_thread.join();
+  if (e.settings.frame_thread) FrameThreadLoop(e);
+  else OneThreadLoop(e);
 }
 
 void Shutdown(Engine& e) {

@@ -86,9 +86,7 @@ void WorkerPool::WaitDone(int i) { workers_[static_cast<std::size_t>(i)]->done.W
 
 void WorkerPool::Loop(Worker* w) {
   for (;;) {
-    idle_.store(true);
     w->start.Wait();
-    idle_.store(false);
     w->done.Reset();
     w->acknowledge.Set();
     if (quit_ && quit_->load()) break;

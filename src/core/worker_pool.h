@@ -74,8 +74,9 @@ public:
   void Post(int i);
   // Waits for the acknowledge and then the done of a job started by Post.
   void WaitPosted(int i);
-  // The shared idle flag: set by a worker while it waits for work.
-  bool IdleFlag() const { return idle_.load(); }
+  // The pool has no "idle" state of its own: a requester always waits for the done of every
+  // job it started, so once it returns every worker it used is idle again. Only the thread
+  // whose turn it is (see docs/architecture.md) starts jobs, so no two requesters overlap.
 
 private:
   struct Worker {
@@ -88,7 +89,6 @@ private:
 
   std::vector<std::unique_ptr<Worker>> workers_;
   const std::atomic<std::uint8_t>* quit_ = nullptr;
-  std::atomic<bool> idle_{false};
 };
 
 } // namespace zn

@@ -10,6 +10,7 @@
 
 #include "core/engine.h"
 #include "core/process.h"
+#include "platform/platform_relay.h"
 #include "support/test_engine.h"
 
 extern char** environ;
@@ -39,6 +40,33 @@ TEST(EngineRun, IdleGameRunsPacedFramesAndExitsCleanly) {
   EXPECT_EQ(RunHeadless(game.path(), 120, &clock), 0);
   // The sum of 120 frame budgets at 60 frames per second (16.16 accumulator).
   EXPECT_EQ(clock, 1999u);
+}
+
+// With the frame thread the same frames run at the same pace, and the thread has ended by
+// the time the engine returns.
+TEST(EngineRun, FrameThreadRunsTheSamePacedFramesAndEnds) {
+  for (const char* config : {"", "config framethread=1\n"}) {
+    SCOPED_TRACE(config);
+    test::TempDir game;
+    ASSERT_TRUE(test::MakeGame(game.path(), std::string(config) + test::kIdleGame));
+    Engine e;
+    e.options.headless = true;
+    e.options.platform.virtual_time = true;
+    e.options.game_folder = game.path();
+    e.options.frames = 120;
+    e.platform = CreatePlatform("headless", e.options.platform);
+    char cwd[4096];
+    std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    EXPECT_EQ(RunEngine(e), 0);
+    EXPECT_EQ(chdir(here.c_str()), 0);
+    EXPECT_EQ(e.settings.frame_thread, config[0] ? 1 : 0);
+    EXPECT_EQ(e.frame.frame_counter, 120);
+    EXPECT_EQ(e.platform->Now(), 1999u);
+    EXPECT_EQ(e.core.frame_thread_state.load(), config[0] ? 9 : 0);
+    // The backend is the engine's own again, not the relay of the frame-thread run.
+    EXPECT_STREQ(e.platform->Name(), "headless");
+    EXPECT_EQ(dynamic_cast<PlatformRelay*>(e.platform.get()), nullptr);
+  }
 }
 
 TEST(EngineRun, MissingGameFolderFails) {

@@ -89,18 +89,26 @@ std::vector<std::string> RealEnv(const VirtualDisplay& x) {
   return {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
 }
 
+// With one thread, and with the frame thread, whose frame steps reach SDL only through the
+// main thread (a sub-window opened, titled and shown from a frame step).
 TEST(RealWindow, EngineRunsPacedFramesInAnXWindowAndQuits) {
   VirtualDisplay x;
   if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
-  test::TempDir game;
-  ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()}, RealEnv(x));
-  ASSERT_GT(p, 0);
-  EXPECT_EQ(WaitExit(p), 0);
-  // 60 frames at 60 per second are paced in real time: about one second, not a busy loop.
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_GE(took.count(), 900);
+  const std::string kFrameThreadGame =
+      "config framethread=1\nSYSTEM_START:\n  WINDOW no=1 title=\"sub\" width=200 height=100\n"
+      "  loop\n    WAIT frames=1\n  end\n";
+  for (const std::string& source : {std::string(test::kIdleGame), kFrameThreadGame}) {
+    SCOPED_TRACE(source);
+    test::TempDir game;
+    ASSERT_TRUE(test::MakeGame(game.path(), source));
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()}, RealEnv(x));
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(WaitExit(p), 0);
+    // 60 frames at 60 per second are paced in real time: about one second, not a busy loop.
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_GE(took.count(), 900);
+  }
 }
 
 // Runs a command and returns its standard output (empty on failure).
