@@ -15,13 +15,6 @@ void AutoResetEvent::Reset() {
   set_ = false;
 }
 
-bool AutoResetEvent::TryWait() {
-  std::lock_guard<std::mutex> g(m_);
-  if (!set_) return false;
-  set_ = false;
-  return true;
-}
-
 void AutoResetEvent::Wait() {
   std::unique_lock<std::mutex> g(m_);
   cv_.wait(g, [this] { return set_; });
@@ -41,7 +34,7 @@ bool WorkerPool::Start(int count, const std::atomic<std::uint8_t>* quit) {
   quit_ = quit;
   for (int i = 0; i < count; ++i) {
     auto w = std::make_unique<Worker>();
-    w->record.Index() = static_cast<std::uintptr_t>(i);
+    w->index = i;
     Worker* raw = w.get();
     try {
       w->thread = std::thread([this, raw] { Loop(raw); });
@@ -63,23 +56,12 @@ void WorkerPool::Stop() {
   workers_.clear();
 }
 
-void WorkerPool::Dispatch(int i) {
+void WorkerPool::Dispatch(int i, Job job) {
   Worker& w = *workers_[static_cast<std::size_t>(i)];
+  // The worker reads its slot only after the start event, which orders this write before it.
+  w.job = job;
   w.start.Set();
   w.acknowledge.Wait();
-}
-
-void WorkerPool::Post(int i) { workers_[static_cast<std::size_t>(i)]->start.Set(); }
-
-void WorkerPool::WaitPosted(int i) {
-  Worker& w = *workers_[static_cast<std::size_t>(i)];
-  // A posted job usually ends about when the caller's own share does: a short spin spares
-  // the caller a sleep and a wake-up.
-  for (AutoResetEvent* e : {&w.acknowledge, &w.done}) {
-    int spins = 0;
-    while (spins < 256 && !e->TryWait()) ++spins;
-    if (spins == 256) e->Wait();
-  }
 }
 
 void WorkerPool::WaitDone(int i) { workers_[static_cast<std::size_t>(i)]->done.Wait(); }
@@ -90,7 +72,7 @@ void WorkerPool::Loop(Worker* w) {
     w->done.Reset();
     w->acknowledge.Set();
     if (quit_ && quit_->load()) break;
-    if (JobFunction fn = FindJob(w->record.Code())) fn(w->record);
+    if (w->job.run) w->job.run(w->job.context, w->index);
     w->done.Set();
   }
   w->done.Set();

@@ -1,6 +1,6 @@
-// The worker pool: one thread per worker, each with a 25-word job record and three
-// auto-reset events (start, acknowledge, done). Requesters fill a record, Dispatch it, and
-// WaitDone before they use the result. Job codes select a function from the job table.
+// The worker pool: one thread per worker, each with one job slot and three auto-reset events
+// (start, acknowledge, done). A requester hands worker i a job (a function and the context it
+// works on) with Dispatch, and calls WaitDone before it uses the result or reuses the context.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -12,28 +12,18 @@
 
 namespace zn {
 
-// Word 0: worker index; word 1: job code; words 2..24: the job's parameters.
-struct JobRecord {
-  static constexpr int kWords = 25;
-  std::uintptr_t words[kWords] = {};
-  std::uintptr_t& Index() { return words[0]; }
-  std::uintptr_t& Code() { return words[1]; }
-  std::uintptr_t& Param(int i) { return words[2 + i]; }  // i in 0..22
+// A job: `run(context, worker_index)`. The context belongs to the requester, who keeps it alive
+// until WaitDone; the worker touches only what the context gives it.
+struct Job {
+  void (*run)(void* context, int worker) = nullptr;
+  void* context = nullptr;
 };
 
-enum JobCode : std::uintptr_t {
-  kJobScaleNearest = 11,
-  kJobScaleBilinear = 21,
-  kJobImageScale = 41,
-  // 101..104: blend bands, one code per blend group (see graphics/compositor.h)
-  kJobDecode0 = 1000,  // 1000..1002: image decoder bands
-  kJobDecode1 = 1001,
-  kJobDecode2 = 1002,
-};
-
-using JobFunction = void (*)(JobRecord& record);
-// The function for a job code, or null: a code without a job runs nothing.
-JobFunction FindJob(std::uintptr_t code);
+// A job running `Fn(T&, int worker)` on `*context`, with the types checked at compile time.
+template <auto Fn, typename T>
+Job MakeJob(T* context) {
+  return Job{[](void* c, int worker) { Fn(*static_cast<T*>(c), worker); }, context};
+}
 
 // An auto-reset event: Set wakes one waiter (or the next Wait) and clears itself.
 class AutoResetEvent {
@@ -42,8 +32,6 @@ public:
   void Set();
   void Reset();
   void Wait();
-  // Clears the event and returns true when it is set; returns false at once when not.
-  bool TryWait();
 
 private:
   std::mutex m_;
@@ -64,16 +52,10 @@ public:
   void Stop();
   int Count() const { return static_cast<int>(workers_.size()); }
   bool Running() const { return !workers_.empty(); }
-  JobRecord& Record(int i) { return workers_[static_cast<std::size_t>(i)]->record; }
-  // Signals worker i's start event and waits for its acknowledge.
-  void Dispatch(int i);
+  // Gives worker i the job, signals its start event and waits for its acknowledge.
+  void Dispatch(int i, Job job);
   // Waits until worker i has signalled done.
   void WaitDone(int i);
-  // Signals worker i's start event without waiting: the caller goes on with its own share
-  // while the worker wakes. WaitPosted(i) must follow before the worker is used again.
-  void Post(int i);
-  // Waits for the acknowledge and then the done of a job started by Post.
-  void WaitPosted(int i);
   // The pool has no "idle" state of its own: a requester always waits for the done of every
   // job it started, so once it returns every worker it used is idle again. Only the thread
   // whose turn it is (see docs/architecture.md) starts jobs, so no two requesters overlap.
@@ -81,7 +63,8 @@ public:
 private:
   struct Worker {
     Worker() : start(false), acknowledge(false), done(true) {}
-    JobRecord record;
+    Job job;
+    int index = 0;
     AutoResetEvent start, acknowledge, done;
     std::thread thread;
   };

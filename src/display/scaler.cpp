@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -189,49 +190,45 @@ void NearestRows(const ScaleJob& j, int row0, int row1) {
 
 namespace {
 
-// Job record layout for both scaling jobs: param 0 = ScaleJob*, 1 = first row, 2 = end row,
-// 3 = use SIMD.
-void RunBands(const ScaleJob& job, WorkerPool* pool, std::uintptr_t code, bool simd,
-              void (*inline_rows)(const ScaleJob&, int, int)) {
+// One worker's rows of a scaling job.
+struct ScaleBand {
+  const ScaleJob* job;
+  int first_row, end_row;
+  void (*rows)(const ScaleJob&, int, int);
+};
+
+void RunScaleBand(const ScaleBand& b, int /*worker*/) { b.rows(*b.job, b.first_row, b.end_row); }
+
+constexpr int kMaxScaleBands = 16;
+
+// Splits the destination rows evenly over the pool's workers (or draws them here without a
+// pool of two or more) and waits for them.
+void RunBands(const ScaleJob& job, WorkerPool* pool,
+              void (*rows)(const ScaleJob&, int, int)) {
   if (job.dst_w <= 0 || job.dst_h <= 0 || job.src_w <= 0 || job.src_h <= 0) return;
   if (!pool || !pool->Running() || pool->Count() < 2) {
-    inline_rows(job, 0, job.dst_h);
+    rows(job, 0, job.dst_h);
     return;
   }
-  int n = pool->Count();
+  const int n = std::min(pool->Count(), kMaxScaleBands);
+  std::array<ScaleBand, kMaxScaleBands> bands;
   for (int i = 0; i < n; ++i) {
-    JobRecord& r = pool->Record(i);
-    r.Code() = code;
-    r.Param(0) = reinterpret_cast<std::uintptr_t>(&job);
-    r.Param(1) = static_cast<std::uintptr_t>(static_cast<std::int64_t>(job.dst_h) * i / n);
-    r.Param(2) = static_cast<std::uintptr_t>(static_cast<std::int64_t>(job.dst_h) * (i + 1) / n);
-    r.Param(3) = simd ? 1 : 0;
-    pool->Dispatch(i);
+    ScaleBand& b = bands[static_cast<std::size_t>(i)];
+    b = {&job, static_cast<int>(static_cast<std::int64_t>(job.dst_h) * i / n),
+         static_cast<int>(static_cast<std::int64_t>(job.dst_h) * (i + 1) / n), rows};
+    pool->Dispatch(i, MakeJob<RunScaleBand>(&b));
   }
   for (int i = 0; i < n; ++i) pool->WaitDone(i);
 }
 
 } // namespace
 
-void BilinearBandJob(JobRecord& r) {
-  const auto& job = *reinterpret_cast<const ScaleJob*>(r.Param(0));
-  int row0 = static_cast<int>(r.Param(1)), row1 = static_cast<int>(r.Param(2));
-  if (r.Param(3)) BilinearRowsSse2(job, row0, row1);
-  else BilinearRowsScalar(job, row0, row1);
-}
-
-void NearestBandJob(JobRecord& r) {
-  const auto& job = *reinterpret_cast<const ScaleJob*>(r.Param(0));
-  NearestRows(job, static_cast<int>(r.Param(1)), static_cast<int>(r.Param(2)));
-}
-
 void BilinearScale(const ScaleJob& job, WorkerPool* pool, bool use_simd) {
-  RunBands(job, pool, kJobScaleBilinear, use_simd,
-           use_simd ? BilinearRowsSse2 : BilinearRowsScalar);
+  RunBands(job, pool, use_simd ? BilinearRowsSse2 : BilinearRowsScalar);
 }
 
 void NearestScale(const ScaleJob& job, WorkerPool* pool) {
-  RunBands(job, pool, kJobScaleNearest, false, NearestRows);
+  RunBands(job, pool, NearestRows);
 }
 
 } // namespace zn

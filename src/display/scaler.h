@@ -36,13 +36,8 @@ void BilinearRowsSse2(const ScaleJob& job, int row0, int row1);
 void NearestRows(const ScaleJob& job, int row0, int row1);
 
 // Scales the whole source into the destination. With a running pool the rows are split
-// evenly over its workers (job 21 for bilinear, 11 for nearest) and awaited.
+// evenly over its workers and awaited.
 void BilinearScale(const ScaleJob& job, WorkerPool* pool, bool use_simd = true);
 void NearestScale(const ScaleJob& job, WorkerPool* pool);
-
-// Worker entry points (job table).
-struct JobRecord;
-void BilinearBandJob(JobRecord& r);
-void NearestBandJob(JobRecord& r);
 
 } // namespace zn

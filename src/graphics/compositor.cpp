@@ -6,6 +6,7 @@
 #include "script/error_codes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -172,95 +173,23 @@ void BlendBatchRows(const BandJob* jobs, std::size_t count, i64 first, i64 end) 
   }
 }
 
-// Job record words (after the index and the code).
-enum BandWord : int {
-  kWFirst,
-  kWEnd,
-  kWWidth,
-  kWSrcX,
-  kWSrcY,
-  kWDstX,
-  kWDstY,
-  kWTarget,
-  kWSource,
-  kWMask,
-  kWMaskPixels,
-  kWOpacityOp,
-  kWRuleOp,
-  kWTargetPixels,
-  kWTargetWidth,
-  kWSourcePixels,
-  kWSourceWidth,
-  kWMaskWidth,
-  kWWeights,
-  kWPosition,
-  kWSoftness,
-  kWBatch,      // null, or the queued jobs drawn together over this band's rows
-  kWBatchCount,
-  kWordCount
+// What one worker draws: a band of rows of one job, or of a queued batch of jobs.
+struct BandTask {
+  BandJob job;                    // its rows are the band
+  const BandJob* batch = nullptr; // null, or the queued jobs drawn together over the band
+  std::size_t count = 0;
 };
-static_assert(kWordCount <= JobRecord::kWords - 2);
 
-template <typename T> std::uintptr_t W(T v) {
-  if constexpr (std::is_pointer_v<T>)
-    return reinterpret_cast<std::uintptr_t>(v);
-  else
-    return static_cast<std::uintptr_t>(v);
-}
+// At most this many bands per composition step; the pool is far smaller.
+constexpr int kMaxBands = 16;
 
-void Pack(const BandJob& j, JobRecord& r) {
-  r.Code() = j.code;
-  r.Param(kWFirst) = W(j.first_row);
-  r.Param(kWEnd) = W(j.end_row);
-  r.Param(kWWidth) = W(j.width);
-  r.Param(kWSrcX) = W(j.src_x);
-  r.Param(kWSrcY) = W(j.src_y);
-  r.Param(kWDstX) = W(j.dst_x);
-  r.Param(kWDstY) = W(j.dst_y);
-  r.Param(kWTarget) = W(j.target);
-  r.Param(kWSource) = W(j.source);
-  r.Param(kWMask) = W(j.mask);
-  r.Param(kWMaskPixels) = W(j.mask_pixels);
-  r.Param(kWOpacityOp) = reinterpret_cast<std::uintptr_t>(j.op.opacity_op);
-  r.Param(kWRuleOp) = reinterpret_cast<std::uintptr_t>(j.op.rule_op);
-  r.Param(kWTargetPixels) = W(j.target_pixels);
-  r.Param(kWTargetWidth) = W(j.target_width);
-  r.Param(kWSourcePixels) = W(j.source_pixels);
-  r.Param(kWSourceWidth) = W(j.source_width);
-  r.Param(kWMaskWidth) = W(j.mask_width);
-  r.Param(kWWeights) = W(j.weights);
-  r.Param(kWPosition) = W(static_cast<i64>(j.position));
-  r.Param(kWSoftness) = W(static_cast<i64>(j.softness));
-  r.Param(kWBatch) = 0;
-  r.Param(kWBatchCount) = 0;
-}
-
-BandJob Unpack(JobRecord& r) {
-  BandJob j;
-  auto i = [&](int w) { return static_cast<i64>(r.Param(w)); };
-  j.code = r.Code();
-  j.first_row = i(kWFirst);
-  j.end_row = i(kWEnd);
-  j.width = i(kWWidth);
-  j.src_x = i(kWSrcX);
-  j.src_y = i(kWSrcY);
-  j.dst_x = i(kWDstX);
-  j.dst_y = i(kWDstY);
-  j.target = reinterpret_cast<const Layer*>(r.Param(kWTarget));
-  j.source = reinterpret_cast<const Layer*>(r.Param(kWSource));
-  j.mask = reinterpret_cast<const Layer*>(r.Param(kWMask));
-  j.mask_pixels = reinterpret_cast<const std::uint8_t*>(r.Param(kWMaskPixels));
-  j.op.opacity_op = reinterpret_cast<OpacityBlendOp>(r.Param(kWOpacityOp));
-  j.op.rule_op = reinterpret_cast<RuleBlendOp>(r.Param(kWRuleOp));
-  j.target_pixels = reinterpret_cast<std::uint8_t*>(r.Param(kWTargetPixels));
-  j.target_width = i(kWTargetWidth);
-  j.source_pixels = reinterpret_cast<const std::uint8_t*>(r.Param(kWSourcePixels));
-  j.source_width = i(kWSourceWidth);
-  j.mask_width = i(kWMaskWidth);
-  j.weights = reinterpret_cast<const std::int32_t*>(r.Param(kWWeights));
-  j.position = static_cast<int>(i(kWPosition));
-  j.softness = static_cast<int>(i(kWSoftness));
-  return j;
+void RunBandTask(const BandTask& t, int /*worker*/) {
+  if (JobGroup(t.job.code) < 0) return;
+  if (t.batch) {
+    BlendBatchRows(t.batch, t.count, t.job.first_row, t.job.end_row);
+    return;
+  }
+  BlendRows(t.job, t.job.first_row, t.job.end_row);
 }
 
 // Draws child C of the composition (clip already computed) with its blend operation.
@@ -356,17 +285,6 @@ void BandRows(i64 h, int i, int n, i64* first, i64* end) {
   *end = h * (i + 1) / n;
 }
 
-void RunBlendBandJob(JobRecord& record) {
-  BandJob j = Unpack(record);
-  if (JobGroup(j.code) < 0) return;
-  if (const auto* batch = reinterpret_cast<const BandJob*>(record.Param(kWBatch))) {
-    BlendBatchRows(batch, static_cast<std::size_t>(record.Param(kWBatchCount)), j.first_row,
-                   j.end_row);
-    return;
-  }
-  BlendRows(j, j.first_row, j.end_row);
-}
-
 namespace {
 
 // Splits `rows` into one band per worker and waits for them; `batch` (count jobs) is drawn
@@ -374,29 +292,21 @@ namespace {
 void DispatchBands(Engine& e, const BandJob& job, const BandJob* batch, std::size_t count,
                    i64 rows) {
   if (rows < 1) return;
-  auto fill = [&](JobRecord& r, int i, int n) {
-    BandJob band = job;
-    BandRows(rows, i, n, &band.first_row, &band.end_row);
-    Pack(band, r);
-    r.Param(kWBatch) = W(batch);
-    r.Param(kWBatchCount) = W(batch ? count : 0);
-  };
-  if (e.workers.Running()) {
-    const int n = e.workers.Count();
-    for (int i = 0; i < n; ++i) {
-      fill(e.workers.Record(i), i, n);
-      e.workers.Dispatch(i);
-    }
+  const bool pooled = e.workers.Running();
+  const int n = std::min(kMaxBands, std::max(1, pooled ? e.workers.Count() : e.core.worker_count));
+  std::array<BandTask, kMaxBands> tasks;
+  for (int i = 0; i < n; ++i) {
+    BandTask& t = tasks[static_cast<std::size_t>(i)];
+    t.job = job;
+    BandRows(rows, i, n, &t.job.first_row, &t.job.end_row);
+    t.batch = batch;
+    t.count = batch ? count : 0;
+    if (pooled) e.workers.Dispatch(i, MakeJob<RunBandTask>(&t));
+    else RunBandTask(t, i);
+  }
+  if (pooled) {
     for (int i = 0; i < n; ++i)
       e.workers.WaitDone(i);
-    return;
-  }
-  const int n = std::max(1, e.core.worker_count);
-  for (int i = 0; i < n; ++i) {
-    JobRecord r;
-    fill(r, i, n);
-    r.Index() = static_cast<std::uintptr_t>(i);
-    RunBlendBandJob(r);
   }
 }
 

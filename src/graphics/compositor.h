@@ -14,12 +14,12 @@ namespace zn {
 struct Engine;
 struct Node;
 
-// Job codes of the band workers, one per blend group.
+// The blend group of a band job, one code per group.
 constexpr std::uintptr_t kJobBandOpaque = 101;    // group 0
 constexpr std::uintptr_t kJobBandRule = 102;      // group 2
 constexpr std::uintptr_t kJobBandAlpha = 103;     // group 1
 constexpr std::uintptr_t kJobBandRuleAlpha = 104; // group 3
-// The job code that draws a blend group's bands.
+// The code of a blend group's band jobs.
 std::uintptr_t BandJobCode(int group);
 
 // One axis of a Clip: where the overlap starts in the target, its offset inside the layer
@@ -75,8 +75,6 @@ void RunBands(Engine& e, const BandJob& job, std::int64_t rows);
 void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, std::int64_t rows);
 // Draws everything queued (the same split into bands as RunBands) and empties the batch.
 void FlushBands(Engine& e, BandBatch& batch);
-// The worker's side: blends the rows of the band held in `record` (job codes 101..104).
-void RunBlendBandJob(JobRecord& record);
 
 // The recursive step (see docs/graphics.md). `window` -1: no window. Returns 0 or -1.
 int Compose(Engine& e, Node* group, int window, bool is_child, int depth, std::int64_t origin_x,

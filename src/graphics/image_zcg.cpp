@@ -61,13 +61,24 @@ int ExpandZcgPart(int method, const CompressorPlugin *plugin, const std::uint8_t
   }
 }
 
-void ZcgExpandJob(JobRecord &r) {
-  int method = static_cast<int>(r.Code() - kJobDecode0);
-  int status = ExpandZcgPart(method, reinterpret_cast<const CompressorPlugin *>(r.Param(4)),
-                             reinterpret_cast<const std::uint8_t *>(r.Param(0)), r.Param(1),
-                             reinterpret_cast<std::uint8_t *>(r.Param(2)), r.Param(3));
-  r.Param(5) = static_cast<std::uintptr_t>(status == 0 ? 0 : 1);
+namespace {
+
+// One part of a picture expanded by a worker.
+struct ZcgPart {
+  int method;
+  const CompressorPlugin *plugin;
+  const std::uint8_t *stored;
+  std::size_t stored_length;
+  std::uint8_t *out;
+  std::size_t expected;
+  int status = -1;
+};
+
+void ExpandPartJob(ZcgPart &p, int /*worker*/) {
+  p.status = ExpandZcgPart(p.method, p.plugin, p.stored, p.stored_length, p.out, p.expected);
 }
+
+} // namespace
 
 DecodeResult DecodeZcg(const std::uint8_t *data, std::size_t size, ImageSink &sink,
                        const DecodeEnvironment &env) {
@@ -84,24 +95,17 @@ DecodeResult DecodeZcg(const std::uint8_t *data, std::size_t size, ImageSink &si
   int status[2] = {0, 0};
   WorkerPool *pool = env.workers;
   if (pool && pool->Running() && pool->Count() >= 2) {
-    for (int i = 0; i < 2; ++i) {
-      JobRecord &r = pool->Record(i);
-      r.Code() = kJobDecode0 + static_cast<std::uintptr_t>(h.method);
-      r.Param(0) = reinterpret_cast<std::uintptr_t>(stored[i]);
-      r.Param(1) = h.stored[i];
-      r.Param(2) = reinterpret_cast<std::uintptr_t>(target[i]);
-      r.Param(3) = h.expanded[i];
-      r.Param(4) = reinterpret_cast<std::uintptr_t>(env.plugin);
-      r.Param(5) = 1;
-    }
-    pool->Dispatch(0);
-    pool->Dispatch(1);
+    ZcgPart parts[2];
+    for (int i = 0; i < 2; ++i)
+      parts[i] = {h.method, env.plugin, stored[i], h.stored[i], target[i], h.expanded[i]};
+    pool->Dispatch(0, MakeJob<ExpandPartJob>(&parts[0]));
+    pool->Dispatch(1, MakeJob<ExpandPartJob>(&parts[1]));
     pool->WaitDone(0);
     pool->WaitDone(1);
     // A part that failed to expand would leave stale bytes in the picture: report it as the
     // single-threaded path does.
-    status[0] = static_cast<int>(pool->Record(0).Param(5));
-    status[1] = static_cast<int>(pool->Record(1).Param(5));
+    status[0] = parts[0].status;
+    status[1] = parts[1].status;
   } else {
     status[0] =
         ExpandZcgPart(h.method, env.plugin, stored[0], h.stored[0], target[0], h.expanded[0]);

@@ -9,7 +9,6 @@
 namespace zn {
 
 struct CompressorPlugin;
-struct JobRecord;
 
 constexpr char kZcgMagic[4] = {'Z', 'C', 'G', '\0'};
 constexpr std::size_t kZcgHeaderSize = 56;
@@ -36,10 +35,5 @@ int EncodeZcg(const std::uint8_t *bgra, int width, int height, ZcgMethod method,
 // Expands one stored part with `method` into exactly `expected` bytes. 0 on success.
 int ExpandZcgPart(int method, const CompressorPlugin *plugin, const std::uint8_t *stored,
                   std::size_t stored_length, std::uint8_t *out, std::size_t expected);
-
-// Worker jobs 1000 (copy), 1001 (zlib) and 1002 (plug-in): parameters 0 stored bytes, 1 stored
-// length, 2 output, 3 expected length, 4 plug-in (const CompressorPlugin*); the status goes
-// into parameter 5.
-void ZcgExpandJob(JobRecord &record);
 
 } // namespace zn

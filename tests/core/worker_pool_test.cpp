@@ -11,10 +11,14 @@ namespace {
 
 std::atomic<int> g_runs{0};
 
-void CountingJob(JobRecord& r) {
-  // Param 1 points at a slot owned by this worker; param 2 is the value to store.
-  auto* slot = reinterpret_cast<std::uintptr_t*>(r.Param(1));
-  *slot = r.Param(2) + r.Index();
+// Each job's context is a slot owned by one worker: the value to store comes in, the value plus
+// the worker's index goes out.
+struct Slot {
+  std::uintptr_t value = 0;
+};
+
+void CountingJob(Slot& slot, int worker) {
+  slot.value += static_cast<std::uintptr_t>(worker);
   g_runs.fetch_add(1);
 }
 
@@ -24,20 +28,15 @@ TEST(WorkerPool, RunsJobsOnEveryWorkerAndShutsDown) {
   ASSERT_TRUE(pool.Start(4, &quit));
   EXPECT_EQ(pool.Count(), 4);
   g_runs = 0;
-  std::uintptr_t results[4] = {};
+  Slot results[4];
   for (int round = 0; round < 50; ++round) {
     for (int i = 0; i < 4; ++i) {
-      JobRecord& r = pool.Record(i);
-      EXPECT_EQ(r.Index(), static_cast<std::uintptr_t>(i));
-      r.Code() = 9000;
-      r.Param(0) = reinterpret_cast<std::uintptr_t>(&CountingJob);
-      r.Param(1) = reinterpret_cast<std::uintptr_t>(&results[i]);
-      r.Param(2) = static_cast<std::uintptr_t>(round * 100);
-      pool.Dispatch(i);
+      results[i].value = static_cast<std::uintptr_t>(round * 100);
+      pool.Dispatch(i, MakeJob<CountingJob>(&results[i]));
     }
     for (int i = 0; i < 4; ++i) {
       pool.WaitDone(i);
-      EXPECT_EQ(results[i], static_cast<std::uintptr_t>(round * 100 + i));
+      EXPECT_EQ(results[i].value, static_cast<std::uintptr_t>(round * 100 + i));
     }
   }
   EXPECT_EQ(g_runs.load(), 200);
@@ -46,16 +45,12 @@ TEST(WorkerPool, RunsJobsOnEveryWorkerAndShutsDown) {
   EXPECT_EQ(pool.Count(), 0);
 }
 
-TEST(WorkerPool, CodeWithoutAJobOnlySignalsDone) {
+TEST(WorkerPool, AnEmptyJobOnlySignalsDone) {
   std::atomic<std::uint8_t> quit{0};
   WorkerPool pool;
   ASSERT_TRUE(pool.Start(2, &quit));
-  for (int i = 0; i < 2; ++i) {
-    pool.Record(i).Code() = 12345;
-    pool.Dispatch(i);
-  }
+  for (int i = 0; i < 2; ++i) pool.Dispatch(i, Job{});
   for (int i = 0; i < 2; ++i) pool.WaitDone(i);
-  EXPECT_EQ(FindJob(12345), nullptr);
   quit = 1;
   pool.Stop();
 }

@@ -103,22 +103,18 @@ TEST(Scaler, AllBilinearVariantsMatchTheFormula) {
   pool.Stop();
 }
 
-TEST(Scaler, ThreadedBandsSplitRowsEvenly) {
-  // 3 workers over 10 rows: 0-2, 3-5, 6-9 (row i*h/n up to (i+1)*h/n).
+TEST(Scaler, ThreadedBandsCoverEveryRowOnce) {
+  // 3 workers over 10 rows: a row left out stays 0, a row drawn from the wrong place shows
+  // another row's value.
   std::atomic<std::uint8_t> quit{0};
   WorkerPool pool;
   ASSERT_TRUE(pool.Start(3, &quit));
-  std::vector<std::uint8_t> src(4 * 4 * 10, 7), dst(4 * 4 * 10);
+  std::vector<std::uint8_t> src(4 * 4 * 10), dst(4 * 4 * 10);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(1 + i / 16);
   ScaleTables tables;
   BuildScaleTables(4, 10, 4, 10, &tables);
   ScaleJob job{dst.data(), 4, 10, 16, src.data(), 4, 10, 16, &tables};
   NearestScale(job, &pool);
-  EXPECT_EQ(pool.Record(0).Param(1), 0u);
-  EXPECT_EQ(pool.Record(0).Param(2), 3u);
-  EXPECT_EQ(pool.Record(1).Param(1), 3u);
-  EXPECT_EQ(pool.Record(1).Param(2), 6u);
-  EXPECT_EQ(pool.Record(2).Param(1), 6u);
-  EXPECT_EQ(pool.Record(2).Param(2), 10u);
   EXPECT_EQ(dst, src);
   quit = 1;
   pool.Stop();
