@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/engine.h"
+#include "core/process.h"
 #include "display/presenter.h"
 #include "display/window_modes.h"
 #include "display/windows.h"
@@ -169,7 +170,7 @@ std::int8_t CmdWindow() {
     if (!l || l->width == 0 || l->height == 0) {
       ShowMessageText("", Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
       r.layer_set = nullptr;
-      e.core.quit_requested.store(1);
+      StopAfterError(e);
       return -1;
     }
     MarkWholeRedraw(set);

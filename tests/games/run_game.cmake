@@ -3,35 +3,53 @@
 set(EXPECT_EXIT 0)
 set(EXPECT_STDERR "")
 set(EXTRA_ARGS "")
+# GAME_FILES: files beside the test copied into the game folder (pictures the scripts load).
+set(GAME_FILES "")
+# ALSO_WINDOWED: run the game a second time through the SDL backend with its offscreen video
+# driver; that run must end with the same status and write the same log.
+set(ALSO_WINDOWED OFF)
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
   # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
   include(${EXPECT_FILE})
 endif()
-file(REMOVE ${GAME_DIR}/debuglog.txt)
-execute_process(
-  COMMAND ${ENGINE} --headless --virtual-time --frames 2000 --game ${GAME_DIR} ${EXTRA_ARGS}
-  WORKING_DIRECTORY ${TEST_SOURCE_DIR}
-  RESULT_VARIABLE rc
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  TIMEOUT 50)
-if(NOT rc EQUAL EXPECT_EXIT)
-  message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_EXIT}\nstderr:\n${err}")
-endif()
-if(EXPECT_STDERR)
-  string(FIND "${err}" "${EXPECT_STDERR}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "standard error lacks \"${EXPECT_STDERR}\":\n${err}")
-  endif()
-endif()
-set(actual "")
-if(EXISTS ${GAME_DIR}/debuglog.txt)
-  file(READ ${GAME_DIR}/debuglog.txt actual)
-  # The header of a run: three lines starting with "//" (the middle one is dated).
-  string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" actual "${actual}")
-endif()
+foreach(f ${GAME_FILES})
+  file(COPY ${TEST_SOURCE_DIR}/${f} DESTINATION ${GAME_DIR})
+endforeach()
 file(READ ${EXPECTED} expected)
-if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "debuglog.txt differs.\n--- expected\n${expected}--- actual\n${actual}")
+
+function(run_once label)
+  file(REMOVE ${GAME_DIR}/debuglog.txt)
+  execute_process(
+    COMMAND ${ARGN} --frames 2000 --game ${GAME_DIR} ${EXTRA_ARGS}
+    WORKING_DIRECTORY ${TEST_SOURCE_DIR}
+    RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    TIMEOUT 50)
+  if(NOT rc EQUAL EXPECT_EXIT)
+    message(FATAL_ERROR "${label}: exit status ${rc}, expected ${EXPECT_EXIT}\nstderr:\n${err}")
+  endif()
+  # A window shows the report in a dialog, not on standard error.
+  if(EXPECT_STDERR AND label STREQUAL "headless")
+    string(FIND "${err}" "${EXPECT_STDERR}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "standard error lacks \"${EXPECT_STDERR}\":\n${err}")
+    endif()
+  endif()
+  set(actual "")
+  if(EXISTS ${GAME_DIR}/debuglog.txt)
+    file(READ ${GAME_DIR}/debuglog.txt actual)
+    # The header of a run: three lines starting with "//" (the middle one is dated).
+    string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" actual "${actual}")
+  endif()
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${label}: debuglog.txt differs.\n--- expected\n${expected}--- actual\n${actual}")
+  endif()
+endfunction()
+
+run_once(headless ${ENGINE} --headless --virtual-time)
+if(ALSO_WINDOWED)
+  run_once(windowed ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+           ASAN_OPTIONS=detect_leaks=0 ${ENGINE})
 endif()
