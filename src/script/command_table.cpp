@@ -35,6 +35,12 @@ constexpr Handler kNop = NoOperationHandler;
 constexpr Handler kUnknown = UnknownCommandHandler;
 constexpr Handler kLater = NotAvailableHandler;
 
+// Codes whose whole work is evaluating their arguments (a menu, a movie and a mathematics code
+// kept for old scripts): an argument's failure still stops the task.
+template <int kCode> std::int8_t CmdEvaluateOnly() {
+  return EvaluateArguments(kCode) ? -1 : 0;
+}
+
 // clang-format off
 constexpr CommandEntry kCommands[kCommandTableSize] = {
     {0, "", kNop},                    {1, "LAYER", CmdLayer},
@@ -65,17 +71,17 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {50, "", kUnknown},               {51, "MATH", kLater},
     {52, "PROJECT", kLater},          {53, "MENU", kLater},
     {54, "MENUPOPUP", kLater},        {55, "MENUDEL", kLater},
-    {56, "MENUINFO", kLater},         {57, "(menus)", kLater},
-    {58, "(menus)", kLater},          {59, "(menus)", kLater},
+    {56, "MENUINFO", kLater},         {57, "(menus)", CmdEvaluateOnly<57>},
+    {58, "(menus)", CmdEvaluateOnly<58>},          {59, "(menus)", CmdEvaluateOnly<59>},
     {60, "CURSOR", kLater},           {61, "MOVIE", kLater},
     {62, "MOVIECLOSE", kLater},       {63, "MOVIEINFO", kLater},
-    {64, "(movies)", kLater},         {65, "", kNop},
+    {64, "(movies)", CmdEvaluateOnly<64>},         {65, "", kNop},
     {66, "REGREAD", kLater},          {67, "RETURN", CmdReturn},
     {68, "", kNop},                   {69, "MESSAGEEND", CmdMessageEnd},
     {70, "", kNop},                   {71, "", kNop},
     {72, "", kNop},                   {73, "", kUnknown},
     {74, "SAVE", kLater},             {75, "SAVECLEAR", kLater},
-    {76, "(mathematics)", kLater},    {77, "SOUND", kLater},
+    {76, "(mathematics)", CmdEvaluateOnly<76>},    {77, "SOUND", kLater},
     {78, "SOUNDDEL", kLater},         {79, "SOUNDINFO", kLater},
     {80, "(declare string)", CmdDeclareString}, {81, "SYSTEMSET", CmdSystemSet},
     {82, "SCRIPTINFO", CmdScriptInfo},       {83, "TASK", CmdTask},
