@@ -295,13 +295,11 @@ int CanvasResize(OpContext &c) {
 // 24: nearest-pixel scaled copy of the region to the destination size.
 int ScaleNearest(OpContext &c) {
   const Region &r = c.region;
-  const std::int64_t fw = Given(22)   ? ArgInt(22, 0)
-                          : Given(16) ? ArgInt(16, 0) * 100
-                                      : r.Width() * 100;
-  const std::int64_t fh = Given(23)   ? ArgInt(23, 0)
-                          : Given(17) ? ArgInt(17, 0) * 100
-                                      : r.Height() * 100;
-  const std::int64_t W = fw / 100, H = fh / 100;
+  // The size in hundredths (22, 23) defaults to the size in pixels (16, 17) times 100, and that
+  // to 0: a scaled copy names its size. Pixels are taken as they are rather than multiplied, so
+  // that a huge value cannot wrap into the accepted range.
+  const std::int64_t W = Given(22) ? ArgInt(22, 0) / 100 : ArgInt(16, 0);
+  const std::int64_t H = Given(23) ? ArgInt(23, 0) / 100 : ArgInt(17, 0);
   if (W < 1 || W > kMaxLayerWidth) return RangeError(Given(22) ? 22 : 16, W, 1, kMaxLayerWidth);
   if (H < 1 || H > kMaxLayerWidth) return RangeError(Given(23) ? 23 : 17, H, 1, kMaxLayerWidth);
   Layer *target = c.dst ? c.dst : c.src;
