@@ -136,8 +136,11 @@ std::int8_t CmdWindow() {
     if (z == 3 && n == 0)
       return static_cast<std::int8_t>(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 6), z));
     if (p && r.platform_id) {
-      if (z == 0) p->RaiseWindow(r.platform_id);
+      // Every order but "topmost" first leaves the topmost band, then takes its place.
       p->SetAlwaysOnTop(r.platform_id, z == 1);
+      if (z == 0) p->RaiseWindow(r.platform_id);
+      if (z == 2) p->LowerWindow(r.platform_id, 0);
+      if (z == 3) p->LowerWindow(r.platform_id, d.windows[0].platform_id);
     }
   }
   // 10-11. System-menu behaviour.
@@ -150,7 +153,8 @@ std::int8_t CmdWindow() {
       return static_cast<std::int8_t>(ReportError(101310, 1, CommandName(kWindowCode), ArgumentName(kWindowCode, 18), mode));
   }
   // 12. Flash the taskbar button.
-  if (Given(19) && p && r.platform_id) p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(19, 0)));
+  if (Given(19) && p && r.platform_id)
+    p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(19, 0)), static_cast<int>(ArgInt(20, 0)));
   // 13. The layer set shown.
   if (Given(21)) {
     std::string path;

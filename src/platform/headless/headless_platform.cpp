@@ -123,7 +123,8 @@ public:
   }
   void SetWindowOpacity(int, int) override {}
   void SetAlwaysOnTop(int, bool) override {}
-  void FlashWindow(int, int) override {}
+  void LowerWindow(int, int) override {}
+  void FlashWindow(int, int, int) override {}
   bool SetWindowShape(int, const std::uint8_t*, int, int) override { return true; }
   void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int window) override {

@@ -191,7 +191,10 @@ public:
   void SetAlwaysOnTop(int window, bool on_top) override {
     if (auto* w = Find(window)) SDL_SetWindowAlwaysOnTop(w, on_top ? SDL_TRUE : SDL_FALSE);
   }
-  void FlashWindow(int window, int count) override {
+  // SDL can raise a window but not lower it: the window keeps its place.
+  void LowerWindow(int, int) override {}
+  // SDL flashes at the system's rate; the interval is not its to choose.
+  void FlashWindow(int window, int count, int) override {
     if (auto* w = Find(window)) SDL_FlashWindow(w, count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
   }
   // Shaped windows must be created shaped in SDL; an existing window keeps its shape.
