@@ -34,7 +34,7 @@ void UpdateOutputSize(Engine& e) {
   try {
     d.scaled_frame.assign(static_cast<std::size_t>(o.width) * 4 * (static_cast<std::size_t>(o.height) + 1) + 4, 0);
   } catch (const std::bad_alloc&) {
-    ReportErrorNoLocation(104030, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), o.width, o.height);
+    ReportAllocationFailure("", o.width, o.height);
     d.scaled_frame.clear();
   }
 }
