@@ -60,7 +60,8 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
 
   EngineSettings &s = e.settings;
   if (width != 0 || height != 0) {
-    if (width < 128 || width > 8192 || height < 16 || height > 8192)
+    if (width < kMinScreenWidth || width > kMaxScreenSide || height < kMinScreenHeight ||
+        height > kMaxScreenSide)
       return ReportErrorNoLocation(901020, 1);
   } else {
     width = static_cast<std::uint32_t>(e.core.desktop_width > 0 ? e.core.desktop_width : 800);
@@ -68,7 +69,7 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
   }
   if (title_length > kMaxTitleBytes) return ReportErrorNoLocation(901000, 1);
   if (size - kTitleAt < title_length) return ReportErrorNoLocation(104010, 1, kGameConfigName);
-  if (frame_thread > 1) return ReportErrorNoLocation(901020, 1);
+  if (frame_thread > kMaxFrameThread) return ReportErrorNoLocation(901020, 1);
 
   s.screen_width = width;
   s.screen_height = height;

@@ -10,6 +10,7 @@
 
 #include "core/hash.h"
 #include "platform/text.h"
+#include "resource/config.h"
 #include "script/script_format.h"
 
 #include <algorithm>
@@ -999,6 +1000,12 @@ struct Program {
   int next_variable = kFirstUserVariable;
   // The game configuration (znbin\zncfg.zbn), from `config` statements.
   std::map<std::string, std::int64_t> config;
+  // Where each configuration key was given (script number, line, column).
+  struct Position {
+    std::size_t script;
+    int line, column;
+  };
+  std::map<std::string, Position> config_at;
   std::string title = "ZANOVE"; // Shift-JIS
 };
 
@@ -1152,7 +1159,11 @@ private:
       ExprPtr e = p.ParseExpression();
       if (k == "title") {
         if (e->kind != Expr::kString) Fail(e->line, e->column, "title takes a string literal");
-        if (e->sval.size() > 128) Fail(e->line, e->column, "title longer than 128 bytes");
+        if (e->sval.size() > kMaxTitleBytes)
+          Fail(e->line, e->column,
+               "config title of " + std::to_string(e->sval.size()) +
+                   " bytes is too long: the engine takes 0.." + std::to_string(kMaxTitleBytes) +
+                   " bytes (Shift-JIS)");
         prog_->title = e->sval;
         continue;
       }
@@ -1163,7 +1174,19 @@ private:
       if (!known) Fail(key.line, key.column, "unknown configuration key '" + key.text + "'");
       if (e->type != VType::kInt || HasVariables(*e))
         Fail(e->line, e->column, "a configuration value must be an integer constant");
-      prog_->config[k] = FoldConst(*e, false).i;
+      const std::int64_t v = FoldConst(*e, false).i;
+      // The engine refuses these at start-up, before its messages are loaded: say so here.
+      auto range = [&](std::int64_t low, std::int64_t high, const std::string &also) {
+        if ((v < low || v > high) && !(v == 0 && !also.empty()))
+          Fail(e->line, e->column,
+               "config " + k + "=" + std::to_string(v) + " is out of range: " + also +
+                   std::to_string(low) + ".." + std::to_string(high));
+      };
+      if (k == "width") range(kMinScreenWidth, kMaxScreenSide, "0 (the desktop's size) or ");
+      if (k == "height") range(kMinScreenHeight, kMaxScreenSide, "0 (the desktop's size) or ");
+      if (k == "framethread") range(0, kMaxFrameThread, "");
+      prog_->config[k] = v;
+      prog_->config_at[k] = {static_cast<std::size_t>(s_->number), key.line, key.column};
     }
   }
 
@@ -1997,6 +2020,23 @@ bool Assemble(const std::vector<SourceFile> &sources,
       Compiler(&prog, &scripts[i]).CollectDeclarations(lines[i]);
     } catch (const CompileError &e) {
       report(i, e);
+      return false;
+    }
+  }
+  // A screen size of 0 stands for the desktop's only on both sides.
+  {
+    auto given = [&](const char *k, std::int64_t fallback) {
+      auto it = prog.config.find(k);
+      return it == prog.config.end() ? fallback : it->second;
+    };
+    const std::int64_t w = given("width", 800), h = given("height", 600);
+    if ((w == 0) != (h == 0)) {
+      const Program::Position at = prog.config_at.at(w == 0 ? "width" : "height");
+      report(at.script, CompileError{at.line, at.column,
+                                     "config width=" + std::to_string(w) + " height=" +
+                                         std::to_string(h) +
+                                         ": a side of 0 (the desktop's size) needs the other "
+                                         "side 0 too"});
       return false;
     }
   }
