@@ -116,10 +116,12 @@ void ApplyEngineSettings(Engine &e, const std::uint8_t *data, std::size_t size) 
   flag(2, &s.use_sse_kernels);
   flag(3, &s.use_sse2_kernels);
   if (w[4] == 0) s.max_worker_threads = 1;
-  flag(5, &s.title_bar_double_click);
   if (w[6] <= 1) s.full_screen_changes_mode = w[6] == 0 ? 1 : 0;
   if (w[7] <= 3) s.scaling_mode = static_cast<std::uint8_t>((w[7] + 1) % 4);
+  // Word 9 is the title-bar double-click switch (the window procedure reads it); the touch
+  // gesture option, which nothing reads, is the same word. Word 5 is not read.
   flag(9, &s.touch_gesture_option);
+  flag(9, &s.title_bar_double_click);
   flag(10, &s.user_option);
   flag(12, &s.skip_hardware_vertex_tier);
   flag(13, &s.use_16bit_textures);
