@@ -110,6 +110,11 @@ void RequestQuit(Engine& e) {
   }
 }
 
+void StopAfterError(Engine& e) {
+  e.errors.fatal_reported = true;
+  e.core.quit_requested.store(1);
+}
+
 bool DrainMessages(Engine& e) {
   if (!e.platform) return e.core.running.load() != 0;
   Message m;

@@ -5,6 +5,7 @@
 #include "core/engine.h"
 #include "display/output_size.h"
 #include "display/scaler.h"
+#include "graphics/layer.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
 
@@ -34,15 +35,38 @@ void UpdateOutputSize(Engine& e) {
   try {
     d.scaled_frame.assign(static_cast<std::size_t>(o.width) * 4 * (static_cast<std::size_t>(o.height) + 1) + 4, 0);
   } catch (const std::bad_alloc&) {
-    ReportErrorNoLocation(err::kFileReadMemory, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), o.width, o.height);
+    ReportAllocationFailure("", o.width, o.height);
     d.scaled_frame.clear();
   }
 }
 
+namespace {
+
+// Whether the window has something to show: a frame, a displayed layer set, and both the window
+// and the set visible. The frame buffer keeps the last composition after the set was hidden or
+// deleted, so it must not be shown then.
+bool ShowsLayerSet(const WindowRecord& w) {
+  const Layer* set = LayerOf(w.layer_set);
+  return !w.frame.empty() && set && set->visible && w.visible;
+}
+
+void PaintBlack(Engine& e, WindowRecord& w) {
+  static const std::uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+  e.platform->Present(w.platform_id, kBlack, 1, 1, 4, Rect{0, 0, 1, 1}, -1, -1);
+  // The frame goes back whole once a set shows again: the black covered all of it.
+  w.full_redraw = true;
+}
+
+} // namespace
+
 void PresentWindow(Engine& e, int n) {
   DisplayState& d = e.display;
   WindowRecord& w = d.windows[n];
-  if (!e.platform || !w.platform_id || w.frame.empty() || e.core.quit_requested.load()) return;
+  if (!e.platform || !w.platform_id || e.core.quit_requested.load()) return;
+  if (!ShowsLayerSet(w)) {
+    PaintBlack(e, w);
+    return;
+  }
   bool whole = w.full_redraw;
   if (!whole && (w.dirty_x1 <= w.dirty_x0 || w.dirty_y1 <= w.dirty_y0)) return;
   bool scaled = n == 0 && (d.full_screen || d.maximized ||
@@ -82,12 +106,7 @@ void PaintWindow(Engine& e, int n) {
 int PresentStep(Engine& e, int n) {
   WindowRecord& w = e.display.windows[n];
   if (!e.platform || !w.platform_id) return e.core.quit_requested.load();
-  if (w.frame.empty()) {
-    // A window without a frame shows black.
-    static const std::uint8_t kBlack[4] = {0, 0, 0, 0xFF};
-    e.platform->Present(w.platform_id, kBlack, 1, 1, 4, Rect{0, 0, 1, 1}, -1, -1);
-    return e.core.quit_requested.load();
-  }
+  // Black every frame while there is nothing to show (PresentWindow paints it).
   PresentWindow(e, n);
   return e.core.quit_requested.load();
 }

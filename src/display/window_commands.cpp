@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/engine.h"
+#include "core/process.h"
 #include "display/presenter.h"
 #include "display/window_modes.h"
 #include "display/windows.h"
@@ -133,8 +134,11 @@ Step CmdWindow() {
     if (z == 3 && n == 0)
       return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kZorder), z));
     if (p && r.platform_id) {
-      if (z == 0) p->RaiseWindow(r.platform_id);
+      // Every order but "topmost" first leaves the topmost band, then takes its place.
       p->SetAlwaysOnTop(r.platform_id, z == 1);
+      if (z == 0) p->RaiseWindow(r.platform_id);
+      if (z == 2) p->LowerWindow(r.platform_id, 0);
+      if (z == 3) p->LowerWindow(r.platform_id, d.windows[0].platform_id);
     }
   }
   // 10-11. System-menu behaviour.
@@ -147,7 +151,9 @@ Step CmdWindow() {
       return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kClosemode), mode));
   }
   // 12. Flash the taskbar button.
-  if (Given(arg::window::kFlashcount) && p && r.platform_id) p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(arg::window::kFlashcount, 0)));
+  if (Given(arg::window::kFlashcount) && p && r.platform_id)
+    p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(arg::window::kFlashcount, 0)),
+                   static_cast<int>(ArgInt(arg::window::kFlashms, 0)));
   // 13. The layer set shown.
   if (Given(arg::window::kLayerset)) {
     std::string path;
@@ -167,7 +173,7 @@ Step CmdWindow() {
     if (!l || l->width == 0 || l->height == 0) {
       ShowMessageText("", Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
       r.layer_set = nullptr;
-      e.core.quit_requested.store(1);
+      StopAfterError(e);
       return Step::kError;
     }
     MarkWholeRedraw(set);

@@ -32,7 +32,7 @@ int AllocateFrame(Engine& e, int n) {
   try {
     w.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
   } catch (const std::bad_alloc&) {
-    ReportErrorNoLocation(err::kFileReadMemory, 1, Sjis("メモリ確保エラーです。[%s](%d, %d)"), width, height);
+    ReportAllocationFailure("", width, height);
     return -1;
   }
   for (std::size_t i = 3; i < w.frame.size(); i += 4) w.frame[i] = 0xFF;

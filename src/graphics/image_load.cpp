@@ -61,9 +61,10 @@ int LoadLayerImage(Engine &e, Layer *layer, const std::string &name, const char 
   if (found > 0) return ResetLayerToEmpty(e, layer);
 
   layer->use_alpha = 0;
-  // The type the lookup reports decides the decoder: a pack member may hold a .zcg picture
-  // under its picture's name (znpack --zcg).
-  int type = rec.type ? rec.type : FileTypeFromName(full_name);
+  // The type the lookup reports decides the decoder, never the name: a pack member may hold a
+  // .zcg picture under its picture's name (znpack --zcg), and a member or cached file of no
+  // image type (0 included) is refused below whatever its name ends with.
+  const int type = rec.type;
   if (type == 7) return ReportError(kErrPhotoshop, 0, name);
   if (type != 1 && type != 2 && type != 3 && type != 4 && type != 8 && type != 9)
     return ReportError(kErrNotImageType, 0, command, name);

@@ -3,6 +3,7 @@
 #include "graphics/layer_commands.h"
 
 #include "core/engine.h"
+#include "core/process.h"
 #include "graphics/compositor.h"
 #include "graphics/image_load.h"
 #include "graphics/layer.h"
@@ -63,7 +64,7 @@ int MaskToAlpha(Engine &e, Layer *l, const char *path) {
   if (!src || !src->source_pixels || !l->source_pixels) return 0;
   if (src->width != l->width || src->height != l->height) {
     ShowMessageText("", kMaskSizeMismatch);
-    e.core.quit_requested = 1;
+    StopAfterError(e);
     return -1;
   }
   const std::size_t n = static_cast<std::size_t>(l->width) * static_cast<std::size_t>(l->height);
@@ -277,7 +278,7 @@ Step CmdLayer() {
       return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
     MarkLayerDirty(e, node);
     if (LoadLayerImage(e, l, ArgText(arg::layer::kImage), CommandName(cmd::kLayer)) < 0) {
-      e.core.quit_requested = 1;
+      StopAfterError(e);
       return Step::kError;
     }
     changed = true;

@@ -286,15 +286,19 @@ int CanvasResize(OpContext &c) {
 // 24: nearest-pixel scaled copy of the region to the destination size.
 int ScaleNearest(OpContext &c) {
   const Region &r = c.region;
-  const std::int64_t fw = Given(arg::layer_op::kFw)   ? ArgInt(arg::layer_op::kFw, 0)
-                          : Given(arg::layer_op::kW) ? ArgInt(arg::layer_op::kW, 0) * 100
-                                      : r.Width() * 100;
-  const std::int64_t fh = Given(arg::layer_op::kFh)   ? ArgInt(arg::layer_op::kFh, 0)
-                          : Given(arg::layer_op::kH) ? ArgInt(arg::layer_op::kH, 0) * 100
-                                      : r.Height() * 100;
-  const std::int64_t W = fw / 100, H = fh / 100;
-  if (W < 1 || W > kMaxLayerWidth) return RangeError(Given(arg::layer_op::kFw) ? 22 : 16, W, 1, kMaxLayerWidth);
-  if (H < 1 || H > kMaxLayerWidth) return RangeError(Given(arg::layer_op::kFh) ? 23 : 17, H, 1, kMaxLayerWidth);
+  // The size in hundredths (fw, fh) defaults to the size in pixels (w, h) times 100, and that
+  // to 0: a scaled copy names its size. Pixels are taken as they are rather than multiplied, so
+  // that a huge value cannot wrap into the accepted range.
+  const std::int64_t W = Given(arg::layer_op::kFw) ? ArgInt(arg::layer_op::kFw, 0) / 100
+                                                   : ArgInt(arg::layer_op::kW, 0);
+  const std::int64_t H = Given(arg::layer_op::kFh) ? ArgInt(arg::layer_op::kFh, 0) / 100
+                                                   : ArgInt(arg::layer_op::kH, 0);
+  if (W < 1 || W > kMaxLayerWidth)
+    return RangeError(Given(arg::layer_op::kFw) ? arg::layer_op::kFw : arg::layer_op::kW, W, 1,
+                      kMaxLayerWidth);
+  if (H < 1 || H > kMaxLayerWidth)
+    return RangeError(Given(arg::layer_op::kFh) ? arg::layer_op::kFh : arg::layer_op::kH, H, 1,
+                      kMaxLayerWidth);
   Layer *target = c.dst ? c.dst : c.src;
   Node *target_node = c.dst ? c.dst_node : c.src_node;
   MarkLayerDirty(c.e, target_node);

@@ -76,7 +76,11 @@ public:
   virtual void RestoreWindow(int window) = 0;
   virtual void SetWindowOpacity(int window, int opacity_0_255) = 0;
   virtual void SetAlwaysOnTop(int window, bool on_top) = 0;
-  virtual void FlashWindow(int window, int count) = 0;
+  // Puts the window at the bottom of the stacking order, or right under window `under` when it
+  // is not 0.
+  virtual void LowerWindow(int window, int under) = 0;
+  // Flashes the window's taskbar entry `count` times, `interval_ms` apart (0: the system's rate).
+  virtual void FlashWindow(int window, int count, int interval_ms) = 0;
   // Cuts the window to the non-black pixels of a BGRA image; false when the platform can't.
   virtual bool SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) = 0;
   virtual void SetScreenSaverAllowed(bool allowed) = 0;

@@ -119,8 +119,12 @@ void PlatformRelay::SetAlwaysOnTop(int window, bool on_top) {
   Run([&] { backend_->SetAlwaysOnTop(window, on_top); });
 }
 
-void PlatformRelay::FlashWindow(int window, int count) {
-  Run([&] { backend_->FlashWindow(window, count); });
+void PlatformRelay::LowerWindow(int window, int under) {
+  Run([&] { backend_->LowerWindow(window, under); });
+}
+
+void PlatformRelay::FlashWindow(int window, int count, int interval_ms) {
+  Run([&] { backend_->FlashWindow(window, count, interval_ms); });
 }
 
 bool PlatformRelay::SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) {

@@ -41,6 +41,7 @@ public:
   const char* Name() const override { return backend_->Name(); }
   bool Init(std::string* error) override;
   std::uint32_t Now() override { return backend_->Now(); }
+  WallTime WallClock() override { return backend_->WallClock(); }
   void SleepMs(std::uint32_t ms) override { backend_->SleepMs(ms); }
   int CreateWindow(const WindowParams& params) override;
   void DestroyWindow(int window) override;
@@ -57,7 +58,8 @@ public:
   void RestoreWindow(int window) override;
   void SetWindowOpacity(int window, int opacity_0_255) override;
   void SetAlwaysOnTop(int window, bool on_top) override;
-  void FlashWindow(int window, int count) override;
+  void LowerWindow(int window, int under) override;
+  void FlashWindow(int window, int count, int interval_ms) override;
   bool SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) override;
   void SetScreenSaverAllowed(bool allowed) override;
   Rect WindowFrame(int window) override;

@@ -58,7 +58,8 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
 
   EngineSettings &s = e.settings;
   if (width != 0 || height != 0) {
-    if (width < 128 || width > 8192 || height < 16 || height > 8192)
+    if (width < kMinScreenWidth || width > kMaxScreenSide || height < kMinScreenHeight ||
+        height > kMaxScreenSide)
       return ReportErrorNoLocation(err::kConfigRange, 1);
   } else {
     width = static_cast<std::uint32_t>(e.core.desktop_width > 0 ? e.core.desktop_width : 800);
@@ -66,7 +67,7 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
   }
   if (title_length > kMaxTitleBytes) return ReportErrorNoLocation(err::kTitleTooLong, 1);
   if (size - kTitleAt < title_length) return ReportErrorNoLocation(err::kFileRead, 1, kGameConfigName);
-  if (frame_thread > 1) return ReportErrorNoLocation(err::kConfigRange, 1);
+  if (frame_thread > kMaxFrameThread) return ReportErrorNoLocation(err::kConfigRange, 1);
 
   s.screen_width = width;
   s.screen_height = height;
@@ -113,10 +114,12 @@ void ApplyEngineSettings(Engine &e, const std::uint8_t *data, std::size_t size) 
   flag(2, &s.use_sse_kernels);
   flag(3, &s.use_sse2_kernels);
   if (w[4] == 0) s.max_worker_threads = 1;
-  flag(5, &s.title_bar_double_click);
   if (w[6] <= 1) s.full_screen_changes_mode = w[6] == 0 ? 1 : 0;
   if (w[7] <= 3) s.scaling_mode = static_cast<std::uint8_t>((w[7] + 1) % 4);
+  // Word 9 is the title-bar double-click switch (the window procedure reads it); the touch
+  // gesture option, which nothing reads, is the same word. Word 5 is not read.
   flag(9, &s.touch_gesture_option);
+  flag(9, &s.title_bar_double_click);
   flag(10, &s.user_option);
   flag(12, &s.skip_hardware_vertex_tier);
   flag(13, &s.use_16bit_textures);

@@ -15,6 +15,11 @@ constexpr const char *kSaveFolderFile = "znsfs.dat";
 constexpr const char *kSettingsToolName = "zanove-config";
 constexpr std::size_t kSettingsFileBytes = 128; // 32 little-endian words
 constexpr std::size_t kMaxTitleBytes = 128;
+// Screen size of znbin\zncfg.zbn: both 0 (the desktop's size), or each side in its range.
+constexpr std::uint32_t kMinScreenWidth = 128;
+constexpr std::uint32_t kMinScreenHeight = 16;
+constexpr std::uint32_t kMaxScreenSide = 8192;
+constexpr std::uint32_t kMaxFrameThread = 1; // FrameThread is 0 or 1
 // Build settings that name the save folder of modes 1-3.
 constexpr const char *kPublisherName = "ZANOVE";
 

@@ -32,7 +32,7 @@ struct EngineSettings {
   int max_worker_threads = 4;
   std::uint8_t full_screen_changes_mode = 1;
   std::uint8_t scaling_mode = 1;
-  std::uint8_t title_bar_double_click = 0; // word 5: kept, not used
+  std::uint8_t title_bar_double_click = 0; // word 9, shared with the touch gesture option
   std::uint8_t reserved_word15 = 0;        // word 15: kept, not used
   std::uint8_t touch_gesture_option = 0;
   std::uint8_t user_option = 0;

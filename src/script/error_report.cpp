@@ -215,10 +215,11 @@ void ShowErrorDialog(Engine& e, std::int32_t code, const std::string& message) {
 
 } // namespace
 
-int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
-                    const std::vector<FormatArg>& args) {
+namespace {
+
+int ReportWithText(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
+                   const std::string& text, const std::vector<FormatArg>& args) {
   Engine* ep = CurrentEngine();
-  std::string text = ErrorText(code);
   if (!ep) {
     std::fprintf(stderr, "error %d: %s\n", code, Utf8FromSjis(text).c_str());
     return -1;
@@ -254,6 +255,19 @@ int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, b
   ++e.errors.report_count;
   if (!e.errors.shown_once) ShowErrorDialog(e, code, message);
   return -1;
+}
+
+} // namespace
+
+int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
+                    const std::vector<FormatArg>& args) {
+  return ReportWithText(code, fatal, with_location, plain, ErrorText(code), args);
+}
+
+int ReportAllocationFailure(const std::string& name, int width, int height) {
+  static const std::string kText = Sjis("メモリ確保エラーです。[%s](%d, %d)");
+  return ReportWithText(104030, 1, false, false, kText,
+                        {FormatArg(name), FormatArg(width), FormatArg(height)});
 }
 
 void ShowMessageText(const char* caption, const std::string& text) {

@@ -77,6 +77,10 @@ inline int ReportErrorPlainNoLocation(std::int32_t code, std::uint8_t fatal) {
   return ReportErrorArgs(code, fatal, false, true, {});
 }
 
+// Error 104030 for a pixel buffer that could not be allocated: fatal, no location, and its own
+// text "メモリ確保エラーです。[name](width, height)" instead of the catalogue's, which speaks of a file.
+int ReportAllocationFailure(const std::string& name, int width, int height);
+
 // A plain message box (caption and text Shift-JIS); does not touch the quit flag.
 template <typename... A>
 void ShowMessage(const char* caption, const std::string& format, const A&... args);

@@ -5,6 +5,7 @@
 #include "script/expression.h"
 
 #include "core/engine.h"
+#include "core/process.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
 #include "script/error_report.h"
@@ -41,7 +42,7 @@ char *TakeSlot(ExprState &s, std::uint16_t *slot) {
   if (!s.buffers[n]) {
     s.buffers[n].reset(new (std::nothrow) char[kExprTextSize]);
     if (!s.buffers[n]) {
-      s.engine->core.quit_requested = 1;
+      StopAfterError(*s.engine);
       return nullptr;
     }
   }

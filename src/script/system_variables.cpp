@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
+#include <sys/time.h>
+#include <unistd.h>
 #include <utility>
 
 namespace zn {
@@ -185,6 +189,54 @@ std::int64_t ReadDesktopWidth(Engine &e, std::int64_t) {
 std::int64_t ReadDesktopHeight(Engine &e, std::int64_t) {
   return e.core.desktop_height;
 }
+// 3: whether this executable runs as a screen saver (the flag of its appended data).
+std::int64_t ReadScreenSaverBuild(Engine &e, std::int64_t) {
+  return e.resource.screen_saver ? 1 : 0;
+}
+// Configuration switches, as 0 or 1.
+template <std::uint8_t EngineSettings::*kField> std::int64_t ReadSwitch(Engine &e, std::int64_t) {
+  return e.settings.*kField != 0 ? 1 : 0;
+}
+// 133: the main window is in full-screen mode.
+std::int64_t ReadFullScreen(Engine &e, std::int64_t) {
+  return e.display.full_screen ? 1 : 0;
+}
+
+// 5-7, in the order of the system's memory status: the load in percent, then the total and the
+// available physical memory in bytes. Read when asked, like the system's own call.
+struct MemoryFigures {
+  std::int64_t load = 0, total = 0, available = 0;
+};
+MemoryFigures ReadMemoryFigures() {
+  MemoryFigures m;
+  if (std::FILE *f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemTotal: %lld kB", &kb) == 1) m.total = kb * 1024;
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) m.available = kb * 1024;
+    }
+    std::fclose(f);
+  }
+  if (m.total <= 0) {
+    const long page = sysconf(_SC_PAGESIZE);
+    m.total = static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * page;
+    m.available = static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * page;
+  }
+  m.available = std::clamp<std::int64_t>(m.available, 0, std::max<std::int64_t>(m.total, 0));
+  if (m.total > 0) m.load = (m.total - m.available) * 100 / m.total;
+  return m;
+}
+std::int64_t ReadMemoryLoad(Engine &, std::int64_t) {
+  return ReadMemoryFigures().load;
+}
+std::int64_t ReadTotalMemory(Engine &, std::int64_t) {
+  return ReadMemoryFigures().total;
+}
+std::int64_t ReadAvailableMemory(Engine &, std::int64_t) {
+  return ReadMemoryFigures().available;
+}
+
 std::int64_t ReadGameValue(Engine &e, std::int64_t) {
   return e.script.files.game_value;
 }
@@ -296,6 +348,17 @@ SystemVariableTable BuildSystemVariableTable() {
   num(0, ReadDateTime);
   num(1, ReadMilliseconds);
   num(2, ReadOsLevel);
+  num(3, ReadScreenSaverBuild);
+  num(4, ReadSwitch<&EngineSettings::debug_mode>);
+  num(5, ReadMemoryLoad);
+  num(6, ReadTotalMemory);
+  num(7, ReadAvailableMemory);
+  num(9, ReadSwitch<&EngineSettings::user_option>);
+  num(11, ReadSwitch<&EngineSettings::frame_thread>);
+  num(102, ReadSwitch<&EngineSettings::sound_enabled>);
+  num(103, ReadSwitch<&EngineSettings::resizable_frame>);
+  num(111, ReadSwitch<&EngineSettings::window_caption>);
+  num(133, ReadFullScreen);
   num(13, ReadArgCount);
   num(48, ReadLoopCounter);
   num(49, Read999);

@@ -62,5 +62,54 @@ TEST(WindowLayerSet, TheMainWindowShowsTheChosenSet) {
   EXPECT_EQ(PixelAt(after, 39, 25), 0xFF0000u);
 }
 
+// A window shows its layer set only while the set is visible and displayed: hidden or deleted,
+// the window turns black instead of keeping the last frame, and a set shown again is drawn whole.
+TEST(WindowLayerSet, AWindowWithoutAVisibleSetIsBlack) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::MakeGame(dir.path(),
+                             "config width=128 height=32\n"
+                             "SYSTEM_START:\n"
+                             "LAYER path=\"bg\" no=1 image=\"\"\n"
+                             "LAYEROP src=\"bg\" srcno=1 canvas=1 x0=0 y0=0 x1=127 y1=31\n"
+                             "LAYEROP src=\"bg\" srcno=1 fillpixel=1 value=0xFF0000FF\n"
+                             "LAYER path=\":W1/\" no=1 width=128 height=32\n"
+                             "LAYER path=\":W1/red\" no=1 image=\"\"\n"
+                             "LAYEROP src=\":W1/red\" srcno=1 canvas=1 x0=0 y0=0 x1=127 y1=31\n"
+                             "LAYEROP src=\":W1/red\" srcno=1 fillpixel=1 value=0xFFFF0000\n"
+                             "WAIT frames=3\n"
+                             "LAYER path=\":W0/\" visible=0\n"
+                             "WAIT frames=3\n"
+                             "LAYER path=\":W0/\" visible=1\n"
+                             "WAIT frames=3\n"
+                             "WINDOW no=0 layerset=\"W1\"\n"
+                             "WAIT frames=3\n"
+                             "LAYERDEL path=\":W1/\"\n"
+                             "loop\n  WAIT frames=1\nend\n"));
+  std::string zanove = test::BinDir() + "/zanove";
+  struct Case {
+    int frames;
+    std::uint32_t colour;
+    const char* what;
+  };
+  const Case cases[] = {
+      {2, 0x0000FFu, "the first set"},
+      {5, 0x000000u, "the set hidden"},
+      {8, 0x0000FFu, "the set shown again"},
+      {11, 0xFF0000u, "another set"},
+      {14, 0x000000u, "that set deleted"},
+  };
+  for (const Case& c : cases) {
+    std::string png = dir / ("frame" + std::to_string(c.frames) + ".png");
+    std::string cmd = "'" + zanove + "' --headless --virtual-time --frames " + std::to_string(c.frames) +
+                      " --game '" + dir.path() + "' --dump-frame '" + png + "'";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what;
+    DecodedImage img;
+    ASSERT_TRUE(LoadPng(png, &img)) << c.what;
+    EXPECT_EQ(PixelAt(img, 0, 0), c.colour) << c.what;
+    EXPECT_EQ(PixelAt(img, 127, 31), c.colour) << c.what;
+  }
+}
+
 } // namespace
 } // namespace zn

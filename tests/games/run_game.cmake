@@ -4,48 +4,70 @@
 set(EXPECT_EXIT 0)
 set(EXPECT_STDERR "")
 set(EXTRA_ARGS "")
+# GAME_FILES: files beside the test copied into the game folder (pictures the scripts load).
+set(GAME_FILES "")
+# ALSO_WINDOWED: run the game a second time through the SDL backend with its offscreen video
+# driver; that run must end with the same status and write the same log.
+set(ALSO_WINDOWED OFF)
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
   # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
   include(${EXPECT_FILE})
 endif()
-file(REMOVE ${GAME_DIR}/debuglog.txt ${GAME_DIR}/journal.txt)
-execute_process(
-  COMMAND ${ENGINE} --headless --virtual-time --frames 2000 --game ${GAME_DIR}
-          --journal ${GAME_DIR}/journal.txt ${EXTRA_ARGS}
-  WORKING_DIRECTORY ${TEST_SOURCE_DIR}
-  RESULT_VARIABLE rc
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  TIMEOUT 50)
-if(NOT rc EQUAL EXPECT_EXIT)
-  message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_EXIT}\nstderr:\n${err}")
-endif()
-if(EXPECT_STDERR)
-  string(FIND "${err}" "${EXPECT_STDERR}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "standard error lacks \"${EXPECT_STDERR}\":\n${err}")
-  endif()
-endif()
-set(actual "")
-if(EXISTS ${GAME_DIR}/debuglog.txt)
-  file(READ ${GAME_DIR}/debuglog.txt actual)
-endif()
+foreach(f ${GAME_FILES})
+  file(COPY ${TEST_SOURCE_DIR}/${f} DESTINATION ${GAME_DIR})
+endforeach()
 file(READ ${EXPECTED} expected)
-# The header of a run: three lines starting with "//" (the middle one is dated). It is
-# compared only when the expected log holds it; the virtual wall clock makes it repeat.
-if(NOT expected MATCHES "^//")
-  string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" actual "${actual}")
-endif()
-if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "debuglog.txt differs.\n--- expected\n${expected}--- actual\n${actual}")
+
+function(run_once label)
+  file(REMOVE ${GAME_DIR}/debuglog.txt ${GAME_DIR}/journal-${label}.txt)
+  execute_process(
+    COMMAND ${ARGN} --frames 2000 --game ${GAME_DIR} --journal ${GAME_DIR}/journal-${label}.txt
+            ${EXTRA_ARGS}
+    WORKING_DIRECTORY ${TEST_SOURCE_DIR}
+    RESULT_VARIABLE rc
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    TIMEOUT 50)
+  if(NOT rc EQUAL EXPECT_EXIT)
+    message(FATAL_ERROR "${label}: exit status ${rc}, expected ${EXPECT_EXIT}\nstderr:\n${err}")
+  endif()
+  # A window shows the report in a dialog, not on standard error.
+  if(EXPECT_STDERR AND label STREQUAL "headless")
+    string(FIND "${err}" "${EXPECT_STDERR}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "standard error lacks \"${EXPECT_STDERR}\":\n${err}")
+    endif()
+  endif()
+  set(actual "")
+  if(EXISTS ${GAME_DIR}/debuglog.txt)
+    file(READ ${GAME_DIR}/debuglog.txt actual)
+  endif()
+  # The header of a run: three lines starting with "//" (the middle one is dated). It is
+  # compared only when the expected log holds it and the clock is virtual, so it repeats.
+  if(NOT expected MATCHES "^//" OR NOT label STREQUAL "headless")
+    string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" actual "${actual}")
+  endif()
+  set(want "${expected}")
+  if(NOT label STREQUAL "headless")
+    string(REGEX REPLACE "^//[^\n]*\n//[^\n]*\n//[^\n]*\n" "" want "${want}")
+  endif()
+  if(NOT actual STREQUAL want)
+    message(FATAL_ERROR "${label}: debuglog.txt differs.\n--- expected\n${want}--- actual\n${actual}")
+  endif()
+endfunction()
+
+run_once(headless ${ENGINE} --headless --virtual-time)
+if(ALSO_WINDOWED)
+  run_once(windowed ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+           ASAN_OPTIONS=detect_leaks=0 ${ENGINE})
 endif()
 set(expected_journal ${TEST_SOURCE_DIR}/journal.txt)
 if(EXISTS ${expected_journal})
   file(READ ${expected_journal} expected)
   set(actual "")
-  if(EXISTS ${GAME_DIR}/journal.txt)
-    file(READ ${GAME_DIR}/journal.txt actual)
+  if(EXISTS ${GAME_DIR}/journal-headless.txt)
+    file(READ ${GAME_DIR}/journal-headless.txt actual)
   endif()
   if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "journal.txt differs.\n--- expected\n${expected}--- actual\n${actual}")

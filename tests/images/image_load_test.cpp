@@ -6,6 +6,9 @@
 #include "graphics/layer.h"
 #include "image_fixtures.h"
 #include "platform/files.h"
+#include "resource/pack_archive.h"
+#include "resource/pack_format.h"
+#include "../resource/resource_fixtures.h"
 #include "support/test_engine.h"
 
 #include <cstring>
@@ -163,6 +166,39 @@ TEST_F(LoadLayerImageTest, AFailedLoadKeepsSizeAndBufferTogether) {
       for (int x = 0; x < layer.width; ++x) sum += LayerPixel(layer, x, y);
     (void)sum;
   }
+}
+
+// The type code the lookup reports decides the decoder, whatever the name's extension says: a
+// member whose code is no image type is refused with the command's and the picture's names.
+TEST_F(LoadLayerImageTest, AMemberOfNoImageTypeIsRefusedWhateverItsName) {
+  Bytes png = fixtures::PngFromBgra(Bytes{1, 2, 3, 255}.data(), 1, 1);
+  // A pack member named like a picture whose entry carries type 0: the pack writer always sets
+  // a type, so the one entry's type byte (after its hash, length byte and name) is patched.
+  const std::string member = "pic.png";
+  test::WritePack(dir_ / "data.zpf", {test::Member(member, png)});
+  Bytes pack;
+  ASSERT_TRUE(ReadWholeFile(dir_ / "data.zpf", &pack));
+  std::size_t type_at = kPackHeaderSize + 5 + member.size();
+  ASSERT_EQ(pack[type_at], 2);
+  pack[type_at] = 0;
+  Write("data.zpf", pack);
+  ASSERT_EQ(BuildIndex(e_), 0);
+  // Memory-cache entries carry their own type code as well.
+  e_.resource.memory_cache[0].files.push_back({"held.png", 0, png});
+  e_.resource.memory_cache[0].files.push_back({"sound.bmp", 5, png});
+  e_.errors.catalogue.push_back({100030, "%s|%s"});
+  for (const char *name : {"pic.png", "pic", "held.png", "sound.bmp"}) {
+    Layer layer;
+    int before = e_.errors.report_count;
+    EXPECT_EQ(LoadLayerImage(e_, &layer, name, "LAYER"), -1) << name;
+    EXPECT_EQ(e_.errors.report_count, before + 1) << name;
+    EXPECT_EQ(e_.errors.last_code, kErrNotImageType) << name;
+    EXPECT_EQ(e_.errors.last_message, std::string("LAYER|") + name) << name;
+  }
+  // The same bytes under an image type load.
+  e_.resource.memory_cache[0].files.push_back({"good.png", 2, png});
+  Layer layer;
+  EXPECT_EQ(LoadLayerImage(e_, &layer, "good.png"), 0);
 }
 
 TEST_F(LoadLayerImageTest, EmoteWithoutTheGpuRendererIsATwoByTwoEmptyLayer) {

@@ -41,7 +41,8 @@ public:
   void RestoreWindow(int) override { Note(); }
   void SetWindowOpacity(int, int) override { Note(); }
   void SetAlwaysOnTop(int, bool) override { Note(); }
-  void FlashWindow(int, int) override { Note(); }
+  void LowerWindow(int, int) override { Note(); }
+  void FlashWindow(int, int, int) override { Note(); }
   bool SetWindowShape(int, const std::uint8_t*, int, int) override { Note(); return true; }
   void SetScreenSaverAllowed(bool) override { Note(); }
   Rect WindowFrame(int w) override { Note(); return Rect{w, 2, 640, 480}; }

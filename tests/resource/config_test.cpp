@@ -165,6 +165,14 @@ TEST(EngineSettingsFile, WordsMapToSettings) {
          EXPECT_EQ(s.dither_textures, 1);
          EXPECT_EQ(s.disable_desktop_composition, 1);
        }},
+      // The title-bar double-click switch is word 9, the word the touch gesture option shares;
+      // word 5 is stored nowhere (see docs/settings.md).
+      {"title-bar double-click from word 9", Words({{9, 1}}),
+       [](auto &s) { EXPECT_EQ(s.title_bar_double_click, 1); }},
+      {"word 5 is not the title-bar double-click", Words({{5, 1}}),
+       [](auto &s) { EXPECT_EQ(s.title_bar_double_click, 0); }},
+      {"word 9 out of range keeps the default", Words({{9, 2}}),
+       [](auto &s) { EXPECT_EQ(s.title_bar_double_click, 0); }},
       {"fixed values come with the file", Words({}),
        [](auto &s) {
          EXPECT_EQ(s.use_direct3d, 0);

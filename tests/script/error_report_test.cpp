@@ -45,6 +45,18 @@ TEST(Report, PlainRoutinesFormatWithoutArguments) {
   EXPECT_EQ(he.engine.errors.last_message, "value 42 and x");
 }
 
+// A buffer that could not be allocated is reported with its own text and its size, not as the
+// name of a file that could not be read.
+TEST(Report, AllocationFailureShowsItsOwnTextWithTheSize) {
+  test::HeadlessEngine he;
+  ReportAllocationFailure("", 8192, 9000);
+  EXPECT_EQ(he.engine.errors.last_code, 104030);
+  EXPECT_EQ(he.engine.errors.last_message, Sjis("メモリ確保エラーです。[](8192, 9000)"));
+  EXPECT_TRUE(he.engine.errors.fatal_reported);
+  ReportAllocationFailure("bg.1", 3, 4);
+  EXPECT_EQ(he.engine.errors.last_message, Sjis("メモリ確保エラーです。[bg.1](3, 4)"));
+}
+
 struct FormatCase {
   const char* format;
   std::vector<FormatArg> args;

@@ -640,9 +640,19 @@ TEST(ZnasmCompile, ConfigStatementWritesTheGameConfiguration) {
   ASSERT_EQ(ApplyGameConfig(e2, plain.at("zncfg.zbn").data(), plain.at("zncfg.zbn").size()), 0);
   EXPECT_EQ(e2.settings.screen_width, 800u);
   EXPECT_EQ(e2.settings.window_title, "ZANOVE");
+  // The edges of each range are accepted, and so is the desktop's size.
+  for (const std::string &edge :
+       {std::string("config width=128 height=16 framethread=1\n"),
+        "config width=8192 height=8192 title=\"" + std::string(128, 'x') + "\"\n",
+        std::string("config width=0 height=0\n")}) {
+    Files f = Compile(edge + "SYSTEM_START:\n goto SYSTEM_START\n");
+    Engine ee;
+    EngineScope s(ee);
+    EXPECT_EQ(ApplyGameConfig(ee, f.at("zncfg.zbn").data(), f.at("zncfg.zbn").size()), 0) << edge;
+  }
 
   struct Bad {
-    const char *source;
+    std::string source;
     const char *message;
     int column;
   };
@@ -651,12 +661,20 @@ TEST(ZnasmCompile, ConfigStatementWritesTheGameConfiguration) {
         Bad{"config width=x\n", "unknown variable 'x'", 14},
         Bad{"config width=1.5\n", "a configuration value must be an integer constant", 14},
         Bad{"config title=1\n", "title takes a string literal", 14},
-        Bad{"config 5\n", "expected a configuration key", 8}}) {
+        Bad{"config 5\n", "expected a configuration key", 8},
+        // Values the engine would refuse at start-up, before it has its messages.
+        Bad{"config width=64\n", "config width=64 is out of range: 0 (the desktop's size) or 128..8192", 14},
+        Bad{"config height=8193\n", "config height=8193 is out of range: 0 (the desktop's size) or 16..8192", 15},
+        Bad{"config framethread=2\n", "config framethread=2 is out of range: 0..1", 20},
+        Bad{"config height=480\nconfig width=0\n",
+            "config width=0 height=480: a side of 0 (the desktop's size) needs the other side 0 too", 8},
+        Bad{"config title=\"" + std::string(129, 'x') + "\"\n",
+            "config title of 129 bytes is too long: the engine takes 0..128 bytes (Shift-JIS)", 14}}) {
     Files out;
     std::vector<znasm::Diagnostic> errors;
     EXPECT_FALSE(
-        znasm::Assemble({{"m.zns", std::string(b.source) + "SYSTEM_START:\n"}}, &out, &errors));
-    ASSERT_EQ(errors.size(), 1u);
+        znasm::Assemble({{"m.zns", b.source + "SYSTEM_START:\n"}}, &out, &errors));
+    ASSERT_EQ(errors.size(), 1u) << b.source;
     EXPECT_EQ(errors[0].message, b.message);
     EXPECT_EQ(errors[0].column, b.column);
   }

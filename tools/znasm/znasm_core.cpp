@@ -10,6 +10,7 @@
 
 #include "core/hash.h"
 #include "platform/text.h"
+#include "resource/config.h"
 #include "script/script_format.h"
 
 #include <algorithm>
@@ -237,7 +238,13 @@ const std::vector<SystemVariable> &SystemVariables() {
         {0, "date", kVarInt, 16},
         {1, "time", kVarInt, 5},
         {2, "oslevel", kVarInt, 0},
-        {3, "build", kVarInt, 0},
+        {3, "screensaver", kVarInt, 0},
+        {4, "debugmode", kVarInt, 0},
+        {5, "memoryload", kVarInt, 0},
+        {6, "totalmemory", kVarInt, 0},
+        {7, "freememory", kVarInt, 0},
+        {9, "useroption", kVarInt, 0},
+        {11, "framethread", kVarInt, 0},
         {10, "pi", kVarFloat, 0},
         {12, "argv", kVarString, 64},
         {13, "argc", kVarInt, 0},
@@ -265,6 +272,8 @@ const std::vector<SystemVariable> &SystemVariables() {
         {99, "framecount", kVarInt, 0},
         {100, "passcount", kVarInt, 0},
         {101, "timer1", kVarInt, 0},
+        {102, "soundenabled", kVarInt, 0},
+        {103, "resizable", kVarInt, 0},
         {104, "desktopbpp", kVarInt, 0},
         {105, "desktopwidth", kVarInt, 0},
         {106, "desktopheight", kVarInt, 0},
@@ -272,6 +281,7 @@ const std::vector<SystemVariable> &SystemVariables() {
         {108, "minimizerequest", kVarInt, 0},
         {109, "closerequest", kVarInt, 0},
         {110, "titledoubleclick", kVarInt, 0},
+        {111, "windowcaption", kVarInt, 0},
         {112, "text", kVarString, 0},
         {113, "textkinds", kVarString, 0},
         {114, "gamevalue", kVarInt, 0},
@@ -285,7 +295,7 @@ const std::vector<SystemVariable> &SystemVariables() {
         {122, "menucommand", kVarInt, 0},
         {123, "mousex", kVarInt, 0},
         {128, "mousey", kVarInt, 0},
-        {133, "displayvalue", kVarInt, 0},
+        {133, "fullscreen", kVarInt, 0},
         {134, "keystate", kVarInt, 1024},
         {135, "lastkey", kVarInt, 0},
         {136, "lastbutton", kVarInt, 0},
@@ -999,6 +1009,12 @@ struct Program {
   int next_variable = kFirstUserVariable;
   // The game configuration (znbin\zncfg.zbn), from `config` statements.
   std::map<std::string, std::int64_t> config;
+  // Where each configuration key was given (script number, line, column).
+  struct Position {
+    std::size_t script;
+    int line, column;
+  };
+  std::map<std::string, Position> config_at;
   std::string title = "ZANOVE"; // Shift-JIS
 };
 
@@ -1152,7 +1168,11 @@ private:
       ExprPtr e = p.ParseExpression();
       if (k == "title") {
         if (e->kind != Expr::kString) Fail(e->line, e->column, "title takes a string literal");
-        if (e->sval.size() > 128) Fail(e->line, e->column, "title longer than 128 bytes");
+        if (e->sval.size() > kMaxTitleBytes)
+          Fail(e->line, e->column,
+               "config title of " + std::to_string(e->sval.size()) +
+                   " bytes is too long: the engine takes 0.." + std::to_string(kMaxTitleBytes) +
+                   " bytes (Shift-JIS)");
         prog_->title = e->sval;
         continue;
       }
@@ -1163,7 +1183,19 @@ private:
       if (!known) Fail(key.line, key.column, "unknown configuration key '" + key.text + "'");
       if (e->type != VType::kInt || HasVariables(*e))
         Fail(e->line, e->column, "a configuration value must be an integer constant");
-      prog_->config[k] = FoldConst(*e, false).i;
+      const std::int64_t v = FoldConst(*e, false).i;
+      // The engine refuses these at start-up, before its messages are loaded: say so here.
+      auto range = [&](std::int64_t low, std::int64_t high, const std::string &also) {
+        if ((v < low || v > high) && !(v == 0 && !also.empty()))
+          Fail(e->line, e->column,
+               "config " + k + "=" + std::to_string(v) + " is out of range: " + also +
+                   std::to_string(low) + ".." + std::to_string(high));
+      };
+      if (k == "width") range(kMinScreenWidth, kMaxScreenSide, "0 (the desktop's size) or ");
+      if (k == "height") range(kMinScreenHeight, kMaxScreenSide, "0 (the desktop's size) or ");
+      if (k == "framethread") range(0, kMaxFrameThread, "");
+      prog_->config[k] = v;
+      prog_->config_at[k] = {static_cast<std::size_t>(s_->number), key.line, key.column};
     }
   }
 
@@ -1997,6 +2029,23 @@ bool Assemble(const std::vector<SourceFile> &sources,
       Compiler(&prog, &scripts[i]).CollectDeclarations(lines[i]);
     } catch (const CompileError &e) {
       report(i, e);
+      return false;
+    }
+  }
+  // A screen size of 0 stands for the desktop's only on both sides.
+  {
+    auto given = [&](const char *k, std::int64_t fallback) {
+      auto it = prog.config.find(k);
+      return it == prog.config.end() ? fallback : it->second;
+    };
+    const std::int64_t w = given("width", 800), h = given("height", 600);
+    if ((w == 0) != (h == 0)) {
+      const Program::Position at = prog.config_at.at(w == 0 ? "width" : "height");
+      report(at.script, CompileError{at.line, at.column,
+                                     "config width=" + std::to_string(w) + " height=" +
+                                         std::to_string(h) +
+                                         ": a side of 0 (the desktop's size) needs the other "
+                                         "side 0 too"});
       return false;
     }
   }

@@ -163,8 +163,12 @@ public:
   void SetAlwaysOnTop(int window, bool on_top) override {
     journal_.WindowFlag(window, "topmost", on_top);
   }
-  void FlashWindow(int window, int count) override {
+  void FlashWindow(int window, int count, int interval_ms) override {
+    if (count > 0) journal_.WindowFlag(window, "flash-ms", interval_ms);
     journal_.WindowEvent(window, count > 0 ? "flash" : "flash-stop");
+  }
+  void LowerWindow(int window, int under) override {
+    journal_.WindowFlag(window, "lower-under", under);
   }
   bool SetWindowShape(int, const std::uint8_t*, int, int) override { return true; }
   void SetScreenSaverAllowed(bool) override {}

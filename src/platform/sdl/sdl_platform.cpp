@@ -232,7 +232,10 @@ public:
       journal_.WindowFlag(window, "topmost", on_top);
     }
   }
-  void FlashWindow(int window, int count) override {
+  // SDL can raise a window but not lower it: the window keeps its place.
+  void LowerWindow(int, int) override {}
+  // SDL flashes at the system's rate; the interval is not its to choose.
+  void FlashWindow(int window, int count, int) override {
     if (auto* w = Find(window)) {
       SDL_FlashWindow(w, count > 0 ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
       journal_.WindowEvent(window, count > 0 ? "flash" : "flash-stop");

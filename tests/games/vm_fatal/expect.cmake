@@ -1,2 +1,3 @@
 set(EXPECT_EXIT 1)
 set(EXPECT_STDERR "main.zns")
+set(ALSO_WINDOWED ON)

@@ -1,0 +1,4 @@
+set(EXPECT_EXIT 1)
+set(EXPECT_STDERR "error 100070")
+set(GAME_FILES bad.bmp)
+set(ALSO_WINDOWED ON)

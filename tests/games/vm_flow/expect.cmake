@@ -1,0 +1,1 @@
+set(ALSO_WINDOWED ON)
