@@ -3,7 +3,7 @@
 
 #include "core/engine.h"
 #include "core/input.h"
-#include "display/presenter.h"
+#include "display/frame_renderer.h"
 #include "display/windows.h"
 #include "graphics/layer_tree.h"
 #include "script/vm_state.h"
@@ -62,9 +62,10 @@ int FrameStep(Engine& e) {
     if (e.core.quit_requested.load()) return 1;
   } while (f.run_again);
   bool draw = !f.skip_drawing;
+  FrameRenderer& renderer = ActiveRenderer(e);
   if (draw) {
     for (int i = 0; i < kWindowCount; ++i) {
-      if (ComposeWindow(e, i) != 0) return 1;
+      if (renderer.Compose(e, i) != 0) return 1;
     }
   }
   if (!f.first_frame_done) {
@@ -74,7 +75,7 @@ int FrameStep(Engine& e) {
   int skip_next = PaceFrame(e);
   if (draw) {
     for (int i = 0; i < kWindowCount; ++i) {
-      if (PresentStep(e, i) != 0) return 1;
+      if (renderer.Present(e, i) != 0) return 1;
     }
     ++f.presented_frames;
     EndOfFrameLayerReset(e);

@@ -182,7 +182,9 @@ const SettingsWord kSettingsWords[] = {
      "1 keeps the monitor's resolution in full screen, 0 picks a display mode for the game"},
     {"scaling", kEngineSettingsFile, 7, 0, 3, 0,
      "full-screen scaling: 0 fit with bars, 1 fill and crop, 2 stretch, 3 unscaled"},
-    {"touch-gestures", kEngineSettingsFile, 9, 0, 1, 0, "1 turns touch gestures into input"},
+    {"title-double-click", kEngineSettingsFile, 9, 0, 1, 0,
+     "1 reports a double-click on the title bar to the scripts instead of maximizing (the word "
+     "also holds the touch gesture option, which nothing reads)"},
     {"user-option", kEngineSettingsFile, 10, 0, 1, 0, "a switch that the game's scripts read"},
     {"skip-hardware-vertex-tier", kEngineSettingsFile, 12, 0, 1, 0,
      "1 starts the GPU renderer with its second-best device tier"},
