@@ -266,7 +266,7 @@ int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, b
 
 int ReportAllocationFailure(const std::string& name, int width, int height) {
   static const std::string kText = Sjis("メモリ確保エラーです。[%s](%d, %d)");
-  return ReportWithText(104030, 1, false, false, kText,
+  return ReportWithText(err::kFileReadMemory, 1, false, false, kText,
                         {FormatArg(name), FormatArg(width), FormatArg(height)});
 }
 
