@@ -23,7 +23,7 @@ namespace zn {
 namespace {
 
 // The least disturbed of the repetitions: the machine that runs these is shared.
-double Min(const std::vector<double>& v) {
+double Min(const std::vector<double> &v) {
   return *std::min_element(v.begin(), v.end());
 }
 
@@ -46,18 +46,18 @@ struct Buffers {
   std::size_t Row() const { return 4 * static_cast<std::size_t>(w); }
 };
 
-Buffers& BuffersFor(int w) {
+Buffers &BuffersFor(int w) {
   static Buffers big(1920, 1080), small(256, 256);
   return w == 1920 ? big : small;
 }
 
-void SetSize(benchmark::State& state, const Buffers& b) {
+void SetSize(benchmark::State &state, const Buffers &b) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.Bytes()));
   state.SetLabel(std::to_string(b.w) + "x" + std::to_string(b.h));
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  Buffers& b = BuffersFor(static_cast<int>(state.range(0)));
+void BM_Memcpy(benchmark::State &state) {
+  Buffers &b = BuffersFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::memcpy(b.dst.data(), b.src.data(), b.Bytes());
     benchmark::ClobberMemory();
@@ -67,21 +67,21 @@ void BM_Memcpy(benchmark::State& state) {
 
 enum Op { kAlphaBlend, kAlphaBlendOpacity, kLerp, kAdd, kOverlay, kRuleBlend };
 
-void BM_Kernel(benchmark::State& state, KernelColumn column, Op op) {
+void BM_Kernel(benchmark::State &state, KernelColumn column, Op op) {
   if (!KernelColumnSupported(column)) {
     state.SkipWithError("column not supported");
     return;
   }
-  Buffers& b = BuffersFor(static_cast<int>(state.range(0)));
-  const PixelKernels& k = KernelColumnTable(column);
-  const BlendOpTable& t = BlendOpTableFor(column);
+  Buffers &b = BuffersFor(static_cast<int>(state.range(0)));
+  const PixelKernels &k = KernelColumnTable(column);
+  const BlendOpTable &t = BlendOpTableFor(column);
   std::int32_t weights[256];
   BuildRuleWeights(weights, 128, 64, 256);
   const std::size_t row = b.Row();
   for (auto _ : state) {
     for (int y = 0; y < b.h; ++y) {
-      std::uint8_t* d = b.dst.data() + y * row;
-      const std::uint8_t* s = b.src.data() + y * row;
+      std::uint8_t *d = b.dst.data() + y * row;
+      const std::uint8_t *s = b.src.data() + y * row;
       switch (op) {
       case kAlphaBlend:
         k.alpha_blend(d, s, row);
@@ -109,12 +109,12 @@ void BM_Kernel(benchmark::State& state, KernelColumn column, Op op) {
 }
 
 #ifdef ZN_HAVE_PIXMAN
-void BM_Pixman(benchmark::State& state, pixman_op_t op) {
-  Buffers& b = BuffersFor(static_cast<int>(state.range(0)));
-  pixman_image_t* src = pixman_image_create_bits(
-      PIXMAN_a8r8g8b8, b.w, b.h, reinterpret_cast<std::uint32_t*>(b.src.data()), b.w * 4);
-  pixman_image_t* dst = pixman_image_create_bits(
-      PIXMAN_a8r8g8b8, b.w, b.h, reinterpret_cast<std::uint32_t*>(b.dst.data()), b.w * 4);
+void BM_Pixman(benchmark::State &state, pixman_op_t op) {
+  Buffers &b = BuffersFor(static_cast<int>(state.range(0)));
+  pixman_image_t *src = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, b.w, b.h, reinterpret_cast<std::uint32_t *>(b.src.data()), b.w * 4);
+  pixman_image_t *dst = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, b.w, b.h, reinterpret_cast<std::uint32_t *>(b.dst.data()), b.w * 4);
   for (auto _ : state) {
     pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 0, 0, b.w, b.h);
     benchmark::ClobberMemory();
@@ -164,7 +164,7 @@ ZN_KERNEL_BENCH(RuleBlend, kRuleBlend)
 // layers at opacity 200 instead (the lerp of a fade), 2: opaque layers added, 3: opaque layers
 // through a full-screen rule mask at position 128, softness 64 (a masked transition), 0: layers
 // drawn with their alpha.
-void BM_Compose8Layers(benchmark::State& state) {
+void BM_Compose8Layers(benchmark::State &state) {
   const int workers = static_cast<int>(state.range(0));
   const int w = static_cast<int>(state.range(1)), h = w == 1920 ? 1080 : w;
   Engine e;
@@ -180,10 +180,11 @@ void BM_Compose8Layers(benchmark::State& state) {
   const std::size_t bytes = 4 * static_cast<std::size_t>(w) * h;
   for (int i = 0; i < 8; ++i) {
     std::string name = "l." + std::to_string(i);
-    Node* n = CreateNode(e.layer_tree.base, name.c_str(), false, i);
-    Layer* l = CreateLayerRecord(n);
-    std::uint8_t* px = AllocateLayerPixels(nullptr, w, h);
-    for (std::size_t p = 0; p < bytes; ++p) px[p] = static_cast<std::uint8_t>(rng());
+    Node *n = CreateNode(e.layer_tree.base, name.c_str(), false, i);
+    Layer *l = CreateLayerRecord(n);
+    std::uint8_t *px = AllocateLayerPixels(nullptr, w, h);
+    for (std::size_t p = 0; p < bytes; ++p)
+      px[p] = static_cast<std::uint8_t>(rng());
     ReplaceLayerPixels(l, px, w, h);
     if (state.range(4) == 1) {
       l->opacity = 200;
@@ -198,16 +199,16 @@ void BM_Compose8Layers(benchmark::State& state) {
     }
   }
   if (state.range(4) == 3) {
-    Node* n = CreateNode(e.layer_tree.base, "m.99", false, 99);
-    Layer* m = CreateLayerRecord(n);
-    std::uint8_t* px = AllocateLayerPixels(nullptr, w, h);
+    Node *n = CreateNode(e.layer_tree.base, "m.99", false, 99);
+    Layer *m = CreateLayerRecord(n);
+    std::uint8_t *px = AllocateLayerPixels(nullptr, w, h);
     for (std::size_t p = 0; p < bytes; ++p)
       px[p] = static_cast<std::uint8_t>(rng());
     ReplaceLayerPixels(m, px, w, h);
     m->visible = 0;
   }
   if (workers > 0) e.workers.Start(workers, &e.core.quit_requested);
-  Node* set = e.layer_tree.base;
+  Node *set = e.layer_tree.base;
   for (auto _ : state) {
     Rect64 all{0, 0, w - 1, h - 1};
     MarkDirty(set, all);

@@ -94,9 +94,7 @@ void BM_IndexBuild(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kArchives * kEntriesPerArchive);
 }
-BENCHMARK(BM_IndexBuild)
-    ->ComputeStatistics("min", Minimum)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexBuild)->ComputeStatistics("min", Minimum)->Unit(benchmark::kMillisecond);
 
 // Anchor: list the folder, open each archive, read its header and its whole entry table.
 void BM_ReadEntryTablesAnchor(benchmark::State &state) {

@@ -7,13 +7,12 @@
 #include "script/script_files.h"
 #include "script/variables.h"
 #include "script/vm_state.h"
+#include "support/bytecode_builder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "support/bytecode_builder.h"
 
 #ifdef ZN_HAVE_LUA
 #include <lua.hpp>
@@ -26,7 +25,6 @@ using test::Code;
 
 constexpr std::int64_t kIterations = 1000000;
 constexpr int kX = 1000, kF = 1001, kS = 1002, kT = 1003;
-
 
 struct Desc {
   std::uint8_t id;
@@ -120,9 +118,9 @@ Ins IntAssign() { // x = x + 3
   return {44, {{0, Code().Ref(kX).b}, {1, Code().Var(kX).Int(3).Op('+').b}}};
 }
 Ins FloatExpression() { // f = f * 1.0000001 + 0.5
-  return {44,
-          {{0, Code().Ref(kF).b},
-           {1, Code().Var(kF).Flt(1.0000001).Op('*').Flt(0.5).Op('+').b, 2}}};
+  return {
+      44,
+      {{0, Code().Ref(kF).b}, {1, Code().Var(kF).Flt(1.0000001).Op('*').Flt(0.5).Op('+').b, 2}}};
 }
 Ins StringConcat() { // s = t + "xyz"
   return {44, {{0, Code().Ref(kS).b}, {1, Code().Var(kT).Str("xyz").Op('+').b}}};

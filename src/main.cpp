@@ -1,14 +1,14 @@
 // The `zanove` executable: parses its options and runs the engine.
+#include "core/engine.h"
+#include "core/process.h"
+#include "platform/process.h"
+#include "resource/appended_data.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "core/engine.h"
-#include "core/process.h"
-#include "platform/process.h"
-#include "resource/appended_data.h"
 
 namespace {
 
@@ -41,27 +41,29 @@ const char kUsage[] =
     "the licence notices. Exit status: 0 after a normal end, 1 when start-up failed or the run\n"
     "ended on a fatal error, 2 for bad options.\n";
 
-int BadOption(const char* msg, const char* arg) {
+int BadOption(const char *msg, const char *arg) {
   std::fprintf(stderr, "zanove: %s%s\nTry 'zanove --help'.\n", msg, arg ? arg : "");
   return 2;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   zn::Engine engine;
-  zn::EngineOptions& o = engine.options;
+  zn::EngineOptions &o = engine.options;
   std::vector<std::string> script_args;
-  for (int i = 1; i < argc; ++i) o.argv.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    o.argv.push_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
+    auto value = [&](const char *name) -> const char * {
       if (i + 1 >= argc) return nullptr;
       (void)name;
       return argv[++i];
     };
     if (a == "--") {
-      for (++i; i < argc; ++i) script_args.push_back(argv[i]);
+      for (++i; i < argc; ++i)
+        script_args.push_back(argv[i]);
       break;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
@@ -74,39 +76,39 @@ int main(int argc, char** argv) {
     } else if (a == "--virtual-time") {
       o.platform.virtual_time = true;
     } else if (a == "--game") {
-      const char* v = value("--game");
+      const char *v = value("--game");
       if (!v) return BadOption("--game needs a folder", nullptr);
       o.game_folder = v;
     } else if (a == "--frames") {
-      const char* v = value("--frames");
-      char* end = nullptr;
+      const char *v = value("--frames");
+      char *end = nullptr;
       long long n = v ? std::strtoll(v, &end, 10) : -1;
       if (!v || *end || n < 0) return BadOption("--frames needs a count of 0 or more", nullptr);
       o.frames = n;
     } else if (a == "--dump-frame") {
-      const char* v = value("--dump-frame");
+      const char *v = value("--dump-frame");
       if (!v) return BadOption("--dump-frame needs a file name", nullptr);
       o.platform.dump_frame = v;
     } else if (a == "--input") {
-      const char* v = value("--input");
+      const char *v = value("--input");
       if (!v) return BadOption("--input needs a file name", nullptr);
       o.platform.input_file = v;
     } else if (a == "--answer") {
-      const char* v = value("--answer");
+      const char *v = value("--answer");
       if (!v || (std::strcmp(v, "yes") && std::strcmp(v, "no") && std::strcmp(v, "cancel") &&
                  std::strcmp(v, "ok")))
         return BadOption("--answer must be yes, no, cancel or ok", nullptr);
       o.platform.answer = v;
     } else if (a == "--answers") {
-      const char* v = value("--answers");
+      const char *v = value("--answers");
       if (!v) return BadOption("--answers needs a file name", nullptr);
       o.platform.answers_file = v;
     } else if (a == "--journal") {
-      const char* v = value("--journal");
+      const char *v = value("--journal");
       if (!v) return BadOption("--journal needs a file name", nullptr);
       o.platform.journal_file = v;
     } else if (a == "--kernels") {
-      const char* v = value("--kernels");
+      const char *v = value("--kernels");
       std::string k = v ? v : "";
       if (k != "auto" && k != "plain" && k != "sse2" && k != "avx2")
         return BadOption("--kernels must be auto, plain, sse2 or avx2", nullptr);
@@ -124,12 +126,13 @@ int main(int argc, char** argv) {
   }
   // The engine works in the game folder: files named on the command line are taken relative
   // to where the command was given.
-  for (std::string* path : {&o.platform.input_file, &o.platform.dump_frame,
+  for (std::string *path : {&o.platform.input_file, &o.platform.dump_frame,
                             &o.platform.answers_file, &o.platform.journal_file}) {
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
   if (script_args.size() > 9) script_args.resize(9);
-  for (std::size_t i = 0; i < script_args.size(); ++i) engine.core.args[i] = script_args[i];
+  for (std::size_t i = 0; i < script_args.size(); ++i)
+    engine.core.args[i] = script_args[i];
   if (!o.headless && (o.platform.virtual_time || !o.platform.input_file.empty() ||
                       !o.platform.answers_file.empty()))
     return BadOption("--virtual-time, --input and --answers need --headless", nullptr);

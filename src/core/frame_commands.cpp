@@ -18,8 +18,8 @@ Step CmdFrameRate() {
   ArgumentValue *skip = Arg(arg::frame_rate::kSkip);
   const std::int32_t r = rate ? static_cast<std::int32_t>(rate->value) : 0;
   if (rate && r < 1) {
-    return Fail(
-        ReportError(err::kTooSmall, 1, CommandName(cmd::kFrameRate), ArgumentName(cmd::kFrameRate, arg::frame_rate::kRate), r, 1));
+    return Fail(ReportError(err::kTooSmall, 1, CommandName(cmd::kFrameRate),
+                            ArgumentName(cmd::kFrameRate, arg::frame_rate::kRate), r, 1));
   }
   SetFrameRate(e, rate != nullptr, r, skip != nullptr, skip ? skip->value : 0);
   return Step::kNext;

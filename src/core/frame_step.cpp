@@ -10,9 +10,9 @@
 
 namespace zn {
 
-int PaceFrame(Engine& e) {
-  FrameState& f = e.frame;
-  Platform& p = *e.platform;
+int PaceFrame(Engine &e) {
+  FrameState &f = e.frame;
+  Platform &p = *e.platform;
   // 16.16 fixed-point milliseconds; the fraction carries so 60 fps alternates 16 and 17 ms.
   std::uint32_t step = (1000u * 65536u) / static_cast<std::uint32_t>(f.frame_rate);
   std::uint32_t now = p.Now();
@@ -28,7 +28,7 @@ int PaceFrame(Engine& e) {
     f.frame_time = p.Now();
   } else {
     std::uint32_t late = elapsed - budget;
-    if (late >= 250) late = 0;  // a long stall is forgiven, not caught up with
+    if (late >= 250) late = 0; // a long stall is forgiven, not caught up with
     skip = (f.frame_skip_enabled && late >= 3 * budget) ? 1 : 0;
     f.frame_time = f.last_frame_time = now + late;
   }
@@ -37,7 +37,7 @@ int PaceFrame(Engine& e) {
   return skip;
 }
 
-bool SetFrameRate(Engine& e, bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip) {
+bool SetFrameRate(Engine &e, bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip) {
   std::int32_t r = static_cast<std::int32_t>(rate);
   if (has_rate && r < 1) return false;
   if (has_rate) e.frame.frame_rate = r;
@@ -45,13 +45,13 @@ bool SetFrameRate(Engine& e, bool has_rate, std::int64_t rate, bool has_skip, st
   return true;
 }
 
-int FrameStep(Engine& e) {
-  FrameState& f = e.frame;
+int FrameStep(Engine &e) {
+  FrameState &f = e.frame;
   ++f.frame_counter;
   if (f.frame_step_suspended.load()) return 0;
   if (e.core.quit_requested.load()) return 1;
   if (f.style_settle_frames > 0 && --f.style_settle_frames == 0 && !e.settings.resizable_frame) {
-    WindowRecord& w = e.display.windows[0];
+    WindowRecord &w = e.display.windows[0];
     if (e.platform && w.platform_id) e.platform->SetResizable(w.platform_id, false);
   }
   InputPreStep(e);
@@ -62,7 +62,7 @@ int FrameStep(Engine& e) {
     if (e.core.quit_requested.load()) return 1;
   } while (f.run_again);
   bool draw = !f.skip_drawing;
-  FrameRenderer& renderer = ActiveRenderer(e);
+  FrameRenderer &renderer = ActiveRenderer(e);
   if (draw) {
     for (int i = 0; i < kWindowCount; ++i) {
       if (renderer.Compose(e, i) != 0) return 1;

@@ -24,15 +24,15 @@ struct FrameState {
   std::int64_t pass_counter = 0;
   std::int64_t presented_frames = 0;
   bool first_frame_done = false;
-  std::int64_t max_frames = -1;  // --frames: quit after this many frame steps
+  std::int64_t max_frames = -1; // --frames: quit after this many frame steps
 };
 
 // Runs one frame step; nonzero when the engine must quit.
-int FrameStep(Engine& e);
+int FrameStep(Engine &e);
 // Waits out the frame's budget; returns 1 when the next frame should skip drawing.
-int PaceFrame(Engine& e);
+int PaceFrame(Engine &e);
 // The frame-rate setting behind FRAMERATE: a rate below 1 is refused (returns false, nothing
 // changes) because the pacing divides by it.
-bool SetFrameRate(Engine& e, bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip);
+bool SetFrameRate(Engine &e, bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip);
 
 } // namespace zn

@@ -1,19 +1,18 @@
 #include "core/hash.h"
 
-#include <zlib.h>
-
 #include <cstring>
+#include <zlib.h>
 
 namespace zn {
 
-std::uint32_t MurmurHash2(const void* data, std::size_t len, std::uint32_t seed) {
+std::uint32_t MurmurHash2(const void *data, std::size_t len, std::uint32_t seed) {
   constexpr std::uint32_t m = 0x5BD1E995u;
   constexpr int r = 24;
   std::uint32_t h = seed ^ static_cast<std::uint32_t>(len);
-  const auto* p = static_cast<const unsigned char*>(data);
+  const auto *p = static_cast<const unsigned char *>(data);
   while (len >= 4) {
     std::uint32_t k;
-    std::memcpy(&k, p, 4);  // little-endian load, as the reference reads it on x86
+    std::memcpy(&k, p, 4); // little-endian load, as the reference reads it on x86
     k *= m;
     k ^= k >> r;
     k *= m;
@@ -23,9 +22,15 @@ std::uint32_t MurmurHash2(const void* data, std::size_t len, std::uint32_t seed)
     len -= 4;
   }
   switch (len) {
-    case 3: h ^= static_cast<std::uint32_t>(p[2]) << 16; [[fallthrough]];
-    case 2: h ^= static_cast<std::uint32_t>(p[1]) << 8; [[fallthrough]];
-    case 1: h ^= p[0]; h *= m;
+  case 3:
+    h ^= static_cast<std::uint32_t>(p[2]) << 16;
+    [[fallthrough]];
+  case 2:
+    h ^= static_cast<std::uint32_t>(p[1]) << 8;
+    [[fallthrough]];
+  case 1:
+    h ^= p[0];
+    h *= m;
   }
   h ^= h >> 13;
   h *= m;
@@ -33,9 +38,9 @@ std::uint32_t MurmurHash2(const void* data, std::size_t len, std::uint32_t seed)
   return h;
 }
 
-std::uint32_t Crc32(const void* data, std::size_t len, std::uint32_t crc) {
+std::uint32_t Crc32(const void *data, std::size_t len, std::uint32_t crc) {
   // zlib's table-and-folding implementation is as fast as anything we would write.
-  const auto* p = static_cast<const Bytef*>(data);
+  const auto *p = static_cast<const Bytef *>(data);
   while (len > 0) {
     uInt chunk = len > 0x40000000u ? 0x40000000u : static_cast<uInt>(len);
     crc = static_cast<std::uint32_t>(crc32(crc, p, chunk));

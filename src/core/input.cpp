@@ -1,56 +1,62 @@
 #include "core/input.h"
 
-#include <cstring>
-
 #include "core/engine.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "script/scheduler.h"
 
+#include <cstring>
+
 namespace zn {
 
 const std::uint8_t kKeyboardCodes[117] = {
-    8,   9,   13,  16,  17,  18,  19,  27,  32,  33,  34,  35,  36,  37,  38,  39,  40,  44,
-    45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  65,  66,  67,  68,  69,
-    70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,
-    88,  89,  90,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
-    111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128,
-    129, 130, 131, 132, 133, 134, 135, 144, 145, 160, 161, 162, 163, 164, 165, 186, 187, 188,
-    189, 190, 191, 192, 219, 220, 221, 222, 226};
+    8,   9,   13,  16,  17,  18,  19,  27,  32,  33,  34,  35,  36,  37,  38,  39,  40,
+    44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  65,  66,  67,
+    68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,
+    85,  86,  87,  88,  89,  90,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106,
+    107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123,
+    124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 144, 145, 160, 161, 162,
+    163, 164, 165, 186, 187, 188, 189, 190, 191, 192, 219, 220, 221, 222, 226};
 
 namespace {
 
 // The four actions, indexed by phase (0 or 2) + sample bit (0 or 1).
-void StayUp(InputState& in, int c) { --in.key_state[c]; }
-void Press(InputState& in, int c) {
+void StayUp(InputState &in, int c) {
+  --in.key_state[c];
+}
+void Press(InputState &in, int c) {
   in.key_state[c] = 1;
   in.key_phase[c] = 2;
   ++in.key_press_count[c];
 }
-void Release(InputState& in, int c) {
+void Release(InputState &in, int c) {
   in.key_state[c] = -1;
   in.key_phase[c] = 0;
 }
-void StayDown(InputState& in, int c) { ++in.key_state[c]; }
+void StayDown(InputState &in, int c) {
+  ++in.key_state[c];
+}
 
-using KeyAction = void (*)(InputState&, int);
+using KeyAction = void (*)(InputState &, int);
 const KeyAction kKeyActions[4] = {StayUp, Press, Release, StayDown};
 
 } // namespace
 
-void StepKey(InputState& in, int code) {
+void StepKey(InputState &in, int code) {
   int sample = (in.key_bytes[code] & 0x80) ? 1 : 0;
   kKeyActions[(in.key_phase[code] ? 2 : 0) + sample](in, code);
 }
 
-void WriteKeyState(InputState& in, int code, std::int64_t value) {
+void WriteKeyState(InputState &in, int code, std::int64_t value) {
   if (code < 0 || code >= kKeyCodes) return;
-  if (in.key_phase[code] == 2) in.key_state[code] = value > 0 ? value : 0;
-  else in.key_state[code] = value < 0 ? value : 0;
+  if (in.key_phase[code] == 2)
+    in.key_state[code] = value > 0 ? value : 0;
+  else
+    in.key_state[code] = value < 0 ? value : 0;
 }
 
-void PollInput(Engine& e) {
-  InputState& in = e.input;
+void PollInput(Engine &e) {
+  InputState &in = e.input;
   in.active_window = -1;
   for (int i = 0; i < kWindowCount; ++i) {
     if (e.display.windows[i].active) {
@@ -70,9 +76,9 @@ void PollInput(Engine& e) {
   }
   int sx = 0, sy = 0;
   e.platform->CursorPosition(&sx, &sy);
-  const DisplayState& d = e.display;
+  const DisplayState &d = e.display;
   for (int i = 0; i < kWindowCount; ++i) {
-    WindowRecord& w = e.display.windows[i];
+    WindowRecord &w = e.display.windows[i];
     if (!w.platform_id) {
       w.cursor_x = w.cursor_y = 0;
       w.outside_area = w.outside_window = 1;
@@ -83,8 +89,10 @@ void PollInput(Engine& e) {
     if (i == 0) {
       x -= d.centre_x;
       y -= d.centre_y;
-      if (d.output_width != 0) x = static_cast<int>(static_cast<std::int64_t>(x) * w.width / d.output_width);
-      if (d.output_height != 0) y = static_cast<int>(static_cast<std::int64_t>(y) * w.height / d.output_height);
+      if (d.output_width != 0)
+        x = static_cast<int>(static_cast<std::int64_t>(x) * w.width / d.output_width);
+      if (d.output_height != 0)
+        y = static_cast<int>(static_cast<std::int64_t>(y) * w.height / d.output_height);
     }
     w.cursor_x = x;
     w.cursor_y = y;
@@ -100,8 +108,8 @@ void PollInput(Engine& e) {
   }
 }
 
-void ShowCursorRequest(Engine& e) {
-  InputState& in = e.input;
+void ShowCursorRequest(Engine &e) {
+  InputState &in = e.input;
   if (in.cursor_shown == 0) {
     e.display.windows[0].hide_timer_running = 0;
     in.cursor_request = 1;
@@ -109,15 +117,15 @@ void ShowCursorRequest(Engine& e) {
   }
 }
 
-void ApplyCursorRequest(Engine& e) {
-  InputState& in = e.input;
+void ApplyCursorRequest(Engine &e) {
+  InputState &in = e.input;
   if (e.platform && in.cursor_request == 1) e.platform->ShowCursor(true);
   if (e.platform && in.cursor_request == 2) e.platform->ShowCursor(false);
   in.cursor_request = 0;
 }
 
-int DetectJoysticks(Engine& e) {
-  InputState& in = e.input;
+int DetectJoysticks(Engine &e) {
+  InputState &in = e.input;
   int n = e.platform ? e.platform->JoystickCount() : 0;
   if (n <= 0) {
     in.joystick_count = 0;
@@ -129,8 +137,8 @@ int DetectJoysticks(Engine& e) {
   return 1;
 }
 
-void InputPreStep(Engine& e) {
-  InputState& in = e.input;
+void InputPreStep(Engine &e) {
+  InputState &in = e.input;
   // 1. Mouse codes 1-7.
   if (in.mouse_input) {
     bool outside = in.active_window >= 0 && e.display.windows[in.active_window].outside_window;
@@ -144,7 +152,8 @@ void InputPreStep(Engine& e) {
       if (in.wheel_delta < 0) in.key_bytes[6] = 0x80;
       in.key_bytes[7] = in.mouse_moved_mark;
     }
-    for (int c = 1; c <= 7; ++c) StepKey(in, c);
+    for (int c = 1; c <= 7; ++c)
+      StepKey(in, c);
   }
   // 2.
   in.mouse_moved_mark = 0;
@@ -175,11 +184,12 @@ void InputPreStep(Engine& e) {
       in.key_bytes[base + 3] = in.joy_x[j] > 0x7FFF ? 0x80 : 0;
       for (int bit = 0; bit < 32; ++bit)
         in.key_bytes[base + 4 + bit] = (in.joy_buttons[j] >> bit) & 1 ? 0x80 : 0;
-      for (int k = 0; k < kJoystickStride; ++k) StepKey(in, base + k);
+      for (int k = 0; k < kJoystickStride; ++k)
+        StepKey(in, base + k);
     }
   }
   // 5. Cursor auto-hide on the main window.
-  WindowRecord& r = e.display.windows[0];
+  WindowRecord &r = e.display.windows[0];
   if (in.cursor_auto_hide && !r.hide_timer_running && in.key_state[0] > 0) {
     r.hide_timer_running = 1;
     r.hide_timer_start = e.platform ? e.platform->Now() : 0;
@@ -190,10 +200,10 @@ void InputPreStep(Engine& e) {
     in.cursor_shown = 0;
   }
   if (in.cursor_auto_hide) {
-    bool show = r.outside_window || in.menu_strip_shown ||
-                (in.key_state[7] > 0 && r.show_on_move) ||
-                ((in.key_state[1] > 0 || in.key_state[2] > 0 || in.key_state[4] > 0) && r.show_on_button) ||
-                ((in.key_state[5] > 0 || in.key_state[6] > 0) && r.show_on_wheel);
+    bool show =
+        r.outside_window || in.menu_strip_shown || (in.key_state[7] > 0 && r.show_on_move) ||
+        ((in.key_state[1] > 0 || in.key_state[2] > 0 || in.key_state[4] > 0) && r.show_on_button) ||
+        ((in.key_state[5] > 0 || in.key_state[6] > 0) && r.show_on_wheel);
     if (show) {
       r.hide_timer_running = 0;
       ShowCursorRequest(e);
@@ -203,7 +213,7 @@ void InputPreStep(Engine& e) {
   ApplyCursorRequest(e);
   // 7. A minimised window counts as inactive.
   if (e.platform) {
-    for (WindowRecord& w : e.display.windows) {
+    for (WindowRecord &w : e.display.windows) {
       if (w.platform_id && e.platform->IsMinimized(w.platform_id)) w.active = 0;
     }
   }
@@ -212,15 +222,15 @@ void InputPreStep(Engine& e) {
   // 9. A pending window drag: the window manager moves the window from here.
   if (in.drag_window && e.platform) {
     int n = in.drag_window - 1;
-    e.platform->PostMessage(Message{e.display.windows[n].platform_id, kWmNcLButtonDown, 2,
-                                    in.drag_position});
+    e.platform->PostMessage(
+        Message{e.display.windows[n].platform_id, kWmNcLButtonDown, 2, in.drag_position});
     in.drag_window = 0;
   }
 }
 
-void StoreDroppedFiles(Engine& e, const std::vector<std::string>& utf8_paths) {
+void StoreDroppedFiles(Engine &e, const std::vector<std::string> &utf8_paths) {
   std::lock_guard<std::recursive_mutex> g(e.lock);
-  InputState& in = e.input;
+  InputState &in = e.input;
   in.file_list.clear();
   std::size_t n = std::min(utf8_paths.size(), kMaxDroppedFiles);
   in.file_list.reserve(n);
@@ -240,9 +250,9 @@ void StoreDroppedFiles(Engine& e, const std::vector<std::string>& utf8_paths) {
   in.file_count = in.file_list.size();
 }
 
-void SetInputSwitches(Engine& e, bool has_keyboard, std::int64_t keyboard, bool has_joystick,
+void SetInputSwitches(Engine &e, bool has_keyboard, std::int64_t keyboard, bool has_joystick,
                       std::int64_t joystick, bool has_mouse, std::int64_t mouse) {
-  InputState& in = e.input;
+  InputState &in = e.input;
   if (has_keyboard) in.keyboard_input = static_cast<std::uint8_t>(keyboard);
   if (has_joystick) in.joystick_input = static_cast<std::uint8_t>(joystick);
   if (has_mouse) {

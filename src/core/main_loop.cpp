@@ -1,13 +1,13 @@
 // Main loop, frame thread, quit requests and shutdown.
-#include <system_error>
-#include <thread>
-
 #include "core/engine.h"
 #include "core/input.h"
 #include "core/process.h"
 #include "core/window_proc.h"
 #include "display/windows.h"
 #include "platform/platform_relay.h"
+
+#include <system_error>
+#include <thread>
 
 namespace zn {
 namespace {
@@ -17,12 +17,12 @@ namespace {
 // the input sample). During the frame thread's turn the main thread only runs the platform
 // calls the frame step makes through the relay. Guarded by the relay's lock.
 struct FrameTurn {
-  bool frame_turn = false;  // the frame thread may run one frame step
-  bool stop = false;        // the main loop has ended: the frame thread leaves
-  bool finished = false;    // a frame step asked to quit: the frame thread has left
+  bool frame_turn = false; // the frame thread may run one frame step
+  bool stop = false;       // the main loop has ended: the frame thread leaves
+  bool finished = false;   // a frame step asked to quit: the frame thread has left
 };
 
-void FrameThreadMain(Engine* e, PlatformRelay* relay, FrameTurn* turn) {
+void FrameThreadMain(Engine *e, PlatformRelay *relay, FrameTurn *turn) {
   EngineScope scope(*e);
   {
     std::lock_guard<std::recursive_mutex> g(e->lock);
@@ -47,7 +47,7 @@ void FrameThreadMain(Engine* e, PlatformRelay* relay, FrameTurn* turn) {
   e->core.frame_thread_state.store(9);
 }
 
-void OneThreadLoop(Engine& e) {
+void OneThreadLoop(Engine &e) {
   DrainMessages(e);
   while (e.core.running.load()) {
     if (e.core.quit_requested.load()) {
@@ -67,15 +67,15 @@ void OneThreadLoop(Engine& e) {
 // samples the input and handles the messages on its turn, then hands the turn over and serves
 // the frame step's platform calls until the step is done. Nothing of the engine is touched by
 // both threads at once, and the order of events is the one-thread loop's, frame for frame.
-void FrameThreadLoop(Engine& e) {
+void FrameThreadLoop(Engine &e) {
   auto owned = std::make_unique<PlatformRelay>(std::move(e.platform));
-  PlatformRelay* relay = owned.get();
+  PlatformRelay *relay = owned.get();
   e.platform = std::move(owned);
   FrameTurn turn;
   std::thread frame_thread;
   try {
     frame_thread = std::thread(FrameThreadMain, &e, relay, &turn);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error &) {
     // No thread to be had: the frame steps run on this thread, which changes nothing a game
     // can see.
     e.platform = relay->TakeBackend();
@@ -102,7 +102,7 @@ void FrameThreadLoop(Engine& e) {
 
 } // namespace
 
-void RequestQuit(Engine& e) {
+void RequestQuit(Engine &e) {
   e.core.quit_requested.store(1);
   e.display.windows[0].close_mode = 2;
   if (e.platform) {
@@ -110,12 +110,12 @@ void RequestQuit(Engine& e) {
   }
 }
 
-void StopAfterError(Engine& e) {
+void StopAfterError(Engine &e) {
   e.errors.fatal_reported = true;
   e.core.quit_requested.store(1);
 }
 
-bool DrainMessages(Engine& e) {
+bool DrainMessages(Engine &e) {
   if (!e.platform) return e.core.running.load() != 0;
   Message m;
   for (;;) {
@@ -130,12 +130,14 @@ bool DrainMessages(Engine& e) {
   return true;
 }
 
-void MainLoop(Engine& e) {
-  if (e.settings.frame_thread) FrameThreadLoop(e);
-  else OneThreadLoop(e);
+void MainLoop(Engine &e) {
+  if (e.settings.frame_thread)
+    FrameThreadLoop(e);
+  else
+    OneThreadLoop(e);
 }
 
-void Shutdown(Engine& e) {
+void Shutdown(Engine &e) {
   // Wait for the frame thread (the sound thread comes with the sound subsystem).
   while (e.core.frame_thread_state.load() == 1) {
     if (e.platform) e.platform->SleepMs(1);
@@ -148,7 +150,8 @@ void Shutdown(Engine& e) {
   e.core.startup_guard.reset();
   if (e.core.restart_on_exit) {
     std::vector<std::string> argv = {ExecutablePath()};
-    for (const std::string& a : e.options.argv) argv.push_back(a);
+    for (const std::string &a : e.options.argv)
+      argv.push_back(a);
     StartProcess(argv);
   }
 }

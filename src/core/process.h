@@ -9,20 +9,20 @@ struct Engine;
 // start-up, main loop, shutdown. Returns the process exit status: 0 after `END`, a closed
 // window or the frame limit, or when another copy already runs; 1 when start-up failed or the
 // run ended on an error (a fatal report or `StopAfterError`), with a window as without.
-int RunEngine(Engine& e);
+int RunEngine(Engine &e);
 
 // Start-up sequence; 0 on success.
-int StartupSequence(Engine& e);
+int StartupSequence(Engine &e);
 // Alternates between messages and frame steps until the quit message arrives.
-void MainLoop(Engine& e);
+void MainLoop(Engine &e);
 // Drains waiting messages; false once the quit message has arrived.
-bool DrainMessages(Engine& e);
+bool DrainMessages(Engine &e);
 // Sets the quit flag and asks the main window to close without the exit question.
-void RequestQuit(Engine& e);
+void RequestQuit(Engine &e);
 // Stops the run after a failure the caller has already shown (a message box, or a report whose
 // own flag is not fatal): the quit flag is set and the process will exit with status 1.
-void StopAfterError(Engine& e);
+void StopAfterError(Engine &e);
 // Teardown after the loop or a failed start-up.
-void Shutdown(Engine& e);
+void Shutdown(Engine &e);
 
 } // namespace zn

@@ -1,11 +1,5 @@
 // Entry routine and start-up sequence. Every step is a named call, in the engine's fixed
 // order; steps whose subsystem is not built yet succeed and do nothing.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <ctime>
-
 #include "core/engine.h"
 #include "core/input.h"
 #include "core/process.h"
@@ -22,13 +16,18 @@
 #include "script/script_files.h"
 #include "script/vm_state.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
 namespace zn {
 namespace {
 
 // Paths as the game sees them. A loose-file game's executable "sits" in its game folder, as it
 // does on Windows, so each game folder gets its own guards even with one shared engine binary.
-void ComputePaths(Engine& e) {
-  CoreState& c = e.core;
+void ComputePaths(Engine &e) {
+  CoreState &c = e.core;
   std::string exe = ExecutablePath();
   std::string folder = c.game_folder;
   std::string module = c.single_file_game ? exe : folder + "/zanove";
@@ -41,14 +40,14 @@ void ComputePaths(Engine& e) {
   c.documents_folder = UserDocumentsFolder();
 }
 
-void ActivateRunningCopy(Engine& e) {
+void ActivateRunningCopy(Engine &e) {
   if (!SignalGuardHolder(e.core.folder_guard_name)) SignalGuardHolder(e.core.path_guard_name);
 }
 
 // -- the steps -------------------------------------------------------------------------------
 
-void ReadMachineFacts(Engine& e) {
-  CoreState& c = e.core;
+void ReadMachineFacts(Engine &e) {
+  CoreState &c = e.core;
   // No Windows build number here: report the newest generation so thresholds behave as on a
   // current system.
   c.os_level = 255;
@@ -63,43 +62,43 @@ void ReadMachineFacts(Engine& e) {
   }
 }
 
-void SelectPixelKernelsStep(Engine& e) {
+void SelectPixelKernelsStep(Engine &e) {
   SelectPixelKernels(e);
   if (!e.options.kernels.empty()) SetKernelOverride(e, e.options.kernels);
 }
 
-void InitEngineTables(Engine& e) {
+void InitEngineTables(Engine &e) {
   BuildBlendTables(e);
   // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
   std::srand(static_cast<unsigned>(e.platform ? e.platform->WallClock().unix_seconds
                                               : RealWallTime().unix_seconds));
 }
 
-void CreateNodeTrees(Engine& e) {
+void CreateNodeTrees(Engine &e) {
   InitLayerTree(e);
   InitTaskTree(e);
   InitTree(&e.sound_tree, "S0", 1, nullptr);
   InitTree(&e.menu_tree, "M0", 0, nullptr);
 }
 
-void CreateSoundDevice(Engine& e) {
+void CreateSoundDevice(Engine &e) {
   // No sound subsystem in this build yet: the engine runs without sound.
   e.settings.sound_enabled = 0;
 }
 
-void SetScriptTimers(Engine& e) {
+void SetScriptTimers(Engine &e) {
   StartScriptTimers(e);
   if (e.platform) e.frame.last_frame_time = e.platform->Now();
 }
 
-int StartThreads(Engine& e) {
+int StartThreads(Engine &e) {
   if (!e.workers.Start(e.core.worker_count, &e.core.quit_requested)) return -1;
   return 0;
 }
 
 } // namespace
 
-int StartupSequence(Engine& e) {
+int StartupSequence(Engine &e) {
   // 1. Settings files, kernels, machine facts.
   if (ReadSettingsFiles(e) < 0) return 1;
   SelectPixelKernelsStep(e);
@@ -155,9 +154,9 @@ int StartupSequence(Engine& e) {
   return 0;
 }
 
-int RunEngine(Engine& e) {
+int RunEngine(Engine &e) {
   EngineScope scope(e);
-  CoreState& c = e.core;
+  CoreState &c = e.core;
   e.frame.max_frames = e.options.frames;
   char cwd[4096];
   std::string folder = e.options.game_folder;
@@ -207,7 +206,7 @@ int RunEngine(Engine& e) {
     c.startup_failed = rc == 1;
   }
   Shutdown(e);
-  if (rc == 2) return 0;  // second copy, or a switch that ends the process after its action
+  if (rc == 2) return 0; // second copy, or a switch that ends the process after its action
   if (c.startup_failed || e.errors.fatal_reported) return 1;
   return c.exit_code;
 }

@@ -7,6 +7,6 @@ namespace zn {
 struct Engine;
 
 // Handles one message of an engine window.
-void DispatchEngineMessage(Engine& e, const Message& msg);
+void DispatchEngineMessage(Engine &e, const Message &msg);
 
 } // namespace zn

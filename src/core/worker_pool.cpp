@@ -30,12 +30,12 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-bool WorkerPool::Start(int count, const std::atomic<std::uint8_t>* quit) {
+bool WorkerPool::Start(int count, const std::atomic<std::uint8_t> *quit) {
   quit_ = quit;
   for (int i = 0; i < count; ++i) {
     auto w = std::make_unique<Worker>();
     w->index = i;
-    Worker* raw = w.get();
+    Worker *raw = w.get();
     try {
       w->thread = std::thread([this, raw] { Loop(raw); });
     } catch (...) {
@@ -49,24 +49,27 @@ bool WorkerPool::Start(int count, const std::atomic<std::uint8_t>* quit) {
 }
 
 void WorkerPool::Stop() {
-  for (auto& w : workers_) w->start.Set();
-  for (auto& w : workers_) {
+  for (auto &w : workers_)
+    w->start.Set();
+  for (auto &w : workers_) {
     if (w->thread.joinable()) w->thread.join();
   }
   workers_.clear();
 }
 
 void WorkerPool::Dispatch(int i, Job job) {
-  Worker& w = *workers_[static_cast<std::size_t>(i)];
+  Worker &w = *workers_[static_cast<std::size_t>(i)];
   // The worker reads its slot only after the start event, which orders this write before it.
   w.job = job;
   w.start.Set();
   w.acknowledge.Wait();
 }
 
-void WorkerPool::WaitDone(int i) { workers_[static_cast<std::size_t>(i)]->done.Wait(); }
+void WorkerPool::WaitDone(int i) {
+  workers_[static_cast<std::size_t>(i)]->done.Wait();
+}
 
-void WorkerPool::Loop(Worker* w) {
+void WorkerPool::Loop(Worker *w) {
   for (;;) {
     w->start.Wait();
     w->done.Reset();

@@ -15,14 +15,13 @@ namespace zn {
 // A job: `run(context, worker_index)`. The context belongs to the requester, who keeps it alive
 // until WaitDone; the worker touches only what the context gives it.
 struct Job {
-  void (*run)(void* context, int worker) = nullptr;
-  void* context = nullptr;
+  void (*run)(void *context, int worker) = nullptr;
+  void *context = nullptr;
 };
 
 // A job running `Fn(T&, int worker)` on `*context`, with the types checked at compile time.
-template <auto Fn, typename T>
-Job MakeJob(T* context) {
-  return Job{[](void* c, int worker) { Fn(*static_cast<T*>(c), worker); }, context};
+template <auto Fn, typename T> Job MakeJob(T *context) {
+  return Job{[](void *c, int worker) { Fn(*static_cast<T *>(c), worker); }, context};
 }
 
 // An auto-reset event: Set wakes one waiter (or the next Wait) and clears itself.
@@ -43,11 +42,11 @@ class WorkerPool {
 public:
   WorkerPool() = default;
   ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  WorkerPool(const WorkerPool &) = delete;
+  WorkerPool &operator=(const WorkerPool &) = delete;
 
   // Starts `count` workers; `quit` is the engine's quit flag that workers check when woken.
-  bool Start(int count, const std::atomic<std::uint8_t>* quit);
+  bool Start(int count, const std::atomic<std::uint8_t> *quit);
   // Wakes every worker with the quit flag set and joins them. `quit` must already be set.
   void Stop();
   int Count() const { return static_cast<int>(workers_.size()); }
@@ -68,10 +67,10 @@ private:
     AutoResetEvent start, acknowledge, done;
     std::thread thread;
   };
-  void Loop(Worker* w);
+  void Loop(Worker *w);
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  const std::atomic<std::uint8_t>* quit_ = nullptr;
+  const std::atomic<std::uint8_t> *quit_ = nullptr;
 };
 
 } // namespace zn

@@ -1,18 +1,18 @@
 // The log writer: lines appended to a file in the game folder, LF endings, one header per run.
 #include "devtools/log.h"
 
-#include <cstdio>
-
 #include "core/engine.h"
 #include "platform/files.h"
 #include "platform/safe_write.h"
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace zn {
 namespace {
 
 // The log is appended to, never replaced; only its folder is mapped as for any written file.
-std::string LogPath(Engine& e, const std::string& file_name) {
+std::string LogPath(Engine &e, const std::string &file_name) {
   std::string path;
   if (!ResolveWritePath(e.core.game_folder.empty() ? "." : e.core.game_folder, file_name, &path))
     return ResolveGamePath(e.core.game_folder.empty() ? "." : e.core.game_folder, file_name);
@@ -20,10 +20,10 @@ std::string LogPath(Engine& e, const std::string& file_name) {
 }
 
 // One write: open for appending (binary, so LF stays LF), append text + LF, close.
-std::uint32_t WriteLine(Engine& e, const std::string& path, const std::string& text) {
+std::uint32_t WriteLine(Engine &e, const std::string &path, const std::string &text) {
   std::lock_guard<std::recursive_mutex> g(e.lock);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return 0;  // a log that can't be opened is skipped; the line is lost
+  std::FILE *f = std::fopen(path.c_str(), "ab");
+  if (!f) return 0; // a log that can't be opened is skipped; the line is lost
   std::size_t n = std::fwrite(text.data(), 1, text.size(), f);
   n += std::fwrite("\n", 1, 1, f);
   std::fclose(f);
@@ -32,8 +32,9 @@ std::uint32_t WriteLine(Engine& e, const std::string& path, const std::string& t
 
 } // namespace
 
-std::uint32_t LogAppendText(const std::string& file_name, bool clear_first, const std::string& text) {
-  Engine& e = Eng();
+std::uint32_t LogAppendText(const std::string &file_name, bool clear_first,
+                            const std::string &text) {
+  Engine &e = Eng();
   std::string path = LogPath(e, file_name);
   std::uint32_t written = 0;
   bool over_limit = e.log.bytes_written >= kLogWarnBytes;
@@ -53,7 +54,8 @@ std::uint32_t LogAppendText(const std::string& file_name, bool clear_first, cons
   written += WriteLine(e, path, text);
   if (over_limit) {
     std::string warning = FormatMessage(
-        Sjis("log が 10MB を超えました。\n\nこのまま続けていくと動作が遅くなっていく可能性があります。"
+        Sjis("log が 10MB "
+             "を超えました。\n\nこのまま続けていくと動作が遅くなっていく可能性があります。"
              "\n\n\t\t\t\t\t\t\t\t\t%s を削除していただくか、\n別の場所に待避させてください。"),
         {FormatArg(file_name)});
     written += WriteLine(e, path, warning);
@@ -63,13 +65,13 @@ std::uint32_t LogAppendText(const std::string& file_name, bool clear_first, cons
   return written;
 }
 
-void LogDelete(const std::string& file_name) {
-  Engine& e = Eng();
+void LogDelete(const std::string &file_name) {
+  Engine &e = Eng();
   std::lock_guard<std::recursive_mutex> g(e.lock);
   std::remove(LogPath(e, file_name).c_str());
 }
 
-void DevTraceText(const char* channel, const std::string& text) {
+void DevTraceText(const char *channel, const std::string &text) {
   std::fprintf(stderr, "%s%s\n", channel ? channel : "", Utf8FromSjis(text).c_str());
 }
 

@@ -12,22 +12,22 @@ constexpr int kWindowCount = 4;
 
 struct WindowRecord {
   int number = 0;
-  int platform_id = 0;        // 0 while the window doesn't exist
-  int x = 0, y = 0;           // requested position of a sub-window (screen coordinates)
+  int platform_id = 0; // 0 while the window doesn't exist
+  int x = 0, y = 0;    // requested position of a sub-window (screen coordinates)
   int opacity = 256;
   std::uint8_t visible = 1;
-  std::string menu_set;       // menu set shown as menu bar
-  std::uint8_t shown = 1;     // show on the first frame
+  std::string menu_set;   // menu set shown as menu bar
+  std::uint8_t shown = 1; // show on the first frame
   std::uint8_t close_mode = 1;
   std::uint8_t active = 0;
-  std::string title;          // Shift-JIS
-  int width = 0, height = 0;  // frame buffer size (game screen size for the main window)
-  std::vector<std::uint8_t> frame;  // BGRA frame buffer, stride width*4
-  int dirty_x0 = 0, dirty_y0 = 0, dirty_x1 = 0, dirty_y1 = 0;  // presented area this frame
+  std::string title;               // Shift-JIS
+  int width = 0, height = 0;       // frame buffer size (game screen size for the main window)
+  std::vector<std::uint8_t> frame; // BGRA frame buffer, stride width*4
+  int dirty_x0 = 0, dirty_y0 = 0, dirty_x1 = 0, dirty_y1 = 0; // presented area this frame
   bool full_redraw = true;
-  Node* layer_set = nullptr;  // the displayed layer set (a group of the layer tree)
+  Node *layer_set = nullptr; // the displayed layer set (a group of the layer tree)
   std::uint8_t maximize_allowed = 0, minimize_allowed = 1;
-  std::int8_t exists = 0;  // 1 open, -1 closed by the user (scripts read it)
+  std::int8_t exists = 0; // 1 open, -1 closed by the user (scripts read it)
   // Cursor in game pixels (main window) or client pixels, and whether it left the game area
   // or the window (including the bars of a centred output).
   int cursor_x = 0, cursor_y = 0;

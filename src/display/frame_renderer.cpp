@@ -9,13 +9,13 @@ namespace {
 
 class SoftwareRenderer final : public FrameRenderer {
 public:
-  int Compose(Engine& e, int window) override { return ComposeWindow(e, window); }
-  int Present(Engine& e, int window) override { return PresentStep(e, window); }
+  int Compose(Engine &e, int window) override { return ComposeWindow(e, window); }
+  int Present(Engine &e, int window) override { return PresentStep(e, window); }
 };
 
 } // namespace
 
-FrameRenderer& ActiveRenderer(Engine&) {
+FrameRenderer &ActiveRenderer(Engine &) {
   // Stateless, so one serves every engine and thread.
   static SoftwareRenderer software;
   return software;

@@ -12,12 +12,12 @@ class FrameRenderer {
 public:
   virtual ~FrameRenderer() = default;
   // Brings window `window`'s picture up to date. Nonzero when the engine must quit.
-  virtual int Compose(Engine& e, int window) = 0;
+  virtual int Compose(Engine &e, int window) = 0;
   // Shows window `window`'s picture. Nonzero when the engine must quit.
-  virtual int Present(Engine& e, int window) = 0;
+  virtual int Present(Engine &e, int window) = 0;
 };
 
 // The renderer the frame step draws with.
-FrameRenderer& ActiveRenderer(Engine& e);
+FrameRenderer &ActiveRenderer(Engine &e);
 
 } // namespace zn

@@ -2,8 +2,8 @@
 
 namespace zn {
 
-OutputSize ComputeOutputSize(int gw, int gh, int aw, int ah, int mode, bool maximized,
-                             int screen_w, int screen_h) {
+OutputSize ComputeOutputSize(int gw, int gh, int aw, int ah, int mode, bool maximized, int screen_w,
+                             int screen_h) {
   OutputSize o;
   double gw_real = gw == 0 ? 1.0 : static_cast<double>(gw);
   bool tall = static_cast<double>(ah) > static_cast<double>(gh) * aw / gw_real;

@@ -7,13 +7,13 @@ namespace zn {
 struct Engine;
 
 // Per-frame presentation of window `n`. Nonzero when the engine must quit.
-int PresentStep(Engine& e, int n);
+int PresentStep(Engine &e, int n);
 // Marks the whole frame dirty and presents it (activation, exposure).
-void PaintWindow(Engine& e, int n);
+void PaintWindow(Engine &e, int n);
 // Presents window `n`'s frame buffer as the current mode asks.
-void PresentWindow(Engine& e, int n);
+void PresentWindow(Engine &e, int n);
 // Recomputes the main window's output size for the current area and mode and resizes the
 // scaled frame. Reports 100010 (output wider than 8192) or 104030 and leaves it empty.
-void UpdateOutputSize(Engine& e);
+void UpdateOutputSize(Engine &e);
 
 } // namespace zn

@@ -1,18 +1,17 @@
 #include "display/scaler.h"
 
-#include <emmintrin.h>
+#include "core/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
-
-#include "core/worker_pool.h"
 
 namespace zn {
 namespace {
 
-const std::uint8_t* SharpenTable() {
+const std::uint8_t *SharpenTable() {
   static const auto table = [] {
     static std::uint8_t t[256];
     for (int f = 0; f < 256; ++f) {
@@ -24,10 +23,10 @@ const std::uint8_t* SharpenTable() {
   return table;
 }
 
-void BuildAxis(int dst, int src, std::vector<std::int32_t>* pos, std::vector<std::uint8_t>* frac) {
+void BuildAxis(int dst, int src, std::vector<std::int32_t> *pos, std::vector<std::uint8_t> *frac) {
   pos->resize(static_cast<std::size_t>(std::max(dst, 0)));
   frac->resize(pos->size());
-  const std::uint8_t* sharpen = SharpenTable();
+  const std::uint8_t *sharpen = SharpenTable();
   for (int k = 0; k < dst; ++k) {
     std::int64_t fixed = dst > 1 ? (static_cast<std::int64_t>(k) * (src - 1) * 256) / (dst - 1) : 0;
     (*pos)[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(fixed >> 8);
@@ -35,15 +34,15 @@ void BuildAxis(int dst, int src, std::vector<std::int32_t>* pos, std::vector<std
   }
 }
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
+inline std::uint32_t Load32(const std::uint8_t *p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
 // One destination pixel from the 2 × 2 samples around source column sx of rows r0/r1.
-inline void BilinearPixel(std::uint8_t* out, const std::uint8_t* r0, const std::uint8_t* r1,
-                          int sx, int src_w, unsigned fx, unsigned fy) {
+inline void BilinearPixel(std::uint8_t *out, const std::uint8_t *r0, const std::uint8_t *r1, int sx,
+                          int src_w, unsigned fx, unsigned fy) {
   if (sx < 0 || sx >= src_w) {
     std::memset(out, 0, 4);
     return;
@@ -58,17 +57,19 @@ inline void BilinearPixel(std::uint8_t* out, const std::uint8_t* r0, const std::
 
 } // namespace
 
-std::uint8_t SharpenFraction(int f) { return SharpenTable()[f & 0xFF]; }
+std::uint8_t SharpenFraction(int f) {
+  return SharpenTable()[f & 0xFF];
+}
 
-void BuildScaleTables(int dst_w, int dst_h, int src_w, int src_h, ScaleTables* t) {
+void BuildScaleTables(int dst_w, int dst_h, int src_w, int src_h, ScaleTables *t) {
   BuildAxis(dst_w, src_w, &t->xs, &t->fx);
   BuildAxis(dst_h, src_h, &t->ys, &t->fy);
 }
 
-void BilinearRowsScalar(const ScaleJob& j, int row0, int row1) {
-  const ScaleTables& t = *j.tables;
+void BilinearRowsScalar(const ScaleJob &j, int row0, int row1) {
+  const ScaleTables &t = *j.tables;
   for (int y = row0; y < row1; ++y) {
-    std::uint8_t* out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
+    std::uint8_t *out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
     int sy = t.ys[y];
     if (sy < 0 || sy >= j.src_h) {
       std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
@@ -76,9 +77,10 @@ void BilinearRowsScalar(const ScaleJob& j, int row0, int row1) {
     }
     int sy1 = std::min(sy + 1, j.src_h - 1);
     unsigned fy = t.fy[y];
-    const std::uint8_t* r0 = j.src + static_cast<std::size_t>(sy) * j.src_stride;
-    const std::uint8_t* r1 = j.src + static_cast<std::size_t>(sy1) * j.src_stride;
-    for (int x = 0; x < j.dst_w; ++x) BilinearPixel(out + x * 4, r0, r1, t.xs[x], j.src_w, t.fx[x], fy);
+    const std::uint8_t *r0 = j.src + static_cast<std::size_t>(sy) * j.src_stride;
+    const std::uint8_t *r1 = j.src + static_cast<std::size_t>(sy1) * j.src_stride;
+    for (int x = 0; x < j.dst_w; ++x)
+      BilinearPixel(out + x * 4, r0, r1, t.xs[x], j.src_w, t.fx[x], fy);
   }
 }
 
@@ -89,8 +91,8 @@ void BilinearRowsScalar(const ScaleJob& j, int row0, int row1) {
 // No 16-bit lane can overflow: every weighted sum is at most 256 × 255.
 namespace {
 
-void HorizontalRowSse2(const ScaleJob& j, const std::uint8_t* src_row, std::uint8_t* out) {
-  const ScaleTables& t = *j.tables;
+void HorizontalRowSse2(const ScaleJob &j, const std::uint8_t *src_row, std::uint8_t *out) {
+  const ScaleTables &t = *j.tables;
   const __m128i zero = _mm_setzero_si128();
   const __m128i k256 = _mm_set1_epi16(256);
   int x = 0;
@@ -99,14 +101,17 @@ void HorizontalRowSse2(const ScaleJob& j, const std::uint8_t* src_row, std::uint
     if (sxa < 0 || sxb < 0 || sxa >= j.src_w || sxb >= j.src_w) break;
     int sxa1 = std::min(sxa + 1, j.src_w - 1), sxb1 = std::min(sxb + 1, j.src_w - 1);
     __m128i p0 = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(Load32(src_row + sxb * 4)),
-                                                 static_cast<int>(Load32(src_row + sxa * 4))), zero);
+                                                 static_cast<int>(Load32(src_row + sxa * 4))),
+                                   zero);
     __m128i p1 = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(Load32(src_row + sxb1 * 4)),
-                                                 static_cast<int>(Load32(src_row + sxa1 * 4))), zero);
+                                                 static_cast<int>(Load32(src_row + sxa1 * 4))),
+                                   zero);
     short fa = static_cast<short>(t.fx[x]), fb = static_cast<short>(t.fx[x + 1]);
     __m128i wfx = _mm_set_epi16(fb, fb, fb, fb, fa, fa, fa, fa);
     __m128i wfx0 = _mm_sub_epi16(k256, wfx);
-    __m128i h = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p0, wfx0), _mm_mullo_epi16(p1, wfx)), 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(h, zero));
+    __m128i h =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p0, wfx0), _mm_mullo_epi16(p1, wfx)), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x * 4), _mm_packus_epi16(h, zero));
   }
   for (; x < j.dst_w; ++x) {
     int sx = t.xs[x];
@@ -117,38 +122,42 @@ void HorizontalRowSse2(const ScaleJob& j, const std::uint8_t* src_row, std::uint
     int sx1 = std::min(sx + 1, j.src_w - 1);
     unsigned fx = t.fx[x];
     for (int c = 0; c < 4; ++c)
-      out[x * 4 + c] = static_cast<std::uint8_t>(((256 - fx) * src_row[sx * 4 + c] + fx * src_row[sx1 * 4 + c]) >> 8);
+      out[x * 4 + c] = static_cast<std::uint8_t>(
+          ((256 - fx) * src_row[sx * 4 + c] + fx * src_row[sx1 * 4 + c]) >> 8);
   }
 }
 
-void VerticalBlendSse2(const std::uint8_t* top, const std::uint8_t* bottom, unsigned fy,
-                       std::uint8_t* out, std::size_t bytes) {
+void VerticalBlendSse2(const std::uint8_t *top, const std::uint8_t *bottom, unsigned fy,
+                       std::uint8_t *out, std::size_t bytes) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i w1 = _mm_set1_epi16(static_cast<short>(fy));
   const __m128i w0 = _mm_set1_epi16(static_cast<short>(256 - fy));
   std::size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + i));
     __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
-                                              _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1)), 8);
+                                              _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1)),
+                                8);
     __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
-                                              _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+                                              _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1)),
+                                8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
   }
-  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(((256 - fy) * top[i] + fy * bottom[i]) >> 8);
+  for (; i < bytes; ++i)
+    out[i] = static_cast<std::uint8_t>(((256 - fy) * top[i] + fy * bottom[i]) >> 8);
 }
 
 } // namespace
 
-void BilinearRowsSse2(const ScaleJob& j, int row0, int row1) {
-  const ScaleTables& t = *j.tables;
+void BilinearRowsSse2(const ScaleJob &j, int row0, int row1) {
+  const ScaleTables &t = *j.tables;
   const std::size_t row_bytes = static_cast<std::size_t>(j.dst_w) * 4;
   // Two cached horizontal rows, keyed by their source row.
   std::vector<std::uint8_t> cache(row_bytes * 2 + 16);
-  std::uint8_t* slot[2] = {cache.data(), cache.data() + row_bytes};
+  std::uint8_t *slot[2] = {cache.data(), cache.data() + row_bytes};
   int key[2] = {-1, -1};
-  auto row_of = [&](int sy) -> const std::uint8_t* {
+  auto row_of = [&](int sy) -> const std::uint8_t * {
     for (int k = 0; k < 2; ++k)
       if (key[k] == sy) return slot[k];
     // Source rows come in increasing order: the smaller key is never needed again.
@@ -158,29 +167,30 @@ void BilinearRowsSse2(const ScaleJob& j, int row0, int row1) {
     return slot[k];
   };
   for (int y = row0; y < row1; ++y) {
-    std::uint8_t* out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
+    std::uint8_t *out = j.dst + static_cast<std::size_t>(y) * j.dst_stride;
     int sy = t.ys[y];
     if (sy < 0 || sy >= j.src_h) {
       std::memset(out, 0, row_bytes);
       continue;
     }
     int sy1 = std::min(sy + 1, j.src_h - 1);
-    const std::uint8_t* top = row_of(sy);
-    const std::uint8_t* bottom = row_of(sy1);
+    const std::uint8_t *top = row_of(sy);
+    const std::uint8_t *bottom = row_of(sy1);
     VerticalBlendSse2(top, bottom, t.fy[y], out, row_bytes);
   }
 }
 
-void NearestRows(const ScaleJob& j, int row0, int row1) {
-  const ScaleTables& t = *j.tables;
+void NearestRows(const ScaleJob &j, int row0, int row1) {
+  const ScaleTables &t = *j.tables;
   for (int y = row0; y < row1; ++y) {
-    auto* out = reinterpret_cast<std::uint32_t*>(j.dst + static_cast<std::size_t>(y) * j.dst_stride);
+    auto *out =
+        reinterpret_cast<std::uint32_t *>(j.dst + static_cast<std::size_t>(y) * j.dst_stride);
     int sy = t.ys[y];
     if (sy < 0 || sy >= j.src_h) {
       std::memset(out, 0, static_cast<std::size_t>(j.dst_w) * 4);
       continue;
     }
-    const std::uint8_t* row = j.src + static_cast<std::size_t>(sy) * j.src_stride;
+    const std::uint8_t *row = j.src + static_cast<std::size_t>(sy) * j.src_stride;
     for (int x = 0; x < j.dst_w; ++x) {
       int sx = t.xs[x];
       out[x] = (sx >= 0 && sx < j.src_w) ? Load32(row + sx * 4) : 0;
@@ -192,19 +202,20 @@ namespace {
 
 // One worker's rows of a scaling job.
 struct ScaleBand {
-  const ScaleJob* job;
+  const ScaleJob *job;
   int first_row, end_row;
-  void (*rows)(const ScaleJob&, int, int);
+  void (*rows)(const ScaleJob &, int, int);
 };
 
-void RunScaleBand(const ScaleBand& b, int /*worker*/) { b.rows(*b.job, b.first_row, b.end_row); }
+void RunScaleBand(const ScaleBand &b, int /*worker*/) {
+  b.rows(*b.job, b.first_row, b.end_row);
+}
 
 constexpr int kMaxScaleBands = 16;
 
 // Splits the destination rows evenly over the pool's workers (or draws them here without a
 // pool of two or more) and waits for them.
-void RunBands(const ScaleJob& job, WorkerPool* pool,
-              void (*rows)(const ScaleJob&, int, int)) {
+void RunBands(const ScaleJob &job, WorkerPool *pool, void (*rows)(const ScaleJob &, int, int)) {
   if (job.dst_w <= 0 || job.dst_h <= 0 || job.src_w <= 0 || job.src_h <= 0) return;
   if (!pool || !pool->Running() || pool->Count() < 2) {
     rows(job, 0, job.dst_h);
@@ -213,21 +224,22 @@ void RunBands(const ScaleJob& job, WorkerPool* pool,
   const int n = std::min(pool->Count(), kMaxScaleBands);
   std::array<ScaleBand, kMaxScaleBands> bands;
   for (int i = 0; i < n; ++i) {
-    ScaleBand& b = bands[static_cast<std::size_t>(i)];
+    ScaleBand &b = bands[static_cast<std::size_t>(i)];
     b = {&job, static_cast<int>(static_cast<std::int64_t>(job.dst_h) * i / n),
          static_cast<int>(static_cast<std::int64_t>(job.dst_h) * (i + 1) / n), rows};
     pool->Dispatch(i, MakeJob<RunScaleBand>(&b));
   }
-  for (int i = 0; i < n; ++i) pool->WaitDone(i);
+  for (int i = 0; i < n; ++i)
+    pool->WaitDone(i);
 }
 
 } // namespace
 
-void BilinearScale(const ScaleJob& job, WorkerPool* pool, bool use_simd) {
+void BilinearScale(const ScaleJob &job, WorkerPool *pool, bool use_simd) {
   RunBands(job, pool, use_simd ? BilinearRowsSse2 : BilinearRowsScalar);
 }
 
-void NearestScale(const ScaleJob& job, WorkerPool* pool) {
+void NearestScale(const ScaleJob &job, WorkerPool *pool) {
   RunBands(job, pool, NearestRows);
 }
 

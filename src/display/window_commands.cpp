@@ -2,8 +2,6 @@
 // window, read facts about them, and set a few engine-wide display values.
 #include "display/window_commands.h"
 
-#include <algorithm>
-
 #include "core/engine.h"
 #include "core/process.h"
 #include "display/presenter.h"
@@ -16,12 +14,14 @@
 #include "script/error_codes.h"
 #include "script/variables.h"
 
+#include <algorithm>
+
 namespace zn {
 namespace {
 
 // A window number argument; the record index is the number's low two bits only after the
 // range check of the command definitions, so out-of-range values are refused here as well.
-bool WindowNumber(int code, int id, int* n) {
+bool WindowNumber(int code, int id, int *n) {
   std::int64_t v = ArgInt(id, 0);
   if (v < 0 || v > 3) {
     ReportError(err::kRange, 1, CommandName(code), ArgumentName(code, id), v, 0, 3);
@@ -32,17 +32,17 @@ bool WindowNumber(int code, int id, int* n) {
 }
 
 // Marks a layer set to be composed and presented whole on the next frame.
-void MarkWholeRedraw(Node* set) {
-  Layer* l = LayerOf(set);
+void MarkWholeRedraw(Node *set) {
+  Layer *l = LayerOf(set);
   if (!l) return;
   l->needs_present = l->whole_area = l->pending = 1;
   l->pending_rect = Rect64{0, 0, l->width - 1, l->height - 1};
 }
 
-Node* FindLayerNode(Engine& e, const char* path, std::string* resolved_out = nullptr) {
+Node *FindLayerNode(Engine &e, const char *path, std::string *resolved_out = nullptr) {
   std::string resolved;
   if (ResolvePath(&resolved, path, e.layer_tree.base_name, false) < 0) return nullptr;
-  Node* n = FindNode(e.layer_tree.root.get(), resolved, 2);
+  Node *n = FindNode(e.layer_tree.root.get(), resolved, 2);
   if (resolved_out) *resolved_out = resolved;
   return n;
 }
@@ -50,31 +50,38 @@ Node* FindLayerNode(Engine& e, const char* path, std::string* resolved_out = nul
 } // namespace
 
 Step CmdWindow() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(cmd::kWindow) < 0) return Step::kError;
   int n = 0;
   if (!WindowNumber(cmd::kWindow, 0, &n)) return Step::kError;
-  DisplayState& d = e.display;
-  WindowRecord& r = d.windows[n];
-  Platform* p = e.platform.get();
+  DisplayState &d = e.display;
+  WindowRecord &r = d.windows[n];
+  Platform *p = e.platform.get();
   const bool sizing_allowed = !d.full_screen && !d.maximized;
   // 1-2. Show at a client width or height, keeping the layer set's aspect ratio.
   if (sizing_allowed && r.exists == 1 && r.width > 0 && r.height > 0) {
     if (Given(arg::window::kShowwidth)) {
-      int w = static_cast<int>(std::min<std::int64_t>(ArgInt(arg::window::kShowwidth, 0), d.monitor_width > 0 ? d.monitor_width : ArgInt(arg::window::kShowwidth, 0)));
+      int w = static_cast<int>(std::min<std::int64_t>(
+          ArgInt(arg::window::kShowwidth, 0),
+          d.monitor_width > 0 ? d.monitor_width : ArgInt(arg::window::kShowwidth, 0)));
       int h = static_cast<int>(static_cast<std::int64_t>(r.height) * w / r.width);
       if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
     }
     if (Given(arg::window::kShowheight)) {
-      int h = static_cast<int>(std::min<std::int64_t>(ArgInt(arg::window::kShowheight, 0), d.monitor_height > 0 ? d.monitor_height : ArgInt(arg::window::kShowheight, 0)));
+      int h = static_cast<int>(std::min<std::int64_t>(
+          ArgInt(arg::window::kShowheight, 0),
+          d.monitor_height > 0 ? d.monitor_height : ArgInt(arg::window::kShowheight, 0)));
       int w = static_cast<int>(static_cast<std::int64_t>(r.width) * h / r.height);
       if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
     }
   }
   // 3. New layer-set size of an existing window: the client takes it, the corner stays.
-  if (sizing_allowed && r.exists == 1 && (Given(arg::window::kWidth) || Given(arg::window::kHeight))) {
-    int w = Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, r.width)) : r.width;
-    int h = Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, r.height)) : r.height;
+  if (sizing_allowed && r.exists == 1 &&
+      (Given(arg::window::kWidth) || Given(arg::window::kHeight))) {
+    int w = Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, r.width))
+                                       : r.width;
+    int h = Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, r.height))
+                                        : r.height;
     if (w != r.width || h != r.height) {
       r.width = w;
       r.height = h;
@@ -89,10 +96,15 @@ Step CmdWindow() {
   // 4. Create the window.
   if (r.exists == -1) {
     r.x = r.y = 0;
-    r.width = sizing_allowed && Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, 128)) : 128;
-    r.height = sizing_allowed && Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, 128)) : 128;
-    if (!Given(arg::window::kTitle)) return Fail(ReportError(err::kWindowNeedsTitle, 1, CommandName(cmd::kWindow)));
-    const char* t = ArgText(arg::window::kTitle);
+    r.width = sizing_allowed && Given(arg::window::kWidth)
+                  ? static_cast<int>(ArgInt(arg::window::kWidth, 128))
+                  : 128;
+    r.height = sizing_allowed && Given(arg::window::kHeight)
+                   ? static_cast<int>(ArgInt(arg::window::kHeight, 128))
+                   : 128;
+    if (!Given(arg::window::kTitle))
+      return Fail(ReportError(err::kWindowNeedsTitle, 1, CommandName(cmd::kWindow)));
+    const char *t = ArgText(arg::window::kTitle);
     r.title = *t ? t : " ";
     if (CreateSubWindow(e, n) < 0) return Step::kError;
     r.visible = n > 0 ? 1 : r.visible;
@@ -104,7 +116,7 @@ Step CmdWindow() {
   }
   // 5. Title.
   if (Given(arg::window::kTitle)) {
-    const char* t = ArgText(arg::window::kTitle);
+    const char *t = ArgText(arg::window::kTitle);
     r.title = *t ? t : " ";
     if (p && r.platform_id) p->SetWindowTitle(r.platform_id, Utf8FromSjis(r.title));
   }
@@ -132,7 +144,8 @@ Step CmdWindow() {
   if (Given(arg::window::kZorder)) {
     std::int64_t z = ArgInt(arg::window::kZorder, 0);
     if (z == 3 && n == 0)
-      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kZorder), z));
+      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow),
+                              ArgumentName(cmd::kWindow, arg::window::kZorder), z));
     if (p && r.platform_id) {
       // Every order but "topmost" first leaves the topmost band, then takes its place.
       p->SetAlwaysOnTop(r.platform_id, z == 1);
@@ -142,13 +155,16 @@ Step CmdWindow() {
     }
   }
   // 10-11. System-menu behaviour.
-  if (Given(arg::window::kMaxallowed)) r.maximize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMaxallowed, 0));
-  if (Given(arg::window::kMinallowed)) r.minimize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMinallowed, 0));
+  if (Given(arg::window::kMaxallowed))
+    r.maximize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMaxallowed, 0));
+  if (Given(arg::window::kMinallowed))
+    r.minimize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMinallowed, 0));
   if (Given(arg::window::kClosemode)) {
     std::int64_t mode = ArgInt(arg::window::kClosemode, 1);
     r.close_mode = static_cast<std::uint8_t>(mode);
     if (n == 0 && (mode < 0 || mode > 2))
-      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow), ArgumentName(cmd::kWindow, arg::window::kClosemode), mode));
+      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow),
+                              ArgumentName(cmd::kWindow, arg::window::kClosemode), mode));
   }
   // 12. Flash the taskbar button.
   if (Given(arg::window::kFlashcount) && p && r.platform_id)
@@ -158,20 +174,22 @@ Step CmdWindow() {
   if (Given(arg::window::kLayerset)) {
     std::string path;
     if (ResolvePath(&path, ArgText(arg::window::kLayerset), "", false) < 0) return Step::kError;
-    if (Layer* old = LayerOf(r.layer_set)) old->displayed = 0;
-    Node* set = FindNode(e.layer_tree.root.get(), path, 1);
+    if (Layer *old = LayerOf(r.layer_set)) old->displayed = 0;
+    Node *set = FindNode(e.layer_tree.root.get(), path, 1);
     if (!set) {
-      if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(n) + 1)) return Step::kError;
+      if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(n) + 1))
+        return Step::kError;
       set = FindNode(e.layer_tree.root.get(), path, 1);
     }
     r.layer_set = set;
-    Layer* l = LayerOf(set);
+    Layer *l = LayerOf(set);
     if (l) {
       l->displayed = 1;
       MarkLayerDirty(e, set);
     }
     if (!l || l->width == 0 || l->height == 0) {
-      ShowMessageText("", Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+      ShowMessageText("",
+                      Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
       r.layer_set = nullptr;
       StopAfterError(e);
       return Step::kError;
@@ -182,145 +200,189 @@ Step CmdWindow() {
   // 14. Menu bar: menus are not part of this build.
   if (Given(arg::window::kMenu)) {
     r.menu_set.clear();
-    if (*ArgText(arg::window::kMenu)) return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kWindow), cmd::kWindow));
+    if (*ArgText(arg::window::kMenu))
+      return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kWindow), cmd::kWindow));
   }
   // 15. Window shape from a layer.
   if (Given(arg::window::kShape)) {
-    Node* node = FindLayerNode(e, ArgText(arg::window::kShape));
+    Node *node = FindLayerNode(e, ArgText(arg::window::kShape));
     if (!node || !LayerOf(node))
-      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow), ArgText(arg::window::kShape)));
-    Layer* l = LayerOf(node);
-    WindowRecord& main = d.windows[0];
+      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow),
+                              ArgText(arg::window::kShape)));
+    Layer *l = LayerOf(node);
+    WindowRecord &main = d.windows[0];
     if (!p || !main.platform_id || !l->pixels ||
         !p->SetWindowShape(main.platform_id, l->pixels, l->width, l->height))
-      return Step::kEndTurn;  // the shape can't be built: the window keeps its shape, the turn ends
+      return Step::kEndTurn; // the shape can't be built: the window keeps its shape, the turn ends
   }
   // 16. Drag layer.
   if (Given(arg::window::kDraglayer)) {
     std::string resolved;
-    Node* node = FindLayerNode(e, ArgText(arg::window::kDraglayer), &resolved);
+    Node *node = FindLayerNode(e, ArgText(arg::window::kDraglayer), &resolved);
     if (!node || !LayerOf(node))
-      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow), ArgText(arg::window::kDraglayer)));
+      return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow),
+                              ArgText(arg::window::kDraglayer)));
     d.drag_layer_path = resolved;
   }
   // 17. Maximize box: the maximize command follows it.
-  if (Given(arg::window::kMaximizebox) && !d.full_screen) r.maximize_allowed = ArgInt(arg::window::kMaximizebox, 0) == 1 ? 1 : 0;
+  if (Given(arg::window::kMaximizebox) && !d.full_screen)
+    r.maximize_allowed = ArgInt(arg::window::kMaximizebox, 0) == 1 ? 1 : 0;
   // 18. Foreground.
-  if (Given(arg::window::kForeground) && ArgInt(arg::window::kForeground, 0) == 1 && p && r.platform_id) p->RaiseWindow(r.platform_id);
+  if (Given(arg::window::kForeground) && ArgInt(arg::window::kForeground, 0) == 1 && p &&
+      r.platform_id)
+    p->RaiseWindow(r.platform_id);
   // 19. Full screen (main window only).
   if (Given(arg::window::kFullscreen) && n == 0) {
-    if (SetScreenMode(e, static_cast<std::uint8_t>(ArgInt(arg::window::kFullscreen, 0)) != 0) == 1 && r.layer_set)
+    if (SetScreenMode(e, static_cast<std::uint8_t>(ArgInt(arg::window::kFullscreen, 0)) != 0) ==
+            1 &&
+        r.layer_set)
       MarkWholeRedraw(r.layer_set);
   }
   // 20. Minimize and restore.
   if (Given(arg::window::kMinimize) && p && r.platform_id) {
     switch (ArgInt(arg::window::kMinimize, -1)) {
-      case 0:
-        p->RestoreWindow(r.platform_id);
-        d.maximized = false;
-        d.restore_pending = false;
-        PaintWindow(e, n);
-        break;
-      case 1:
-        p->MinimizeWindow(r.platform_id);
-        break;
-      case 2:
-        p->MinimizeWindow(r.platform_id);
-        p->ShowWindow(r.platform_id, false);
-        break;
-      default:
-        break;
+    case 0:
+      p->RestoreWindow(r.platform_id);
+      d.maximized = false;
+      d.restore_pending = false;
+      PaintWindow(e, n);
+      break;
+    case 1:
+      p->MinimizeWindow(r.platform_id);
+      break;
+    case 2:
+      p->MinimizeWindow(r.platform_id);
+      p->ShowWindow(r.platform_id, false);
+      break;
+    default:
+      break;
     }
   }
   // 21. Toggle maximized through the system command, as the title-bar button does.
   if (Given(arg::window::kTogglemax) && p) {
-    p->PostMessage(Message{r.platform_id, kWmSysCommand, d.maximized ? kScRestore : kScMaximize, 0});
+    p->PostMessage(
+        Message{r.platform_id, kWmSysCommand, d.maximized ? kScRestore : kScMaximize, 0});
   }
   // 22. Resizable frame.
   if (Given(arg::window::kResizable)) {
     auto v = static_cast<std::uint8_t>(ArgInt(arg::window::kResizable, 0));
     if (v != e.settings.resizable_frame) {
       e.settings.resizable_frame = v;
-      if (!d.full_screen && p && d.windows[0].platform_id) p->SetResizable(d.windows[0].platform_id, v != 0);
+      if (!d.full_screen && p && d.windows[0].platform_id)
+        p->SetResizable(d.windows[0].platform_id, v != 0);
     }
   }
   return Step::kNext;
 }
 
 Step CmdWindowHide() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(cmd::kWindowHide) < 0) return Step::kError;
   std::int64_t v = ArgInt(arg::window_hide::kNo, 0);
   if (v == 0)
-    return Fail(ReportError(err::kMainWindowHidden, 1, CommandName(cmd::kWindowHide), ArgumentName(cmd::kWindowHide, arg::window_hide::kNo), v));
+    return Fail(ReportError(err::kMainWindowHidden, 1, CommandName(cmd::kWindowHide),
+                            ArgumentName(cmd::kWindowHide, arg::window_hide::kNo), v));
   int n = 0;
   if (!WindowNumber(cmd::kWindowHide, 0, &n)) return Step::kError;
-  WindowRecord& r = e.display.windows[n];
+  WindowRecord &r = e.display.windows[n];
   if (e.platform && r.platform_id) e.platform->ShowWindow(r.platform_id, false);
   r.visible = 0;
   return Step::kNext;
 }
 
 Step CmdWindowInfo() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(cmd::kWindowInfo) < 0) return Step::kError;
   int n = 0;
   if (!WindowNumber(cmd::kWindowInfo, 0, &n)) return Step::kError;
-  ArgumentValue* dest = Arg(arg::window_info::kResult);
+  ArgumentValue *dest = Arg(arg::window_info::kResult);
   if (!dest) return Step::kNext;
   std::int64_t var = dest->var, elem = dest->elem;
   bool to_string = VariableType(e, var) == 3;
-  WindowRecord& r = e.display.windows[n];
-  DisplayState& d = e.display;
-  Platform* p = e.platform.get();
+  WindowRecord &r = e.display.windows[n];
+  DisplayState &d = e.display;
+  Platform *p = e.platform.get();
   if (r.exists != 1) {
-    if (to_string) WriteString(e, var, elem, "");
-    else WriteInt(e, var, elem, 0);
+    if (to_string)
+      WriteString(e, var, elem, "");
+    else
+      WriteInt(e, var, elem, 0);
     return Step::kNext;
   }
-  Rect frame = (p && r.platform_id) ? p->WindowFrame(r.platform_id) : Rect{r.x, r.y, r.width, r.height};
+  Rect frame =
+      (p && r.platform_id) ? p->WindowFrame(r.platform_id) : Rect{r.x, r.y, r.width, r.height};
   const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
   for (int id : kOrder) {
     if (!Given(id)) continue;
     std::int64_t value = 0;
     switch (id) {
-      case 2: value = 1; break;
-      case 3: value = r.opacity; break;
-      case 4: value = r.visible; break;
-      case 5: value = r.active; break;
-      case 6:
-        if (to_string) WriteString(e, var, elem, r.title.c_str());
-        return Step::kNext;
-      case 7: value = r.x = frame.x; break;
-      case 8: value = r.y = frame.y; break;
-      case 10: value = r.width; break;
-      case 11: value = r.height; break;
-      case 12: value = frame.w; break;
-      case 13: value = frame.h; break;
-      case 15: value = d.full_screen ? 1 : 0; break;
-      case 16: value = d.maximized ? 1 : 0; break;
-      case 14: value = d.monitor_index; break;
-      case 17: value = (p && r.platform_id && p->IsMinimized(r.platform_id)) ? 1 : 0; break;
+    case 2:
+      value = 1;
+      break;
+    case 3:
+      value = r.opacity;
+      break;
+    case 4:
+      value = r.visible;
+      break;
+    case 5:
+      value = r.active;
+      break;
+    case 6:
+      if (to_string) WriteString(e, var, elem, r.title.c_str());
+      return Step::kNext;
+    case 7:
+      value = r.x = frame.x;
+      break;
+    case 8:
+      value = r.y = frame.y;
+      break;
+    case 10:
+      value = r.width;
+      break;
+    case 11:
+      value = r.height;
+      break;
+    case 12:
+      value = frame.w;
+      break;
+    case 13:
+      value = frame.h;
+      break;
+    case 15:
+      value = d.full_screen ? 1 : 0;
+      break;
+    case 16:
+      value = d.maximized ? 1 : 0;
+      break;
+    case 14:
+      value = d.monitor_index;
+      break;
+    case 17:
+      value = (p && r.platform_id && p->IsMinimized(r.platform_id)) ? 1 : 0;
+      break;
     }
-    WriteInt(e, var, elem, value);  // a number into a string variable is error 101140 there
+    WriteInt(e, var, elem, value); // a number into a string variable is error 101140 there
     return Step::kNext;
   }
   return Step::kNext;
 }
 
 Step CmdSystemSet() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(cmd::kSystemSet) < 0) return Step::kError;
-  DisplayState& d = e.display;
+  DisplayState &d = e.display;
   if (Given(arg::system_set::kNoscreensaver)) {
     d.block_screen_saver = static_cast<std::uint8_t>(ArgInt(arg::system_set::kNoscreensaver, 1));
     if (e.platform) e.platform->SetScreenSaverAllowed(d.block_screen_saver == 0);
   }
   if (Given(arg::system_set::kBackground) && d.windows[0].active) {
-    e.script.vm.keep_running_in_background = static_cast<std::uint8_t>(ArgInt(arg::system_set::kBackground, 0));
+    e.script.vm.keep_running_in_background =
+        static_cast<std::uint8_t>(ArgInt(arg::system_set::kBackground, 0));
   }
-  if (Given(arg::system_set::kWidth) && Given(arg::system_set::kHeight) && ArgInt(arg::system_set::kWidth, 0) > 0 && ArgInt(arg::system_set::kHeight, 0) > 0) {
-    WindowRecord& w = d.windows[0];
+  if (Given(arg::system_set::kWidth) && Given(arg::system_set::kHeight) &&
+      ArgInt(arg::system_set::kWidth, 0) > 0 && ArgInt(arg::system_set::kHeight, 0) > 0) {
+    WindowRecord &w = d.windows[0];
     w.width = static_cast<int>(ArgInt(arg::system_set::kWidth, 0));
     w.height = static_cast<int>(ArgInt(arg::system_set::kHeight, 0));
     if (AllocateFrame(e, 0) < 0) return Step::kError;
@@ -332,7 +394,7 @@ Step CmdSystemSet() {
     }
     w.full_redraw = true;
   }
-  ScriptTimers& t = e.script.vm.timers;
+  ScriptTimers &t = e.script.vm.timers;
   std::uint32_t now = e.platform ? e.platform->Now() : 0;
   for (int k = 0; k < 4; ++k) {
     if (!Given(arg::system_set::kTimer1 + k)) continue;

@@ -1,35 +1,37 @@
 #include "display/window_modes.h"
 
-#include <algorithm>
-
 #include "core/engine.h"
 #include "display/presenter.h"
 #include "graphics/layer.h"
 
+#include <algorithm>
+
 namespace zn {
 namespace {
 
-int ScreenWidth(Engine& e) {
+int ScreenWidth(Engine &e) {
   return e.display.monitor_width > 0 ? e.display.monitor_width : e.core.desktop_width;
 }
-int ScreenHeight(Engine& e) {
+int ScreenHeight(Engine &e) {
   return e.display.monitor_height > 0 ? e.display.monitor_height : e.core.desktop_height;
 }
 
 } // namespace
 
-void FitToAspect(int game_w, int game_h, int screen_w, int screen_h, int* w, int* h) {
+void FitToAspect(int game_w, int game_h, int screen_w, int screen_h, int *w, int *h) {
   if (game_w <= 0 || game_h <= 0) return;
   int cw = std::min(*w, screen_w > 0 ? screen_w : *w);
   int ch = std::min(*h, screen_h > 0 ? screen_h : *h);
   double aspect = static_cast<double>(game_w) / game_h;
-  if (static_cast<double>(cw) / std::max(ch, 1) > aspect) cw = static_cast<int>(ch * aspect + 0.5);
-  else ch = static_cast<int>(cw / aspect + 0.5);
+  if (static_cast<double>(cw) / std::max(ch, 1) > aspect)
+    cw = static_cast<int>(ch * aspect + 0.5);
+  else
+    ch = static_cast<int>(cw / aspect + 0.5);
   *w = std::max(cw, 1);
   *h = std::max(ch, 1);
 }
 
-void SizingFit(int game_w, int game_h, int prev_w, int prev_h, int* w, int* h) {
+void SizingFit(int game_w, int game_h, int prev_w, int prev_h, int *w, int *h) {
   if (game_w <= 0 || game_h <= 0) return;
   double aspect = static_cast<double>(game_w) / game_h;
   bool width_changed = *w != prev_w, height_changed = *h != prev_h;
@@ -39,14 +41,16 @@ void SizingFit(int game_w, int game_h, int prev_w, int prev_h, int* w, int* h) {
     *w = static_cast<int>(*h * aspect + 0.5);
   } else if (width_changed && height_changed) {
     int from_height = static_cast<int>(*h * aspect + 0.5);
-    if (from_height > *w) *w = from_height;
-    else *h = static_cast<int>(*w / aspect + 0.5);
+    if (from_height > *w)
+      *w = from_height;
+    else
+      *h = static_cast<int>(*w / aspect + 0.5);
   }
 }
 
-int SetScreenMode(Engine& e, bool full_screen) {
-  DisplayState& d = e.display;
-  WindowRecord& w = d.windows[0];
+int SetScreenMode(Engine &e, bool full_screen) {
+  DisplayState &d = e.display;
+  WindowRecord &w = d.windows[0];
   if (d.full_screen == full_screen) return 0;
   if (full_screen) {
     d.full_screen = true;
@@ -74,16 +78,17 @@ int SetScreenMode(Engine& e, bool full_screen) {
   return 1;
 }
 
-void BeginMaximize(Engine& e) {
-  DisplayState& d = e.display;
+void BeginMaximize(Engine &e) {
+  DisplayState &d = e.display;
   if (d.full_screen) return;
   d.maximized = true;
   d.thick_frame_added = !e.settings.resizable_frame;
-  if (e.platform && d.windows[0].platform_id) e.platform->SetResizable(d.windows[0].platform_id, true);
+  if (e.platform && d.windows[0].platform_id)
+    e.platform->SetResizable(d.windows[0].platform_id, true);
 }
 
-void BeginRestore(Engine& e) {
-  DisplayState& d = e.display;
+void BeginRestore(Engine &e) {
+  DisplayState &d = e.display;
   if (d.full_screen) return;
   if (d.thick_frame_added) {
     d.thick_frame_added = false;
@@ -93,9 +98,9 @@ void BeginRestore(Engine& e) {
   d.restore_pending = true;
 }
 
-void OnWindowSized(Engine& e, int n, int cw, int ch) {
-  DisplayState& d = e.display;
-  WindowRecord& w = d.windows[n];
+void OnWindowSized(Engine &e, int n, int cw, int ch) {
+  DisplayState &d = e.display;
+  WindowRecord &w = d.windows[n];
   if (n != 0 || cw <= 0 || ch <= 0) return;
   // The size report may come before the maximize report: ask the window itself.
   if (!d.full_screen && !d.maximized && e.platform && w.platform_id &&
@@ -106,7 +111,7 @@ void OnWindowSized(Engine& e, int n, int cw, int ch) {
     d.maximized = false;
     d.screen_area_width = w.width;
     d.screen_area_height = w.height;
-    d.output_width = d.output_height = -1;  // force the recomputation below
+    d.output_width = d.output_height = -1; // force the recomputation below
   } else if (d.full_screen || d.maximized) {
     d.screen_area_width = cw;
     d.screen_area_height = ch;
@@ -125,7 +130,8 @@ void OnWindowSized(Engine& e, int n, int cw, int ch) {
     d.output_width = fw;
     d.output_height = fh;
     d.aspect_code = 3;
-    d.scaled_frame.assign(static_cast<std::size_t>(fw) * 4 * (static_cast<std::size_t>(fh) + 1) + 4, 0);
+    d.scaled_frame.assign(static_cast<std::size_t>(fw) * 4 * (static_cast<std::size_t>(fh) + 1) + 4,
+                          0);
     w.full_redraw = true;
     return;
   }
@@ -133,8 +139,8 @@ void OnWindowSized(Engine& e, int n, int cw, int ch) {
   w.full_redraw = true;
 }
 
-void OnWindowMoved(Engine& e, int n) {
-  WindowRecord& w = e.display.windows[n];
+void OnWindowMoved(Engine &e, int n) {
+  WindowRecord &w = e.display.windows[n];
   if (n != 0 || !e.platform || !w.platform_id) return;
   // The monitor that holds the window's centre: its size caps the output from now on.
   int index = 0;
@@ -144,26 +150,27 @@ void OnWindowMoved(Engine& e, int n) {
   e.display.monitor_height = m.height;
 }
 
-bool DragLayerHit(Engine& e, int x, int y) {
-  DisplayState& d = e.display;
+bool DragLayerHit(Engine &e, int x, int y) {
+  DisplayState &d = e.display;
   if (d.drag_layer_path.empty()) return false;
-  Node* node = FindNode(e.layer_tree.root.get(), d.drag_layer_path, 2);
-  Layer* l = LayerOf(node);
+  Node *node = FindNode(e.layer_tree.root.get(), d.drag_layer_path, 2);
+  Layer *l = LayerOf(node);
   if (!l || !l->source_pixels) return false;
   // The layer's placement: its own position plus its ancestors' below the unnamed root. (The
   // point is tested against the placed layer only: testing it against the layer's size at the
   // origin as well would refuse every drag layer placed further out than its own size.)
   std::int64_t ox = 0, oy = 0;
-  for (Node* p = node; p && p->parent; p = p->parent) {
-    if (Layer* pl = LayerOf(p)) {
+  for (Node *p = node; p && p->parent; p = p->parent) {
+    if (Layer *pl = LayerOf(p)) {
       ox += pl->x;
       oy += pl->y;
     }
   }
   if (x < ox || y < oy || x > ox + l->width - 1 || y > oy + l->height - 1) return false;
-  const std::uint8_t* px =
-      l->source_pixels + (static_cast<std::size_t>(y - oy) * l->width + static_cast<std::size_t>(x - ox)) * 4;
-  return px[0] + px[1] * 256 + px[2] * 65536 > 0;  // any colour but black; alpha ignored
+  const std::uint8_t *px =
+      l->source_pixels +
+      (static_cast<std::size_t>(y - oy) * l->width + static_cast<std::size_t>(x - ox)) * 4;
+  return px[0] + px[1] * 256 + px[2] * 65536 > 0; // any colour but black; alpha ignored
 }
 
 } // namespace zn

@@ -16,22 +16,22 @@ using u8 = std::uint8_t;
 
 // -- the table-mode template (T = the mode's table, x source, y destination) ---------------------
 
-template <int M> void TableOpaqueFull(u8* dst, const u8* src, int, std::size_t n) {
-  const u8* t = Tables().mode[M];
+template <int M> void TableOpaqueFull(u8 *dst, const u8 *src, int, std::size_t n) {
+  const u8 *t = Tables().mode[M];
   for (std::size_t i = 0; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-template <int M> void TableOpaquePartial(u8* dst, const u8* src, int o, std::size_t n) {
-  const u8* t = Tables().mode[M];
+template <int M> void TableOpaquePartial(u8 *dst, const u8 *src, int o, std::size_t n) {
+  const u8 *t = Tables().mode[M];
   for (std::size_t i = 0; i < n; ++i) {
     int y = dst[i];
     dst[i] = static_cast<u8>(y + (((t[src[i] * 256 + y] - y) * o) >> 8));
   }
 }
 
-template <int M> void TableAlphaFull(u8* dst, const u8* src, int, std::size_t n) {
-  const u8* t = Tables().mode[M];
+template <int M> void TableAlphaFull(u8 *dst, const u8 *src, int, std::size_t n) {
+  const u8 *t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = src[p + 3] + 1;
     for (int c = 0; c < 3; ++c) {
@@ -41,8 +41,8 @@ template <int M> void TableAlphaFull(u8* dst, const u8* src, int, std::size_t n)
   }
 }
 
-template <int M> void TableAlphaPartial(u8* dst, const u8* src, int o, std::size_t n) {
-  const u8* t = Tables().mode[M];
+template <int M> void TableAlphaPartial(u8 *dst, const u8 *src, int o, std::size_t n) {
+  const u8 *t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = (o * src[p + 3] + o) >> 8;
     for (int c = 0; c < 3; ++c) {
@@ -53,9 +53,9 @@ template <int M> void TableAlphaPartial(u8* dst, const u8* src, int o, std::size
 }
 
 template <int M>
-void TableRule(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int, int,
+void TableRule(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int, int,
                std::size_t n) {
-  const u8* t = Tables().mode[M];
+  const u8 *t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = weights[mask[p]];
     if (w <= 1) continue;
@@ -67,9 +67,9 @@ void TableRule(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
 }
 
 template <int M>
-void TableRuleAlpha(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int, int,
+void TableRuleAlpha(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int, int,
                     std::size_t n) {
-  const u8* t = Tables().mode[M];
+  const u8 *t = Tables().mode[M];
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = weights[mask[p]];
     if (w <= 1) continue;
@@ -84,17 +84,17 @@ void TableRuleAlpha(u8* dst, const u8* src, const u8* mask, const std::int32_t* 
 // -- special forms -------------------------------------------------------------------------------
 
 // Difference, opaque, partial: the product is truncated toward zero (ProductShort256).
-void DifferenceOpaquePartial(u8* dst, const u8* src, int o, std::size_t n) {
-  const BlendTables& tb = Tables();
-  const u8* t = tb.mode[kBlendDifference];
-  const std::int16_t* prod = tb.product_short_256[std::clamp(o, 0, 256)];
+void DifferenceOpaquePartial(u8 *dst, const u8 *src, int o, std::size_t n) {
+  const BlendTables &tb = Tables();
+  const u8 *t = tb.mode[kBlendDifference];
+  const std::int16_t *prod = tb.product_short_256[std::clamp(o, 0, 256)];
   for (std::size_t i = 0; i < n; ++i) {
     int y = dst[i];
     dst[i] = static_cast<u8>(y + prod[t[src[i] * 256 + y] - y + 255]);
   }
 }
 
-void NormalRulePartial(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int,
+void NormalRulePartial(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int,
                        int, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = weights[mask[p]];
@@ -107,7 +107,7 @@ void NormalRulePartial(u8* dst, const u8* src, const u8* mask, const std::int32_
 }
 
 // Normal with rule mask and alpha: weighted by sa, not sa + 1.
-void NormalRuleAlpha(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int, int,
+void NormalRuleAlpha(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int, int,
                      std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = weights[mask[p]];
@@ -121,14 +121,14 @@ void NormalRuleAlpha(u8* dst, const u8* src, const u8* mask, const std::int32_t*
 }
 
 // Kernels in the group-0/1 call form.
-template <RowKernel K> void RowOp(u8* dst, const u8* src, int, std::size_t n) {
+template <RowKernel K> void RowOp(u8 *dst, const u8 *src, int, std::size_t n) {
   K(dst, src, n);
 }
-template <RowOpacityKernel K> void OpacityOp(u8* dst, const u8* src, int o, std::size_t n) {
+template <RowOpacityKernel K> void OpacityOp(u8 *dst, const u8 *src, int o, std::size_t n) {
   K(dst, src, o, n);
 }
 
-template <int M> void FillTemplate(BlendOpTable& t) {
+template <int M> void FillTemplate(BlendOpTable &t) {
   if constexpr (M >= 1) {
     t.entry[kOpaqueGroup][M][1].opacity_op = TableOpaqueFull<M>;
     t.entry[kOpaqueGroup][M][0].opacity_op = TableOpaquePartial<M>;
@@ -196,10 +196,10 @@ template <typename K> BlendOpTable MakeTable() {
   }
   (std::make_index_sequence<kBlendModeCount>{});
 
-  auto& g0 = t.entry[kOpaqueGroup];
-  auto& g1 = t.entry[kAlphaGroup];
-  auto& g2 = t.entry[kRuleGroup];
-  auto& g3 = t.entry[kRuleAlphaGroup];
+  auto &g0 = t.entry[kOpaqueGroup];
+  auto &g1 = t.entry[kAlphaGroup];
+  auto &g2 = t.entry[kRuleGroup];
+  auto &g3 = t.entry[kRuleAlphaGroup];
   // Normal.
   g0[kBlendNormal][1].opacity_op = RowOp<K::copy>;
   g0[kBlendNormal][0].opacity_op = OpacityOp<K::lerp>;
@@ -228,7 +228,7 @@ template <typename K> BlendOpTable MakeTable() {
 
 } // namespace
 
-const BlendOpTable& BlendOpTableFor(KernelColumn column) {
+const BlendOpTable &BlendOpTableFor(KernelColumn column) {
   static const BlendOpTable plain_table = MakeTable<PlainColumn>();
   static const BlendOpTable sse2_table = MakeTable<Sse2Column>();
   static const BlendOpTable avx2_table = MakeTable<Avx2Column>();
@@ -242,7 +242,7 @@ const BlendOpTable& BlendOpTableFor(KernelColumn column) {
   }
 }
 
-const BlendOpTable& BlendOps(const Engine& e) {
+const BlendOpTable &BlendOps(const Engine &e) {
   return e.graphics.blend_ops ? *e.graphics.blend_ops : BlendOpTableFor(e.graphics.kernel_column);
 }
 
@@ -264,7 +264,7 @@ void BuildRuleWeights(std::int32_t table[256], int position, int softness, int o
   }
 }
 
-void BuildRuleWeights(Engine& e, const Layer& layer) {
+void BuildRuleWeights(Engine &e, const Layer &layer) {
   // Out-of-range fields are brought into range here so the ops' products stay inside int.
   BuildRuleWeights(e.graphics.rule_weights, std::clamp<int>(layer.mask_position, 0, 255),
                    layer.mask_softness, std::clamp<int>(layer.opacity, 0, 256));

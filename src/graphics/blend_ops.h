@@ -20,7 +20,7 @@ enum BlendGroup : int {
 };
 
 // Groups 0 and 1: op(dst, src, opacity, n).
-using OpacityBlendOp = void (*)(std::uint8_t* dst, const std::uint8_t* src, int opacity,
+using OpacityBlendOp = void (*)(std::uint8_t *dst, const std::uint8_t *src, int opacity,
                                 std::size_t n);
 // Groups 2 and 3: op(dst, src, mask, weights, position, softness, n); `weights` is the
 // RuleWeightTable built for the layer (the opacity is folded into it).
@@ -40,13 +40,13 @@ struct BlendOpTable {
 };
 
 // The read-only table of a kernel column (its kernel slots come from that column).
-const BlendOpTable& BlendOpTableFor(KernelColumn column);
+const BlendOpTable &BlendOpTableFor(KernelColumn column);
 // The engine's table (that of its selected column).
-const BlendOpTable& BlendOps(const Engine& e);
+const BlendOpTable &BlendOps(const Engine &e);
 
 // Fills `table` (RuleWeightTable) from mask position p (0..255), softness v and opacity o.
 void BuildRuleWeights(std::int32_t table[256], int position, int softness, int opacity);
 // The same from the layer's MaskPosition, MaskSoftness and Opacity into the engine's table.
-void BuildRuleWeights(Engine& e, const Layer& layer);
+void BuildRuleWeights(Engine &e, const Layer &layer);
 
 } // namespace zn

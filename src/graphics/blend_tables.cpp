@@ -113,12 +113,12 @@ std::unique_ptr<BlendTables> Build() {
 
 } // namespace
 
-const BlendTables& Tables() {
+const BlendTables &Tables() {
   static const std::unique_ptr<BlendTables> tables = Build();
   return *tables;
 }
 
-void BuildBlendTables(Engine& e) {
+void BuildBlendTables(Engine &e) {
   Tables();
   e.graphics.blend_ops = &BlendOpTableFor(e.graphics.kernel_column);
 }

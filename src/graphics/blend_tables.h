@@ -44,9 +44,9 @@ struct BlendTables {
 };
 
 // The process-wide tables (built on first use; BuildBlendTables forces it at start-up).
-const BlendTables& Tables();
+const BlendTables &Tables();
 // Start-up step: builds the tables and installs the blend-operation table of the selected
 // kernel column.
-void BuildBlendTables(Engine& e);
+void BuildBlendTables(Engine &e);
 
 } // namespace zn

@@ -1,8 +1,6 @@
 // CELLIMAGE, CELLFREE and CELLINFO: a multi-picture cell file attached to a layer, one of
 // whose pictures the layer shows. The file stays in the layer's extension block, unscrambled.
 #include "core/engine.h"
-#include "script/command_ids.h"
-#include "script/error_codes.h"
 #include "graphics/cell_file.h"
 #include "graphics/cell_format.h"
 #include "graphics/image_decode.h"
@@ -11,6 +9,8 @@
 #include "resource/file_record.h"
 #include "resource/resource_lookup.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/variables.h"
 
@@ -70,7 +70,8 @@ int AttachCellFile(Engine &e, Layer *layer, std::string name) {
   rec.data.reset();
   CellFile file;
   std::string why;
-  if (ParseCellFile(std::move(bytes), &file, &why) != 0) return ReportError(err::kFileRead, 1, name);
+  if (ParseCellFile(std::move(bytes), &file, &why) != 0)
+    return ReportError(err::kFileRead, 1, name);
   ReleaseCellBytes(layer);
   if (!AttachCellBytes(layer, file.bytes.data(), file.bytes.size()))
     return ReportError(err::kFileReadMemory, 1, name, 0, 0);
@@ -118,8 +119,12 @@ Step CmdCellImage() {
   LayerTarget t;
   Node *node = ExistingLayer(e, cmd::kCellImage, &t);
   if (!node) return Step::kError;
-  if (Arg(arg::cell_image::kFile) && AttachCellFile(e, t.layer, ArgText(arg::cell_image::kFile)) < 0) return Step::kError;
-  if (Arg(arg::cell_image::kPicture) && ShowPicture(e, node, t.layer, ArgInt(arg::cell_image::kPicture, 0)) < 0) return Step::kError;
+  if (Arg(arg::cell_image::kFile) &&
+      AttachCellFile(e, t.layer, ArgText(arg::cell_image::kFile)) < 0)
+    return Step::kError;
+  if (Arg(arg::cell_image::kPicture) &&
+      ShowPicture(e, node, t.layer, ArgInt(arg::cell_image::kPicture, 0)) < 0)
+    return Step::kError;
   return Step::kNext;
 }
 

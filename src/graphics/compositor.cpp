@@ -33,16 +33,16 @@ i64 SubSat(i64 a, i64 b) {
   return r;
 }
 
-Rect64 Intersect(const Rect64& a, const Rect64& b) {
+Rect64 Intersect(const Rect64 &a, const Rect64 &b) {
   return Rect64{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
                 std::min(a.y1, b.y1)};
 }
 
-bool Overlaps(const Rect64& a, const Rect64& b) {
+bool Overlaps(const Rect64 &a, const Rect64 &b) {
   return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
-Rect64 LayerBox(const Layer& c) {
+Rect64 LayerBox(const Layer &c) {
   return Rect64{c.x, c.y, AddSat(c.x, static_cast<i64>(c.width) - 1),
                 AddSat(c.y, static_cast<i64>(c.height) - 1)};
 }
@@ -53,7 +53,7 @@ i64 SpanOf(i64 lo, i64 hi) {
 }
 
 // A child covers `area` opaquely, so nothing below it needs drawing there.
-bool IsOccluder(const Layer& c, bool is_group, bool window_target, const Rect64& area) {
+bool IsOccluder(const Layer &c, bool is_group, bool window_target, const Rect64 &area) {
   if (!c.visible || c.blend_mode != 0 || c.opacity != 256 || c.use_alpha != 0) return false;
   if (!c.mask_path.empty() && c.mask_position != 256) return false;
   if (c.gpu_kind != 0) return false;
@@ -65,7 +65,7 @@ bool IsOccluder(const Layer& c, bool is_group, bool window_target, const Rect64&
   return box.x0 <= area.x0 && box.y0 <= area.y0 && box.x1 >= area.x1 && box.y1 >= area.y1;
 }
 
-void ApplyTone(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::uint32_t tone) {
+void ApplyTone(const std::uint8_t *from, std::uint8_t *to, std::size_t count, std::uint32_t tone) {
   int table[3][256];
   for (int ch = 0; ch < 3; ++ch) {
     int v = static_cast<int>((tone >> (8 * ch)) & 255); // blue bits 0..7, green, red
@@ -84,7 +84,7 @@ std::uint8_t ClampByte(int v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-void ApplySaturation(const std::uint8_t* from, std::uint8_t* to, std::size_t count, int s) {
+void ApplySaturation(const std::uint8_t *from, std::uint8_t *to, std::size_t count, int s) {
   static const auto grey = [] {
     struct T {
       std::uint8_t v[766];
@@ -134,7 +134,7 @@ int JobGroup(std::uintptr_t code) {
 }
 
 // Blends rows [r0, r1) of the job's band (relative to its first row in the target).
-void BlendRows(const BandJob& j, i64 r0, i64 r1) {
+void BlendRows(const BandJob &j, i64 r0, i64 r1) {
   const std::size_t n = 4 * static_cast<std::size_t>(j.width);
   if (j.fill) {
     for (i64 r = r0; r < r1; ++r)
@@ -143,10 +143,10 @@ void BlendRows(const BandJob& j, i64 r0, i64 r1) {
   }
   const bool rule = JobGroup(j.code) == kRuleGroup || JobGroup(j.code) == kRuleAlphaGroup;
   for (i64 r = r0; r < r1; ++r) {
-    std::uint8_t* dst = j.target_pixels + ((j.dst_y + r) * j.target_width + j.dst_x) * 4;
-    const std::uint8_t* src = j.source_pixels + ((j.src_y + r) * j.source_width + j.src_x) * 4;
+    std::uint8_t *dst = j.target_pixels + ((j.dst_y + r) * j.target_width + j.dst_x) * 4;
+    const std::uint8_t *src = j.source_pixels + ((j.src_y + r) * j.source_width + j.src_x) * 4;
     if (rule) {
-      const std::uint8_t* m = j.mask_pixels + ((j.src_y + r) * j.mask_width + j.src_x) * 4;
+      const std::uint8_t *m = j.mask_pixels + ((j.src_y + r) * j.mask_width + j.src_x) * 4;
       j.op.rule_op(dst, src, m, j.weights, j.position, j.softness, n);
     } else {
       // The opacity is read again for every row.
@@ -161,7 +161,7 @@ void BlendRows(const BandJob& j, i64 r0, i64 r1) {
 constexpr i64 kBatchStepBytes = 128 * 1024;
 
 // Rows [first, end) of a batch, a step of rows at a time through every job.
-void BlendBatchRows(const BandJob* jobs, std::size_t count, i64 first, i64 end) {
+void BlendBatchRows(const BandJob *jobs, std::size_t count, i64 first, i64 end) {
   i64 widest = 1;
   for (std::size_t k = 0; k < count; ++k)
     widest = std::max(widest, jobs[k].width);
@@ -176,14 +176,14 @@ void BlendBatchRows(const BandJob* jobs, std::size_t count, i64 first, i64 end) 
 // What one worker draws: a band of rows of one job, or of a queued batch of jobs.
 struct BandTask {
   BandJob job;                    // its rows are the band
-  const BandJob* batch = nullptr; // null, or the queued jobs drawn together over the band
+  const BandJob *batch = nullptr; // null, or the queued jobs drawn together over the band
   std::size_t count = 0;
 };
 
 // At most this many bands per composition step; the pool is far smaller.
 constexpr int kMaxBands = 16;
 
-void RunBandTask(const BandTask& t, int /*worker*/) {
+void RunBandTask(const BandTask &t, int /*worker*/) {
   if (JobGroup(t.job.code) < 0) return;
   if (t.batch) {
     BlendBatchRows(t.batch, t.count, t.job.first_row, t.job.end_row);
@@ -193,11 +193,11 @@ void RunBandTask(const BandTask& t, int /*worker*/) {
 }
 
 // Draws child C of the composition (clip already computed) with its blend operation.
-int DrawLayer(Engine& e, BandBatch& batch, Node* cn, Layer& c, Layer& target, const ClipAxis& cx,
-              const ClipAxis& cy) {
+int DrawLayer(Engine &e, BandBatch &batch, Node *cn, Layer &c, Layer &target, const ClipAxis &cx,
+              const ClipAxis &cy) {
   // The mask layer.
-  const Layer* mask = nullptr;
-  const Node* mask_node = nullptr;
+  const Layer *mask = nullptr;
+  const Node *mask_node = nullptr;
   if (!c.mask_path.empty()) {
     std::string path;
     if (ResolvePath(&path, c.mask_path, e.layer_tree.base_name, false) == kPathError) return -1;
@@ -223,8 +223,8 @@ int DrawLayer(Engine& e, BandBatch& batch, Node* cn, Layer& c, Layer& target, co
     group = rule ? kRuleGroup : kOpaqueGroup;
   if (rule) {
     if (mask->width != c.width || mask->height != c.height) {
-      return ReportError(err::kMaskSizeMismatch, 1, cn->name, c.width, c.height, mask_node->name, mask->width,
-                         mask->height);
+      return ReportError(err::kMaskSizeMismatch, 1, cn->name, c.width, c.height, mask_node->name,
+                         mask->width, mask->height);
     }
     // The weights are shared by all rule bands: those queued are drawn first.
     if (batch.has_rule) FlushBands(e, batch);
@@ -280,7 +280,7 @@ ClipAxis ClipSegment(i64 a_pos, i64 a_len, i64 b_pos, i64 b_len) {
   return ClipAxis{start, SubSat(start, a_pos), SubSat(end, start)};
 }
 
-void BandRows(i64 h, int i, int n, i64* first, i64* end) {
+void BandRows(i64 h, int i, int n, i64 *first, i64 *end) {
   *first = h * i / n;
   *end = h * (i + 1) / n;
 }
@@ -289,20 +289,22 @@ namespace {
 
 // Splits `rows` into one band per worker and waits for them; `batch` (count jobs) is drawn
 // over each band when given, else `job` alone.
-void DispatchBands(Engine& e, const BandJob& job, const BandJob* batch, std::size_t count,
+void DispatchBands(Engine &e, const BandJob &job, const BandJob *batch, std::size_t count,
                    i64 rows) {
   if (rows < 1) return;
   const bool pooled = e.workers.Running();
   const int n = std::min(kMaxBands, std::max(1, pooled ? e.workers.Count() : e.core.worker_count));
   std::array<BandTask, kMaxBands> tasks;
   for (int i = 0; i < n; ++i) {
-    BandTask& t = tasks[static_cast<std::size_t>(i)];
+    BandTask &t = tasks[static_cast<std::size_t>(i)];
     t.job = job;
     BandRows(rows, i, n, &t.job.first_row, &t.job.end_row);
     t.batch = batch;
     t.count = batch ? count : 0;
-    if (pooled) e.workers.Dispatch(i, MakeJob<RunBandTask>(&t));
-    else RunBandTask(t, i);
+    if (pooled)
+      e.workers.Dispatch(i, MakeJob<RunBandTask>(&t));
+    else
+      RunBandTask(t, i);
   }
   if (pooled) {
     for (int i = 0; i < n; ++i)
@@ -312,14 +314,14 @@ void DispatchBands(Engine& e, const BandJob& job, const BandJob* batch, std::siz
 
 } // namespace
 
-void RunBands(Engine& e, const BandJob& job, i64 rows) {
+void RunBands(Engine &e, const BandJob &job, i64 rows) {
   DispatchBands(e, job, nullptr, 0, rows);
 }
 
-void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, i64 rows) {
+void QueueBands(Engine &e, BandBatch &batch, const BandJob &job, i64 rows) {
   if (rows < 1) return;
   if (!batch.jobs.empty()) {
-    const BandJob& first = batch.jobs.front();
+    const BandJob &first = batch.jobs.front();
     if (batch.rows != rows || first.target_pixels != job.target_pixels ||
         first.dst_y != job.dst_y || first.target_width != job.target_width) {
       FlushBands(e, batch);
@@ -331,7 +333,7 @@ void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, i64 rows) {
   if (batch.disabled) FlushBands(e, batch);
 }
 
-void FlushBands(Engine& e, BandBatch& batch) {
+void FlushBands(Engine &e, BandBatch &batch) {
   const std::size_t count = batch.jobs.size();
   if (count == 1 && !batch.jobs[0].fill) {
     RunBands(e, batch.jobs[0], batch.rows);
@@ -344,7 +346,7 @@ void FlushBands(Engine& e, BandBatch& batch) {
   batch.has_rule = false;
 }
 
-int PrepareTonedPixels(Engine& e, Layer& c) {
+int PrepareTonedPixels(Engine &e, Layer &c) {
   const bool tone = c.tone != kNeutralTone, sat = c.saturation != kNeutralSaturation;
   if (!tone && !sat) {
     c.pixels = c.source_pixels;
@@ -363,12 +365,12 @@ int PrepareTonedPixels(Engine& e, Layer& c) {
     ShowMessage("", kImageTooLarge, c.width, c.height);
     return ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
   }
-  auto* buf =
-      static_cast<std::uint8_t*>(std::realloc(c.toned_pixels, LayerBufferBytes(c.width, c.height)));
+  auto *buf = static_cast<std::uint8_t *>(
+      std::realloc(c.toned_pixels, LayerBufferBytes(c.width, c.height)));
   if (!buf) return ReportErrorPlainNoLocation(err::kFileReadMemory, 1);
   c.toned_pixels = buf;
   const std::size_t count = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
-  const std::uint8_t* from = c.source_pixels;
+  const std::uint8_t *from = c.source_pixels;
   if (tone) {
     ApplyTone(from, buf, count, c.tone);
     from = buf;
@@ -385,14 +387,14 @@ namespace {
 
 // Draws the queued bands when the composition step returns, on every path.
 struct FlushOnReturn {
-  Engine& e;
-  BandBatch& batch;
+  Engine &e;
+  BandBatch &batch;
   ~FlushOnReturn() { FlushBands(e, batch); }
 };
 
-int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child, int depth,
-                i64 ox, i64 oy, Rect64 clip, bool force_own) {
-  Layer* g = LayerOf(gn);
+int ComposeStep(Engine &e, BandBatch &batch, Node *gn, int window, bool is_child, int depth, i64 ox,
+                i64 oy, Rect64 clip, bool force_own) {
+  Layer *g = LayerOf(gn);
   if (!g) return 0;
   const bool wt =
       e.graphics.window_target_mode && window >= 0 && window < kWindowCount && !force_own;
@@ -400,7 +402,7 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
   if (!pass && (!g->source_pixels || g->image_width != g->width || g->image_height != g->height)) {
     return 0;
   }
-  Layer* target = g;
+  Layer *target = g;
   if (wt) {
     target = LayerOf(e.display.windows[window].layer_set);
     if (!target || !target->source_pixels || target->width <= 0 || target->height <= 0 ||
@@ -417,7 +419,7 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
     Rect64 area = (wt && depth > 0) ? clip : Intersect(g->pending_rect, clip);
     g->pending_rect = Intersect(area, bounds);
   }
-  Rect64& pr = g->present_rect;
+  Rect64 &pr = g->present_rect;
   pr = Rect64{std::min(pr.x0, g->pending_rect.x0), std::min(pr.y0, g->pending_rect.y0),
               std::max(pr.x1, g->pending_rect.x1), std::max(pr.y1, g->pending_rect.y1)};
   if (g->whole_area) {
@@ -428,11 +430,11 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
   const bool empty = area.Empty();
 
   // Occlusion: start at the topmost child that covers the whole area opaquely.
-  Node* start = gn->first_child;
+  Node *start = gn->first_child;
   bool occluded = false;
   if (!pass && !empty) {
-    for (Node* c = gn->last_child; c; c = c->prev_sibling) {
-      Layer* cl = LayerOf(c);
+    for (Node *c = gn->last_child; c; c = c->prev_sibling) {
+      Layer *cl = LayerOf(c);
       if (cl && IsOccluder(*cl, c->IsGroup(), wt, area)) {
         start = c;
         occluded = true;
@@ -457,8 +459,8 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
   if (empty && !pass) return 0;
 
   const Rect64 target_area = target->pending_rect;
-  for (Node* cn = start; cn; cn = cn->next_sibling) {
-    Layer* c = LayerOf(cn);
+  for (Node *cn = start; cn; cn = cn->next_sibling) {
+    Layer *c = LayerOf(cn);
     if (!c) continue;
     if (cn->IsGroup()) {
       Rect64 sub;
@@ -508,7 +510,7 @@ int ComposeStep(Engine& e, BandBatch& batch, Node* gn, int window, bool is_child
 
 } // namespace
 
-int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
+int Compose(Engine &e, Node *gn, int window, bool is_child, int depth, i64 ox, i64 oy, Rect64 clip,
             bool force_own) {
   // The queue's storage is kept for the next composition on this thread, so a frame does not
   // allocate it anew (a composition started inside another one gets a fresh vector).
@@ -523,17 +525,17 @@ int Compose(Engine& e, Node* gn, int window, bool is_child, int depth, i64 ox, i
   return result;
 }
 
-int ComposeLayerSet(Engine& e, int window) {
+int ComposeLayerSet(Engine &e, int window) {
   if (window < 0 || window >= kWindowCount) return 0;
-  Node* set = e.display.windows[window].layer_set;
-  Layer* l = LayerOf(set);
+  Node *set = e.display.windows[window].layer_set;
+  Layer *l = LayerOf(set);
   if (!l) return 0;
   Rect64 clip{0, 0, static_cast<i64>(l->width) - 1, static_cast<i64>(l->height) - 1};
   return Compose(e, set, window, false, 0, 0, 0, clip, false);
 }
 
-int FlattenGroup(Engine& e, Node* group) {
-  Layer* l = LayerOf(group);
+int FlattenGroup(Engine &e, Node *group) {
+  Layer *l = LayerOf(group);
   if (!l) return 0;
   Rect64 clip{0, 0, static_cast<i64>(l->width) - 1, static_cast<i64>(l->height) - 1};
   return Compose(e, group, -1, false, 0, 0, 0, clip, true);

@@ -38,18 +38,18 @@ struct BandJob {
   std::int64_t width = 0;            // overlap width in pixels
   std::int64_t src_x = 0, src_y = 0; // inside the source layer
   std::int64_t dst_x = 0, dst_y = 0; // inside the target
-  const Layer* target = nullptr;
-  const Layer* source = nullptr;
-  const Layer* mask = nullptr;
-  const std::uint8_t* mask_pixels = nullptr;
+  const Layer *target = nullptr;
+  const Layer *source = nullptr;
+  const Layer *mask = nullptr;
+  const std::uint8_t *mask_pixels = nullptr;
   // Resolved by the requester so that workers touch no engine state.
   BlendOp op;
-  std::uint8_t* target_pixels = nullptr;
+  std::uint8_t *target_pixels = nullptr;
   std::int64_t target_width = 0;
-  const std::uint8_t* source_pixels = nullptr;
+  const std::uint8_t *source_pixels = nullptr;
   std::int64_t source_width = 0;
   std::int64_t mask_width = 0;
-  const std::int32_t* weights = nullptr;
+  const std::int32_t *weights = nullptr;
   int position = 0, softness = 0;
   // Set on the clearing step of a batch: the rows are zeroed instead of blended.
   FillKernel fill = nullptr;
@@ -67,24 +67,24 @@ struct BandBatch {
 };
 
 // Rows of band i of n over h rows: [h * i / n, h * (i + 1) / n).
-void BandRows(std::int64_t h, int i, int n, std::int64_t* first, std::int64_t* end);
+void BandRows(std::int64_t h, int i, int n, std::int64_t *first, std::int64_t *end);
 // Runs `job` over `rows` rows on every worker (inline on this thread, with the same split over
 // the engine's worker count, when the pool is not running) and waits for all bands.
-void RunBands(Engine& e, const BandJob& job, std::int64_t rows);
+void RunBands(Engine &e, const BandJob &job, std::int64_t rows);
 // Queues `job` over `rows` rows, first drawing what is queued when the job cannot join it.
-void QueueBands(Engine& e, BandBatch& batch, const BandJob& job, std::int64_t rows);
+void QueueBands(Engine &e, BandBatch &batch, const BandJob &job, std::int64_t rows);
 // Draws everything queued (the same split into bands as RunBands) and empties the batch.
-void FlushBands(Engine& e, BandBatch& batch);
+void FlushBands(Engine &e, BandBatch &batch);
 
 // The recursive step (see docs/graphics.md). `window` -1: no window. Returns 0 or -1.
-int Compose(Engine& e, Node* group, int window, bool is_child, int depth, std::int64_t origin_x,
+int Compose(Engine &e, Node *group, int window, bool is_child, int depth, std::int64_t origin_x,
             std::int64_t origin_y, Rect64 clip, bool force_own_buffers);
 // Composes the layer set shown in window `window` into the set's own buffer.
-int ComposeLayerSet(Engine& e, int window);
+int ComposeLayerSet(Engine &e, int window);
 // Composes a group's children into the group's own buffer.
-int FlattenGroup(Engine& e, Node* group);
+int FlattenGroup(Engine &e, Node *group);
 // Points `layer.pixels` at the buffer to draw, toning a copy when Tone or Saturation is not
 // neutral. -1 after an error report.
-int PrepareTonedPixels(Engine& e, Layer& layer);
+int PrepareTonedPixels(Engine &e, Layer &layer);
 
 } // namespace zn

@@ -15,8 +15,8 @@ struct GraphicsState {
   KernelColumn kernel_column = KernelColumn::kSse2;
   // The --kernels switch: 0 auto, else the forced column.
   std::uint8_t kernel_override = 0;
-  const PixelKernels* kernels = nullptr;   // null: the SSE column
-  const BlendOpTable* blend_ops = nullptr; // null: the table of kernel_column
+  const PixelKernels *kernels = nullptr;   // null: the SSE column
+  const BlendOpTable *blend_ops = nullptr; // null: the table of kernel_column
   // RuleWeightTable: rebuilt by BuildRuleWeights before the bands of each masked layer.
   std::int32_t rule_weights[256] = {};
   // WindowTargetMode: displayed layer sets are drawn straight into the set's buffer.

@@ -23,7 +23,7 @@ public:
     std::uint8_t *old = layer_->source_pixels;
     std::uint8_t *buf = AllocateLayerPixels(old, width, height, name_.c_str());
     if (!buf) return nullptr;
-    if (layer_->toned_pixels == old) layer_->toned_pixels = nullptr;  // went with the old buffer
+    if (layer_->toned_pixels == old) layer_->toned_pixels = nullptr; // went with the old buffer
     // The size changes together with the buffer: after a failed allocation the layer never
     // claims more pixels than its buffer holds.
     layer_->source_pixels = layer_->pixels = buf;

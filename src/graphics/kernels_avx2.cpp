@@ -17,11 +17,11 @@ namespace {
 
 #define ZN_AVX2 __attribute__((target("avx2")))
 
-ZN_AVX2 inline __m256i Load(const u8* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+ZN_AVX2 inline __m256i Load(const u8 *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
-ZN_AVX2 inline void Store(u8* p, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+ZN_AVX2 inline void Store(u8 *p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
 ZN_AVX2 inline __m256i SpreadAlpha(__m256i px16) {
@@ -40,7 +40,7 @@ template <bool kOpacity> ZN_AVX2 inline __m256i PairHalf(__m256i d8, __m256i s8,
 
 // Paired alpha blend of 8-pixel groups; returns the pixels done.
 template <bool kOpacity>
-ZN_AVX2 std::size_t AlphaGroups(u8* dst, const u8* src, std::size_t pixels, int a) {
+ZN_AVX2 std::size_t AlphaGroups(u8 *dst, const u8 *src, std::size_t pixels, int a) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i av = _mm256_set1_epi16(static_cast<short>(a));
   std::size_t p = 0;
@@ -83,7 +83,7 @@ ZN_AVX2 std::size_t AlphaGroups(u8* dst, const u8* src, std::size_t pixels, int 
   return p;
 }
 
-ZN_AVX2 std::size_t LerpGroups(u8* dst, const u8* src, int a, std::size_t n) {
+ZN_AVX2 std::size_t LerpGroups(u8 *dst, const u8 *src, int a, std::size_t n) {
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
   if (a == 128) {
@@ -113,7 +113,7 @@ ZN_AVX2 std::size_t LerpGroups(u8* dst, const u8* src, int a, std::size_t n) {
   return i;
 }
 
-ZN_AVX2 std::size_t AddGroups(u8* dst, const u8* src, std::size_t n) {
+ZN_AVX2 std::size_t AddGroups(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     PrefetchAhead(dst + i, src + i);
@@ -134,7 +134,7 @@ ZN_AVX2 inline __m256i RuleLanes(__m256i d, __m256i s, __m256i m, __m256i bv, __
   return _mm256_sub_epi16(_mm256_add_epi16(d, up), down);
 }
 
-ZN_AVX2 std::size_t RuleGroups(u8* dst, const u8* src, const u8* mask, int base, int h,
+ZN_AVX2 std::size_t RuleGroups(u8 *dst, const u8 *src, const u8 *mask, int base, int h,
                                std::size_t n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bv = _mm256_set1_epi16(static_cast<short>(base));
@@ -160,7 +160,7 @@ ZN_AVX2 inline void Leave() {
 
 namespace avx2 {
 
-void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
+void AlphaBlend(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t pixels = n / 4;
   std::size_t head =
       std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(dst) & 4) ? 1 : 0, pixels);
@@ -170,7 +170,7 @@ void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
   sse2::AlphaBlend(dst + 4 * done, src + 4 * done, 4 * (pixels - done));
 }
 
-void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AlphaBlendOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t pixels = n / 4;
   std::size_t head =
       std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(dst) & 4) ? 1 : 0, pixels);
@@ -180,7 +180,7 @@ void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   sse2::AlphaBlendOpacity(dst + 4 * done, src + 4 * done, a, 4 * (pixels - done));
 }
 
-void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
+void LerpBytes(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t head =
       std::min<std::size_t>((8 - (reinterpret_cast<std::uintptr_t>(dst) & 7)) & 7, n);
   LerpRef(dst, src, a, head);
@@ -192,7 +192,7 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
 // The SSE kernel computes whole 8-byte blocks with the lane arithmetic (for position and
 // softness in 0..255) and the rest with the weight table; the 32-byte steps cover only such
 // blocks, so the SSE kernel then makes the same split of what is left.
-void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int position,
+void RuleBlend(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int position,
                int softness, std::size_t n) {
   std::size_t done = 0;
   if (position >= 0 && position <= 255 && softness >= 0 && softness <= 255) {
@@ -204,7 +204,7 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
   sse2::RuleBlend(dst + done, src + done, mask + done, weights, position, softness, n - done);
 }
 
-void AddBytes(u8* dst, const u8* src, std::size_t n) {
+void AddBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t done = AddGroups(dst, src, n);
   Leave();
   sse2::AddBytes(dst + done, src + done, n - done);

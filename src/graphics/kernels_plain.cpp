@@ -16,33 +16,33 @@ using u8 = std::uint8_t;
 
 namespace kernel_scalar {
 
-void LerpRef(u8* dst, const u8* src, int a, std::size_t n) {
+void LerpRef(u8 *dst, const u8 *src, int a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     int d = dst[i];
     dst[i] = static_cast<u8>(d + (((src[i] - d) * a) >> 8));
   }
 }
 
-void CrossFadeRef(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
+void CrossFadeRef(u8 *out, const u8 *s1, const u8 *s2, int a, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     int b = s1[i];
     out[i] = static_cast<u8>(b + (((s2[i] - b) * a) >> 8));
   }
 }
 
-void AlphaBlendPixelRef(u8* d, const u8* s) {
+void AlphaBlendPixelRef(u8 *d, const u8 *s) {
   int w = s[3] + 1;
   for (int c = 0; c < 3; ++c)
     d[c] = static_cast<u8>(d[c] + (((s[c] - d[c]) * w) >> 8));
 }
 
-void AlphaBlendOpacityPixelRef(u8* d, const u8* s, int a) {
+void AlphaBlendOpacityPixelRef(u8 *d, const u8 *s, int a) {
   int w = (a * s[3]) >> 8;
   for (int c = 0; c < 3; ++c)
     d[c] = static_cast<u8>(((d[c] * (256 - w)) >> 8) + (((w + 1) * s[c]) >> 8));
 }
 
-void RuleBlendTableForm(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights,
+void RuleBlendTableForm(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights,
                         std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = weights[mask[p]];
@@ -60,24 +60,24 @@ using namespace kernel_scalar;
 
 namespace plain {
 
-void ZeroFill(u8* dst, std::size_t n) {
+void ZeroFill(u8 *dst, std::size_t n) {
   if (n) std::memset(dst, 0, n);
 }
 
-void ByteFill(u8* dst, std::size_t n, std::uint32_t v) {
+void ByteFill(u8 *dst, std::size_t n, std::uint32_t v) {
   if (n) std::memset(dst, static_cast<int>(v & 255), n);
 }
 
-void PixelFill(u8* dst, std::size_t n, std::uint32_t v) {
+void PixelFill(u8 *dst, std::size_t n, std::uint32_t v) {
   for (std::size_t i = 0; i + 4 <= n; i += 4)
     std::memcpy(dst + i, &v, 4);
 }
 
-void CopyBytes(u8* dst, const u8* src, std::size_t n) {
+void CopyBytes(u8 *dst, const u8 *src, std::size_t n) {
   if (n) std::memcpy(dst, src, n);
 }
 
-void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
+void LerpBytes(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   if (a == 128) {
     // The halving shortcut of the block path (it drops both low bits).
@@ -90,7 +90,7 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
   LerpRef(dst + blocks, src + blocks, a, n - blocks);
 }
 
-void CrossFade(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
+void CrossFade(u8 *out, const u8 *s1, const u8 *s2, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   if (a == 128) {
     for (std::size_t i = 0; i < blocks; ++i)
@@ -101,11 +101,11 @@ void CrossFade(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
   CrossFadeRef(out + blocks, s1 + blocks, s2 + blocks, a, n - blocks);
 }
 
-void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
+void AlphaBlend(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t pixels = n / 4, pairs = pixels & ~std::size_t{1};
   for (std::size_t p = 0; p < pairs; ++p) {
-    u8* d = dst + 4 * p;
-    const u8* s = src + 4 * p;
+    u8 *d = dst + 4 * p;
+    const u8 *s = src + 4 * p;
     int sa = s[3];
     for (int c = 0; c < 4; ++c)
       d[c] = static_cast<u8>((d[c] * (256 - sa) + s[c] * (sa + 1)) >> 8);
@@ -113,11 +113,11 @@ void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
   if (pixels & 1) AlphaBlendPixelRef(dst + 4 * pairs, src + 4 * pairs);
 }
 
-void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AlphaBlendOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t pixels = n / 4, pairs = pixels & ~std::size_t{1};
   for (std::size_t p = 0; p < pairs; ++p) {
-    u8* d = dst + 4 * p;
-    const u8* s = src + 4 * p;
+    u8 *d = dst + 4 * p;
+    const u8 *s = src + 4 * p;
     int w = (a * s[3]) >> 8;
     for (int c = 0; c < 4; ++c)
       d[c] = static_cast<u8>((d[c] * (256 - w) + s[c] * (w + 1)) >> 8);
@@ -125,30 +125,30 @@ void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   if (pixels & 1) AlphaBlendOpacityPixelRef(dst + 4 * pairs, src + 4 * pairs, a);
 }
 
-void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int, int,
+void RuleBlend(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int, int,
                std::size_t n) {
   RuleBlendTableForm(dst, src, mask, weights, n);
 }
 
-void AddBytes(u8* dst, const u8* src, std::size_t n) {
-  const u8* sat = Tables().sat_add;
+void AddBytes(u8 *dst, const u8 *src, std::size_t n) {
+  const u8 *sat = Tables().sat_add;
   for (std::size_t i = 0; i < n; ++i)
     dst[i] = sat[dst[i] + src[i]];
 }
 
-void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AddBytesOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   for (std::size_t i = 0; i < blocks; ++i) {
     dst[i] = static_cast<u8>(std::min(255, dst[i] + ((src[i] * a) >> 8)));
   }
-  const u8* sat = Tables().sat_add;
+  const u8 *sat = Tables().sat_add;
   for (std::size_t i = blocks; i < n; ++i) {
     int d = dst[i];
     dst[i] = static_cast<u8>(d + (((sat[d + src[i]] - d) * a) >> 8));
   }
 }
 
-void AddAlpha(u8* dst, const u8* src, std::size_t n) {
+void AddAlpha(u8 *dst, const u8 *src, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = src[p + 3] + 1;
     for (int c = 0; c < 3; ++c) {
@@ -158,7 +158,7 @@ void AddAlpha(u8* dst, const u8* src, std::size_t n) {
   }
 }
 
-void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AddAlphaOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int w = (a * src[p + 3] + a) >> 8;
     for (int c = 0; c < 3; ++c) {
@@ -168,34 +168,34 @@ void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   }
 }
 
-void SubtractBytes(u8* dst, const u8* src, std::size_t n) {
-  const u8* sat = Tables().sat_sub;
+void SubtractBytes(u8 *dst, const u8 *src, std::size_t n) {
+  const u8 *sat = Tables().sat_sub;
   for (std::size_t i = 0; i < n; ++i)
     dst[i] = sat[src[i] - dst[i] + 255];
 }
 
-void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
+void MultiplyBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t whole = n & ~std::size_t{3};
   for (std::size_t i = 0; i < whole; ++i)
     dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
-  const u8* t = Tables().mode[kBlendMultiply];
+  const u8 *t = Tables().mode[kBlendMultiply];
   for (std::size_t i = whole; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
+void ScreenBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   for (std::size_t i = 0; i < blocks; ++i) {
     int d = dst[i], s = src[i];
     dst[i] = static_cast<u8>(std::min(255, d + s - ((d * (s + 1)) >> 8)));
   }
-  const u8* t = Tables().mode[kBlendScreen];
+  const u8 *t = Tables().mode[kBlendScreen];
   for (std::size_t i = blocks; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
-  const u8* t = Tables().mode[kBlendScreen];
+void ScreenBytesOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
+  const u8 *t = Tables().mode[kBlendScreen];
   for (std::size_t i = 0; i < n; ++i) {
     int d = dst[i];
     dst[i] = static_cast<u8>(d + (((t[src[i] * 256 + d] - d) * a) >> 8));
@@ -203,26 +203,26 @@ void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 }
 
 namespace {
-void TableBytes(u8* dst, const u8* src, std::size_t n, int mode) {
-  const u8* t = Tables().mode[mode];
+void TableBytes(u8 *dst, const u8 *src, std::size_t n, int mode) {
+  const u8 *t = Tables().mode[mode];
   for (std::size_t i = 0; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 } // namespace
 
-void LightenBytes(u8* dst, const u8* src, std::size_t n) {
+void LightenBytes(u8 *dst, const u8 *src, std::size_t n) {
   TableBytes(dst, src, n, kBlendLighten);
 }
-void DarkenBytes(u8* dst, const u8* src, std::size_t n) {
+void DarkenBytes(u8 *dst, const u8 *src, std::size_t n) {
   TableBytes(dst, src, n, kBlendDarken);
 }
 
-void LinearBurnBytes(u8* dst, const u8* src, std::size_t n) {
+void LinearBurnBytes(u8 *dst, const u8 *src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     dst[i] = static_cast<u8>(std::max(0, dst[i] + src[i] - 255));
 }
 
-void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
+void LinearLightBytes(u8 *dst, const u8 *src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     dst[i] = static_cast<u8>(std::clamp(dst[i] + 2 * src[i] - 256, 0, 255));
   }
@@ -230,8 +230,8 @@ void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
 
 // -- alpha union (the same scalar code serves both columns) ---------------------------------------
 
-void OverUnion(u8* dst, const u8* src, std::size_t n) {
-  const BlendTables& t = Tables();
+void OverUnion(u8 *dst, const u8 *src, std::size_t n) {
+  const BlendTables &t = Tables();
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int da = dst[p + 3], sa = src[p + 3];
     int na = (da + sa - t.product[da * 256 + sa]) & 255;
@@ -244,8 +244,8 @@ void OverUnion(u8* dst, const u8* src, std::size_t n) {
   }
 }
 
-void OverUnionOpacity(u8* dst, const u8* src, int a, std::size_t n) {
-  const BlendTables& t = Tables();
+void OverUnionOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
+  const BlendTables &t = Tables();
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int da = dst[p + 3], sa = src[p + 3];
     int na = da - ((a * (t.product[da * 256 + sa] - sa) + 255) >> 8);
@@ -258,13 +258,13 @@ void OverUnionOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   }
 }
 
-void OverUnionScaled(u8* dst, const u8* src, int a, std::size_t n) {
+void OverUnionScaled(u8 *dst, const u8 *src, int a, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4)
     dst[p + 3] = static_cast<u8>((a * dst[p + 3]) >> 8);
   OverUnion(dst, src, n);
 }
 
-void OverUnionScaledOpacity(u8* dst, const u8* src, int a, int b, std::size_t n) {
+void OverUnionScaledOpacity(u8 *dst, const u8 *src, int a, int b, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int da = static_cast<u8>((a * dst[p + 3]) >> 8);
     int sa = src[p + 3];

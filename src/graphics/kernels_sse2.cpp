@@ -17,17 +17,17 @@ using namespace kernel_scalar;
 
 namespace {
 
-inline __m128i Load(const u8* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline __m128i Load(const u8 *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-inline void Store(u8* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+inline void Store(u8 *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
-inline __m128i Load8(const u8* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+inline __m128i Load8(const u8 *p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
-inline void Store8(u8* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+inline void Store8(u8 *p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
 // Alpha of each pixel in all four 16-bit lanes of that pixel.
@@ -36,13 +36,13 @@ inline __m128i SpreadAlpha(__m128i px16) {
 }
 
 // Bytes before the first 8-aligned destination address (the byte-wise kernels).
-inline std::size_t ByteHead(const u8* dst, std::size_t n) {
+inline std::size_t ByteHead(const u8 *dst, std::size_t n) {
   std::size_t head = (8 - (reinterpret_cast<std::uintptr_t>(dst) & 7)) & 7;
   return std::min(head, n);
 }
 
 // Pixels before the 8-aligned destination address (the pixel-pair kernels).
-inline std::size_t PixelHead(const u8* dst, std::size_t pixels) {
+inline std::size_t PixelHead(const u8 *dst, std::size_t pixels) {
   return std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(dst) & 4) ? 1 : 0, pixels);
 }
 
@@ -59,7 +59,7 @@ template <bool kOpacity> inline __m128i PairHalf(__m128i d8, __m128i s8, __m128i
 
 // The paired alpha blend over `pixels` (even) pixels: (d * (256 - w) >> 8) + (s * (w + 1) >> 8)
 // on all four bytes, w = sa or (sa * a) >> 8.
-template <bool kOpacity> void AlphaPairs(u8* dst, const u8* src, std::size_t pixels, int a) {
+template <bool kOpacity> void AlphaPairs(u8 *dst, const u8 *src, std::size_t pixels, int a) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i av = _mm_set1_epi16(static_cast<short>(a));
   std::size_t p = 0;
@@ -88,7 +88,7 @@ template <bool kOpacity> void AlphaPairs(u8* dst, const u8* src, std::size_t pix
 }
 
 // Byte-wise lerp over whole 8-byte blocks: the high-product forms, or the rounding average.
-void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
+void LerpBlocks(u8 *out, const u8 *s1, const u8 *s2, int a, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0;
   if (a == 128) {
@@ -126,15 +126,15 @@ void LerpBlocks(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
 
 namespace sse2 {
 
-void ZeroFill(u8* dst, std::size_t n) {
+void ZeroFill(u8 *dst, std::size_t n) {
   plain::ZeroFill(dst, n);
 }
 
-void ByteFill(u8* dst, std::size_t n, std::uint32_t v) {
+void ByteFill(u8 *dst, std::size_t n, std::uint32_t v) {
   if (n) std::memset(dst, static_cast<int>(v & 255), n);
 }
 
-void PixelFill(u8* dst, std::size_t n, std::uint32_t v) {
+void PixelFill(u8 *dst, std::size_t n, std::uint32_t v) {
   const __m128i x = _mm_set1_epi32(static_cast<int>(v));
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
@@ -143,11 +143,11 @@ void PixelFill(u8* dst, std::size_t n, std::uint32_t v) {
     std::memcpy(dst + i, &v, 4);
 }
 
-void CopyBytes(u8* dst, const u8* src, std::size_t n) {
+void CopyBytes(u8 *dst, const u8 *src, std::size_t n) {
   plain::CopyBytes(dst, src, n);
 }
 
-void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
+void LerpBytes(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t head = ByteHead(dst, n);
   LerpRef(dst, src, a, head);
   std::size_t blocks = (n - head) & ~std::size_t{7};
@@ -156,7 +156,7 @@ void LerpBytes(u8* dst, const u8* src, int a, std::size_t n) {
   LerpRef(dst + done, src + done, a, n - done);
 }
 
-void CrossFade(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
+void CrossFade(u8 *out, const u8 *s1, const u8 *s2, int a, std::size_t n) {
   std::size_t head = ByteHead(out, n);
   CrossFadeRef(out, s1, s2, a, head);
   std::size_t blocks = (n - head) & ~std::size_t{7};
@@ -165,7 +165,7 @@ void CrossFade(u8* out, const u8* s1, const u8* s2, int a, std::size_t n) {
   CrossFadeRef(out + done, s1 + done, s2 + done, a, n - done);
 }
 
-void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
+void AlphaBlend(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t pixels = n / 4, head = PixelHead(dst, pixels);
   if (head) AlphaBlendPixelRef(dst, src);
   std::size_t pairs = (pixels - head) & ~std::size_t{1};
@@ -173,7 +173,7 @@ void AlphaBlend(u8* dst, const u8* src, std::size_t n) {
   if ((pixels - head) & 1) AlphaBlendPixelRef(dst + 4 * (pixels - 1), src + 4 * (pixels - 1));
 }
 
-void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AlphaBlendOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   std::size_t pixels = n / 4, head = PixelHead(dst, pixels);
   if (head) AlphaBlendOpacityPixelRef(dst, src, a);
   std::size_t pairs = (pixels - head) & ~std::size_t{1};
@@ -183,7 +183,7 @@ void AlphaBlendOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   }
 }
 
-void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weights, int position,
+void RuleBlend(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *weights, int position,
                int softness, std::size_t n) {
   if (softness == 256) {
     RuleBlendTableForm(dst, src, mask, weights, n);
@@ -232,7 +232,7 @@ void RuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* weigh
   RuleBlendTableForm(dst + blocks, src + blocks, mask + blocks, weights, n - blocks);
 }
 
-void AddBytes(u8* dst, const u8* src, std::size_t n) {
+void AddBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     PrefetchAhead(dst + i, src + i);
@@ -240,12 +240,12 @@ void AddBytes(u8* dst, const u8* src, std::size_t n) {
   }
   for (; i + 8 <= n; i += 8)
     Store8(dst + i, _mm_adds_epu8(Load8(dst + i), Load8(src + i)));
-  const u8* sat = Tables().sat_add;
+  const u8 *sat = Tables().sat_add;
   for (; i < n; ++i)
     dst[i] = sat[dst[i] + src[i]];
 }
 
-void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AddBytesOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i av = _mm_set1_epi16(static_cast<short>(a));
   std::size_t blocks = n & ~std::size_t{7}, i = 0;
@@ -261,7 +261,7 @@ void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
     __m128i add = _mm_packus_epi16(scaled(_mm_unpacklo_epi8(Load8(src + i), zero)), zero);
     Store8(dst + i, _mm_adds_epu8(Load8(dst + i), add));
   }
-  const u8* sat = Tables().sat_add;
+  const u8 *sat = Tables().sat_add;
   for (; i < n; ++i) {
     int d = dst[i];
     dst[i] = static_cast<u8>(d + (((sat[d + src[i]] - d) * a) >> 8));
@@ -271,7 +271,7 @@ void AddBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
 namespace {
 // Saturated add weighted per pixel; the destination alpha is kept.
 template <typename Weight>
-void AddAlphaLanes(u8* dst, const u8* src, std::size_t n, Weight weight) {
+void AddAlphaLanes(u8 *dst, const u8 *src, std::size_t n, Weight weight) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i keep_alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   auto lanes = [&](__m128i d16, __m128i sum16, __m128i s16) {
@@ -305,14 +305,14 @@ void AddAlphaLanes(u8* dst, const u8* src, std::size_t n, Weight weight) {
 }
 } // namespace
 
-void AddAlpha(u8* dst, const u8* src, std::size_t n) {
+void AddAlpha(u8 *dst, const u8 *src, std::size_t n) {
   // w = min(255, sa + 1): the weight saturates in a byte lane.
   const __m128i one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255);
   AddAlphaLanes(dst, src, n,
                 [&](__m128i sa) { return _mm_min_epi16(_mm_add_epi16(sa, one), c255); });
 }
 
-void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void AddAlphaOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   // w = ((sa + 1) * a) >> 8 in saturating 16-bit lanes: only sa = 255, a = 256 saturates (255).
   const __m128i av = _mm_set1_epi16(static_cast<short>(a));
   AddAlphaLanes(dst, src, n, [&](__m128i sa) {
@@ -320,18 +320,18 @@ void AddAlphaOpacity(u8* dst, const u8* src, int a, std::size_t n) {
   });
 }
 
-void SubtractBytes(u8* dst, const u8* src, std::size_t n) {
+void SubtractBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
     Store(dst + i, _mm_subs_epu8(Load(src + i), Load(dst + i)));
   for (; i + 8 <= n; i += 8)
     Store8(dst + i, _mm_subs_epu8(Load8(src + i), Load8(dst + i)));
-  const u8* sat = Tables().sat_sub;
+  const u8 *sat = Tables().sat_sub;
   for (; i < n; ++i)
     dst[i] = sat[src[i] - dst[i] + 255];
 }
 
-void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
+void MultiplyBytes(u8 *dst, const u8 *src, std::size_t n) {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   auto lanes = [&](__m128i d, __m128i s) {
     return _mm_srli_epi16(_mm_mullo_epi16(d, _mm_add_epi16(s, one)), 8);
@@ -345,12 +345,12 @@ void MultiplyBytes(u8* dst, const u8* src, std::size_t n) {
   std::size_t whole = n & ~std::size_t{3};
   for (; i < whole; ++i)
     dst[i] = static_cast<u8>((dst[i] * (src[i] + 1)) >> 8);
-  const u8* t = Tables().mode[kBlendMultiply];
+  const u8 *t = Tables().mode[kBlendMultiply];
   for (; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
+void ScreenBytes(u8 *dst, const u8 *src, std::size_t n) {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   auto lanes = [&](__m128i d, __m128i s) {
     __m128i prod = _mm_srli_epi16(_mm_mullo_epi16(d, _mm_add_epi16(s, one)), 8);
@@ -367,16 +367,16 @@ void ScreenBytes(u8* dst, const u8* src, std::size_t n) {
         lanes(_mm_unpacklo_epi8(Load8(dst + i), zero), _mm_unpacklo_epi8(Load8(src + i), zero));
     Store8(dst + i, _mm_packus_epi16(r, zero));
   }
-  const u8* t = Tables().mode[kBlendScreen];
+  const u8 *t = Tables().mode[kBlendScreen];
   for (; i < n; ++i)
     dst[i] = t[src[i] * 256 + dst[i]];
 }
 
-void ScreenBytesOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void ScreenBytesOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   plain::ScreenBytesOpacity(dst, src, a, n);
 }
 
-void LightenBytes(u8* dst, const u8* src, std::size_t n) {
+void LightenBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
     Store(dst + i, _mm_max_epu8(Load(dst + i), Load(src + i)));
@@ -385,7 +385,7 @@ void LightenBytes(u8* dst, const u8* src, std::size_t n) {
   plain::LightenBytes(dst + i, src + i, n - i);
 }
 
-void DarkenBytes(u8* dst, const u8* src, std::size_t n) {
+void DarkenBytes(u8 *dst, const u8 *src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
     Store(dst + i, _mm_min_epu8(Load(dst + i), Load(src + i)));
@@ -394,7 +394,7 @@ void DarkenBytes(u8* dst, const u8* src, std::size_t n) {
   plain::DarkenBytes(dst + i, src + i, n - i);
 }
 
-void LinearBurnBytes(u8* dst, const u8* src, std::size_t n) {
+void LinearBurnBytes(u8 *dst, const u8 *src, std::size_t n) {
   // max(0, d + s - 255) = d -sat (255 - s).
   const __m128i ones = _mm_set1_epi8(-1);
   std::size_t i = 0;
@@ -404,7 +404,7 @@ void LinearBurnBytes(u8* dst, const u8* src, std::size_t n) {
   plain::LinearBurnBytes(dst + i, src + i, n - i);
 }
 
-void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
+void LinearLightBytes(u8 *dst, const u8 *src, std::size_t n) {
   const __m128i zero = _mm_setzero_si128(), c256 = _mm_set1_epi16(256);
   auto lanes = [&](__m128i d, __m128i s) {
     return _mm_sub_epi16(_mm_add_epi16(d, _mm_add_epi16(s, s)), c256);
@@ -418,16 +418,16 @@ void LinearLightBytes(u8* dst, const u8* src, std::size_t n) {
   plain::LinearLightBytes(dst + i, src + i, n - i);
 }
 
-void OverUnion(u8* dst, const u8* src, std::size_t n) {
+void OverUnion(u8 *dst, const u8 *src, std::size_t n) {
   plain::OverUnion(dst, src, n);
 }
-void OverUnionOpacity(u8* dst, const u8* src, int a, std::size_t n) {
+void OverUnionOpacity(u8 *dst, const u8 *src, int a, std::size_t n) {
   plain::OverUnionOpacity(dst, src, a, n);
 }
-void OverUnionScaled(u8* dst, const u8* src, int a, std::size_t n) {
+void OverUnionScaled(u8 *dst, const u8 *src, int a, std::size_t n) {
   plain::OverUnionScaled(dst, src, a, n);
 }
-void OverUnionScaledOpacity(u8* dst, const u8* src, int a, int b, std::size_t n) {
+void OverUnionScaledOpacity(u8 *dst, const u8 *src, int a, int b, std::size_t n) {
   plain::OverUnionScaledOpacity(dst, src, a, b, n);
 }
 

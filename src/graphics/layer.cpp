@@ -24,21 +24,21 @@ std::int64_t AddSat(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-void Translate(Rect64& r, std::int64_t dx, std::int64_t dy) {
+void Translate(Rect64 &r, std::int64_t dx, std::int64_t dy) {
   r.x0 = AddSat(r.x0, dx);
   r.x1 = AddSat(r.x1, dx);
   r.y0 = AddSat(r.y0, dy);
   r.y1 = AddSat(r.y1, dy);
 }
 
-bool IsLayerRoot(const Engine& e, const Node* n) {
+bool IsLayerRoot(const Engine &e, const Node *n) {
   return !n || n == e.layer_tree.root.get();
 }
 
 // Marks every visible, drawable non-GPU leaf below `n` in `group` (the Direct3D case).
-void MarkLeavesIn(Node* group, Node* n) {
-  for (Node* c = n->first_child; c; c = c->next_sibling) {
-    Layer* l = LayerOf(c);
+void MarkLeavesIn(Node *group, Node *n) {
+  for (Node *c = n->first_child; c; c = c->next_sibling) {
+    Layer *l = LayerOf(c);
     if (!l) continue;
     if (c->IsGroup()) {
       MarkLeavesIn(group, c);
@@ -52,7 +52,7 @@ void MarkLeavesIn(Node* group, Node* n) {
   }
 }
 
-template <typename T> void Put(std::uint8_t* out, std::size_t offset, T value) {
+template <typename T> void Put(std::uint8_t *out, std::size_t offset, T value) {
   // Little-endian hosts only (x86-64); the saved form is little-endian.
   std::memcpy(out + offset, &value, sizeof value);
 }
@@ -69,15 +69,15 @@ LayerPayload::~LayerPayload() {
   if (layer && layer->ref_count > 0 && --layer->ref_count == 0) delete layer;
 }
 
-Layer* LayerOf(const Node* node) {
+Layer *LayerOf(const Node *node) {
   if (!node || !node->payload) return nullptr;
-  auto* p = dynamic_cast<LayerPayload*>(node->payload.get());
+  auto *p = dynamic_cast<LayerPayload *>(node->payload.get());
   return p ? p->layer : nullptr;
 }
 
-Layer* CreateLayerRecord(Node* node) {
-  Layer* l = new (std::nothrow) Layer();
-  LayerPayload* p = l ? new (std::nothrow) LayerPayload(l) : nullptr;
+Layer *CreateLayerRecord(Node *node) {
+  Layer *l = new (std::nothrow) Layer();
+  LayerPayload *p = l ? new (std::nothrow) LayerPayload(l) : nullptr;
   if (!p) {
     delete l;
     ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
@@ -89,8 +89,8 @@ Layer* CreateLayerRecord(Node* node) {
   return l;
 }
 
-void ShareLayerRecord(Node* node, Layer* record) {
-  LayerPayload* p = new (std::nothrow) LayerPayload(record);
+void ShareLayerRecord(Node *node, Layer *record) {
+  LayerPayload *p = new (std::nothrow) LayerPayload(record);
   if (!p) {
     ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return;
@@ -103,8 +103,8 @@ std::size_t LayerBufferBytes(int width, int height) {
   return 4 * static_cast<std::size_t>(width) * (static_cast<std::size_t>(height) + 1) + 4;
 }
 
-std::uint8_t* AllocateLayerPixels(std::uint8_t* old, int width, int height,
-                                  const char* image_name) {
+std::uint8_t *AllocateLayerPixels(std::uint8_t *old, int width, int height,
+                                  const char *image_name) {
   if (width > kMaxLayerWidth) {
     ShowMessage("", kImageTooLarge, width, height);
     ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
@@ -116,27 +116,27 @@ std::uint8_t* AllocateLayerPixels(std::uint8_t* old, int width, int height,
     return nullptr;
   }
   std::size_t bytes = LayerBufferBytes(width, height);
-  auto* p = static_cast<std::uint8_t*>(std::realloc(old, bytes));
+  auto *p = static_cast<std::uint8_t *>(std::realloc(old, bytes));
   if (!p) {
     ReportErrorPlainNoLocation(image_name ? err::kOutOfMemory : err::kFileReadMemory, 1);
     return nullptr;
   }
-  const Engine* e = CurrentEngine();
-  const PixelKernels& k = e ? Kernels(*e) : KernelColumnTable(KernelColumn::kSse2);
+  const Engine *e = CurrentEngine();
+  const PixelKernels &k = e ? Kernels(*e) : KernelColumnTable(KernelColumn::kSse2);
   k.zero_fill(p, 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   return p;
 }
 
-Layer* CreateGroupLayer(Engine& e, const std::string& path, int width, int height,
+Layer *CreateGroupLayer(Engine &e, const std::string &path, int width, int height,
                         std::int64_t key) {
-  Node* node = CreateNode(e.layer_tree.root.get(), path.c_str(), true, key);
+  Node *node = CreateNode(e.layer_tree.root.get(), path.c_str(), true, key);
   if (!node) return nullptr;
-  Layer* l = CreateLayerRecord(node);
+  Layer *l = CreateLayerRecord(node);
   if (!l) return nullptr;
   l->width = l->image_width = width;
   l->height = l->image_height = height;
   if (width > 0 && height > 0) {
-    std::uint8_t* buf = AllocateLayerPixels(nullptr, width, height);
+    std::uint8_t *buf = AllocateLayerPixels(nullptr, width, height);
     if (!buf) {
       l->width = l->image_width = l->height = l->image_height = 1;
       return nullptr;
@@ -155,9 +155,9 @@ Layer* CreateGroupLayer(Engine& e, const std::string& path, int width, int heigh
   return l;
 }
 
-int ResetLayerToEmpty(Engine& e, Layer* record) {
+int ResetLayerToEmpty(Engine &e, Layer *record) {
   record->use_alpha = 0;
-  std::uint8_t* buf = AllocateLayerPixels(record->source_pixels, 1, 1);
+  std::uint8_t *buf = AllocateLayerPixels(record->source_pixels, 1, 1);
   if (!buf) return -1;
   if (record->toned_pixels != record->source_pixels) std::free(record->toned_pixels);
   record->toned_pixels = nullptr;
@@ -170,7 +170,7 @@ int ResetLayerToEmpty(Engine& e, Layer* record) {
   return 0;
 }
 
-void ReplaceLayerPixels(Layer* record, std::uint8_t* buffer, int width, int height) {
+void ReplaceLayerPixels(Layer *record, std::uint8_t *buffer, int width, int height) {
   if (record->toned_pixels != record->source_pixels) std::free(record->toned_pixels);
   if (record->source_pixels != buffer) std::free(record->source_pixels);
   record->toned_pixels = nullptr;
@@ -180,8 +180,8 @@ void ReplaceLayerPixels(Layer* record, std::uint8_t* buffer, int width, int heig
   record->height = record->image_height = height;
 }
 
-void NeutraliseTransparent(Layer* record) {
-  std::uint8_t* p = record->source_pixels;
+void NeutraliseTransparent(Layer *record) {
+  std::uint8_t *p = record->source_pixels;
   if (!p || record->width <= 0 || record->height <= 0) return;
   std::size_t count =
       static_cast<std::size_t>(record->width) * static_cast<std::size_t>(record->height);
@@ -190,8 +190,8 @@ void NeutraliseTransparent(Layer* record) {
   }
 }
 
-int MarkDirty(Node* group, Rect64& r) {
-  Layer* g = LayerOf(group);
+int MarkDirty(Node *group, Rect64 &r) {
+  Layer *g = LayerOf(group);
   if (!g) return -1;
   if (g->width != 0 && g->height != 0) {
     if (r.x0 >= g->width || r.y0 >= g->height || r.x1 < 0 || r.y1 < 0) {
@@ -209,7 +209,7 @@ int MarkDirty(Node* group, Rect64& r) {
     g->pending = 1;
     g->mark_count = 1;
   } else {
-    Rect64& p = g->pending_rect;
+    Rect64 &p = g->pending_rect;
     p.x0 = std::min(p.x0, r.x0);
     p.y0 = std::min(p.y0, r.y0);
     p.x1 = std::max(p.x1, r.x1);
@@ -219,28 +219,28 @@ int MarkDirty(Node* group, Rect64& r) {
   return 0;
 }
 
-void MarkLayerDirty(Engine& e, Node* node) {
-  Layer* l = LayerOf(node);
+void MarkLayerDirty(Engine &e, Node *node) {
+  Layer *l = LayerOf(node);
   if (!l) return;
   Rect64 r{0, 0, static_cast<std::int64_t>(l->width) - 1, static_cast<std::int64_t>(l->height) - 1};
-  for (Node* cur = node; cur && !IsLayerRoot(e, cur->parent); cur = cur->parent) {
-    if (Layer* cl = LayerOf(cur)) Translate(r, cl->x, cl->y);
+  for (Node *cur = node; cur && !IsLayerRoot(e, cur->parent); cur = cur->parent) {
+    if (Layer *cl = LayerOf(cur)) Translate(r, cl->x, cl->y);
     MarkDirty(cur->parent, r);
   }
 }
 
-void MarkGroupDirty(Engine& e, Node* node) {
-  Layer* l = LayerOf(node);
+void MarkGroupDirty(Engine &e, Node *node) {
+  Layer *l = LayerOf(node);
   if (!l) return;
   if (e.graphics.direct3d_active) MarkLeavesIn(node, node);
   Rect64 r = l->pending_rect;
-  for (Node* cur = node; cur && !IsLayerRoot(e, cur); cur = cur->parent) {
+  for (Node *cur = node; cur && !IsLayerRoot(e, cur); cur = cur->parent) {
     MarkDirty(cur, r);
-    if (Layer* cl = LayerOf(cur)) Translate(r, cl->x, cl->y);
+    if (Layer *cl = LayerOf(cur)) Translate(r, cl->x, cl->y);
   }
 }
 
-void EndOfFrameReset(Layer* record) {
+void EndOfFrameReset(Layer *record) {
   record->prev_mark_count = record->mark_count;
   record->mark_count = 0;
   record->needs_present = 0;
@@ -248,12 +248,12 @@ void EndOfFrameReset(Layer* record) {
   record->present_rect = kEmptyPresentRect;
 }
 
-void ReleaseLayerNode(Engine& e, Node* node) {
+void ReleaseLayerNode(Engine &e, Node *node) {
   if (!node) return;
-  Layer* l = LayerOf(node);
+  Layer *l = LayerOf(node);
   if (l && l->displayed) {
     l->displayed = 0;
-    for (WindowRecord& w : e.display.windows) {
+    for (WindowRecord &w : e.display.windows) {
       if (w.layer_set == node) w.layer_set = nullptr;
     }
   }
@@ -262,12 +262,12 @@ void ReleaseLayerNode(Engine& e, Node* node) {
   node->payload.reset();
 }
 
-void WriteLayerRecord(const Layer& l, std::uint8_t out[kLayerRecordBytes]) {
+void WriteLayerRecord(const Layer &l, std::uint8_t out[kLayerRecordBytes]) {
   std::memset(out, 0, kLayerRecordBytes);
   Put(out, 0, l.displayed);
   Put(out, 4, l.prev_mark_count);
   Put(out, 8, l.mark_count);
-  const Rect64* rects[2] = {&l.present_rect, &l.pending_rect};
+  const Rect64 *rects[2] = {&l.present_rect, &l.pending_rect};
   for (int k = 0; k < 2; ++k) {
     Put(out, 16 + 32 * k, rects[k]->x0);
     Put(out, 24 + 32 * k, rects[k]->y0);
@@ -312,8 +312,8 @@ void WriteLayerRecord(const Layer& l, std::uint8_t out[kLayerRecordBytes]) {
   Put(out, 288, l.emote_offset_y);
 }
 
-bool ReadLayerRecordSize(const std::uint8_t* data, std::size_t size, std::int32_t* width,
-                         std::int32_t* height) {
+bool ReadLayerRecordSize(const std::uint8_t *data, std::size_t size, std::int32_t *width,
+                         std::int32_t *height) {
   if (!data || size != kLayerRecordBytes) return false;
   std::memcpy(width, data + kLayerRecordWidthOffset, 4);
   std::memcpy(height, data + kLayerRecordHeightOffset, 4);

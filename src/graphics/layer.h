@@ -17,7 +17,7 @@ struct Engine;
 struct Rect64 {
   std::int64_t x0, y0, x1, y1;
   bool Empty() const { return x0 > x1 || y0 > y1; }
-  bool operator==(const Rect64&) const = default;
+  bool operator==(const Rect64 &) const = default;
 };
 
 // The empty PresentRect.
@@ -33,8 +33,8 @@ constexpr int kNeutralSaturation = 128;
 // The layer record. Pixel buffers are C-heap blocks owned by the record.
 struct Layer {
   Layer() = default;
-  Layer(const Layer&) = delete;
-  Layer& operator=(const Layer&) = delete;
+  Layer(const Layer &) = delete;
+  Layer &operator=(const Layer &) = delete;
   ~Layer();
 
   std::uint8_t displayed = 0; // a window shows this layer as its layer set
@@ -59,16 +59,16 @@ struct Layer {
   std::uint8_t use_alpha = 0;
   std::uint8_t blend_mode = 0;
   std::uint8_t visible = 1;
-  std::uint8_t* pixels = nullptr;          // the buffer drawn: source_pixels or toned_pixels
-  std::uint8_t* source_pixels = nullptr;   // the image, width x height BGRA
-  std::uint8_t* toned_pixels = nullptr;    // tone and saturation applied, or null
+  std::uint8_t *pixels = nullptr;          // the buffer drawn: source_pixels or toned_pixels
+  std::uint8_t *source_pixels = nullptr;   // the image, width x height BGRA
+  std::uint8_t *toned_pixels = nullptr;    // tone and saturation applied, or null
   std::int64_t tone_stamp = 0;             // FrameCounter of the last toning
   std::uint32_t toned_tone = kNeutralTone; // values the toned copy was made with
   std::int32_t toned_saturation = kNeutralSaturation;
   std::int32_t image_width = 1, image_height = 1;
   // Fields of the GPU renderer and the animation plug-in (their meaning lives there).
   std::int32_t gpu_kind = 0;
-  void* gpu_textures = nullptr;
+  void *gpu_textures = nullptr;
   std::int64_t zoom_x = 10000, zoom_y = 10000;
   std::int64_t fine_x = 0, fine_y = 0;
   std::int64_t rotation_center_x = 0, rotation_center_y = 0;
@@ -77,30 +77,30 @@ struct Layer {
   std::uint32_t tone2_a = 0, tone2_b = 0;
   std::uintptr_t emote_player = 0;
   std::int64_t emote_offset_x = 0, emote_offset_y = 0;
-  void* attached_data = nullptr; // C-heap data block of an attached object, freed with it
+  void *attached_data = nullptr; // C-heap data block of an attached object, freed with it
 };
 
 // -- payload and sharing ----------------------------------------------------------------------
 
 // The layer tree's node payload: a counted reference to a record (alias layers share one).
 struct LayerPayload : NodePayload {
-  explicit LayerPayload(Layer* l) : layer(l) {}
+  explicit LayerPayload(Layer *l) : layer(l) {}
   ~LayerPayload() override;
-  Layer* layer;
+  Layer *layer;
 };
 
 // The record a node carries, or null.
-Layer* LayerOf(const Node* node);
+Layer *LayerOf(const Node *node);
 // New record with the defaults attached to `node` (RefCount 1). Null after error 100010.
-Layer* CreateLayerRecord(Node* node);
+Layer *CreateLayerRecord(Node *node);
 // Attaches an existing record to `node` and counts the reference.
-void ShareLayerRecord(Node* node, Layer* record);
+void ShareLayerRecord(Node *node, Layer *record);
 // Creates the group node at `path` (resolved, below the layer root) with a cleared buffer of
 // width x height, pending over its whole area, and marks it in its ancestors. Null on error.
-Layer* CreateGroupLayer(Engine& e, const std::string& path, int width, int height,
+Layer *CreateGroupLayer(Engine &e, const std::string &path, int width, int height,
                         std::int64_t key);
 // Frees the record's resources and detaches `node` from the layer tree (see docs/graphics.md).
-void ReleaseLayerNode(Engine& e, Node* node);
+void ReleaseLayerNode(Engine &e, Node *node);
 
 // -- buffers ----------------------------------------------------------------------------------
 
@@ -109,26 +109,26 @@ std::size_t LayerBufferBytes(int width, int height);
 // (Re)allocates `old` to the buffer size rule and clears the image part. Width above 8192: the
 // size message and error 100010; allocation failure: 100010 with an image name, else 104030.
 // Null on failure (`old` is then left as it was).
-std::uint8_t* AllocateLayerPixels(std::uint8_t* old, int width, int height,
-                                  const char* image_name = nullptr);
+std::uint8_t *AllocateLayerPixels(std::uint8_t *old, int width, int height,
+                                  const char *image_name = nullptr);
 // Back to an empty 1 x 1 layer holding one transparent pixel.
-int ResetLayerToEmpty(Engine& e, Layer* record);
+int ResetLayerToEmpty(Engine &e, Layer *record);
 // Installs `buffer` (buffer size rule, owned by the record from now on) as the image.
-void ReplaceLayerPixels(Layer* record, std::uint8_t* buffer, int width, int height);
+void ReplaceLayerPixels(Layer *record, std::uint8_t *buffer, int width, int height);
 // Every pixel with alpha 0 becomes 0x00808080.
-void NeutraliseTransparent(Layer* record);
+void NeutraliseTransparent(Layer *record);
 
 // -- dirty areas ------------------------------------------------------------------------------
 
 // Adds `r` (clipped to the group; changed in place) to the group's PendingRect. -1 when `r`
 // misses the group entirely (r then becomes kMissedRect) or the node has no record.
-int MarkDirty(Node* group, Rect64& r);
+int MarkDirty(Node *group, Rect64 &r);
 // Marks the layer's whole area in every ancestor group up to the layer root.
-void MarkLayerDirty(Engine& e, Node* node);
+void MarkLayerDirty(Engine &e, Node *node);
 // Marks the node's own PendingRect in itself and its ancestors.
-void MarkGroupDirty(Engine& e, Node* node);
+void MarkGroupDirty(Engine &e, Node *node);
 // End-of-frame reset of one record.
-void EndOfFrameReset(Layer* record);
+void EndOfFrameReset(Layer *record);
 
 // -- saved form -------------------------------------------------------------------------------
 
@@ -137,10 +137,10 @@ void EndOfFrameReset(Layer* record);
 constexpr std::size_t kLayerRecordBytes = 1680;
 constexpr std::size_t kLayerRecordWidthOffset = 136;
 constexpr std::size_t kLayerRecordHeightOffset = 140;
-void WriteLayerRecord(const Layer& layer, std::uint8_t out[kLayerRecordBytes]);
+void WriteLayerRecord(const Layer &layer, std::uint8_t out[kLayerRecordBytes]);
 // Reads width and height back (the only fields a loaded record gives). False when `size` is
 // not 1680.
-bool ReadLayerRecordSize(const std::uint8_t* data, std::size_t size, std::int32_t* width,
-                         std::int32_t* height);
+bool ReadLayerRecordSize(const std::uint8_t *data, std::size_t size, std::int32_t *width,
+                         std::int32_t *height);
 
 } // namespace zn

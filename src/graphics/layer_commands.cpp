@@ -105,11 +105,11 @@ int ResizeGroup(Engine &e, Node *node, Layer *l) {
 int ResizeCanvas(Layer *l) {
   const std::int64_t w = ArgInt(arg::layer::kWidth, 0), h = ArgInt(arg::layer::kHeight, 0);
   if (w < 1 || w > kMaxLayerWidth)
-    return ReportError(err::kRange, 1, CommandName(cmd::kLayer), ArgumentName(cmd::kLayer, arg::layer::kWidth), w, 1,
-                       kMaxLayerWidth);
+    return ReportError(err::kRange, 1, CommandName(cmd::kLayer),
+                       ArgumentName(cmd::kLayer, arg::layer::kWidth), w, 1, kMaxLayerWidth);
   if (h < 1 || h > (std::int64_t{1} << 24))
-    return ReportError(err::kRange, 1, CommandName(cmd::kLayer), ArgumentName(cmd::kLayer, arg::layer::kHeight), h, 1,
-                       std::int64_t{1} << 24);
+    return ReportError(err::kRange, 1, CommandName(cmd::kLayer),
+                       ArgumentName(cmd::kLayer, arg::layer::kHeight), h, 1, std::int64_t{1} << 24);
   std::uint8_t *buf = AllocateLayerPixels(nullptr, static_cast<int>(w), static_cast<int>(h));
   if (!buf) return -1;
   const std::uint32_t black = 0xFF000000u;
@@ -129,7 +129,8 @@ int ResizeCanvas(Layer *l) {
 // node created, -1 after an error.
 int CreateMissing(Engine &e, LayerTarget &t) {
   if (t.group) {
-    if (Given(arg::layer::kImage) || Given(arg::layer::kAlias)) return ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer));
+    if (Given(arg::layer::kImage) || Given(arg::layer::kAlias))
+      return ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer));
     if (!Given(arg::layer::kWidth) || !Given(arg::layer::kHeight) || !t.has_number) return 1;
     const std::int64_t w = ArgInt(arg::layer::kWidth, 0), h = ArgInt(arg::layer::kHeight, 0);
     if (w < 0 || h < 0 || h > (std::int64_t{1} << 24))
@@ -270,12 +271,12 @@ Step CmdLayer() {
   bool changed = false;
 
   if (Given(arg::layer::kOrder)) {
-    Reorder(node, ApplyAssignOpFloor(Op(arg::layer::kOrder), node->order_key, ArgInt(arg::layer::kOrder, 0), 1));
+    Reorder(node, ApplyAssignOpFloor(Op(arg::layer::kOrder), node->order_key,
+                                     ArgInt(arg::layer::kOrder, 0), 1));
     changed = true;
   }
   if (Given(arg::layer::kImage)) {
-    if (group)
-      return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
+    if (group) return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
     MarkLayerDirty(e, node);
     if (LoadLayerImage(e, l, ArgText(arg::layer::kImage), CommandName(cmd::kLayer)) < 0) {
       StopAfterError(e);
@@ -305,7 +306,8 @@ Step CmdLayer() {
   }
   if (Given(arg::layer::kOpacity)) {
     mark_old();
-    l->opacity = ClampShort(ApplyAssignOpClamped(Op(arg::layer::kOpacity), l->opacity, ArgInt(arg::layer::kOpacity, 0), 0, 256));
+    l->opacity = ClampShort(ApplyAssignOpClamped(Op(arg::layer::kOpacity), l->opacity,
+                                                 ArgInt(arg::layer::kOpacity, 0), 0, 256));
   }
   if (Given(arg::layer::kX)) {
     mark_old();
@@ -328,50 +330,72 @@ Step CmdLayer() {
     l->y = l->fine_y / 100;
   }
   if (Given(arg::layer::kSaturation))
-    l->saturation =
-        static_cast<std::int32_t>(ApplyAssignOpClamped(Op(arg::layer::kSaturation), l->saturation, ArgInt(arg::layer::kSaturation, 0), 0, 256));
+    l->saturation = static_cast<std::int32_t>(ApplyAssignOpClamped(
+        Op(arg::layer::kSaturation), l->saturation, ArgInt(arg::layer::kSaturation, 0), 0, 256));
   if (Given(arg::layer::kTone))
-    l->tone =
-        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(arg::layer::kTone), l->tone, ArgInt(arg::layer::kTone, 0), 0, 16777216));
-  if (Given(arg::layer::kZoomx)) l->zoom_x = ApplyAssignOp(Op(arg::layer::kZoomx), l->zoom_x, ArgInt(arg::layer::kZoomx, 0));
-  if (Given(arg::layer::kZoomy)) l->zoom_y = ApplyAssignOp(Op(arg::layer::kZoomy), l->zoom_y, ArgInt(arg::layer::kZoomy, 0));
-  if (Given(arg::layer::kRotx)) l->angle_x = ApplyAssignOp(Op(arg::layer::kRotx), l->angle_x, ArgInt(arg::layer::kRotx, 0));
-  if (Given(arg::layer::kRoty)) l->angle_y = ApplyAssignOp(Op(arg::layer::kRoty), l->angle_y, ArgInt(arg::layer::kRoty, 0));
-  if (Given(arg::layer::kRotz)) l->angle_z = ApplyAssignOp(Op(arg::layer::kRotz), l->angle_z, ArgInt(arg::layer::kRotz, 0));
-  if (Given(arg::layer::kCenterx)) l->rotation_center_x = ApplyAssignOp(Op(arg::layer::kCenterx), l->rotation_center_x, ArgInt(arg::layer::kCenterx, 0));
-  if (Given(arg::layer::kCentery)) l->rotation_center_y = ApplyAssignOp(Op(arg::layer::kCentery), l->rotation_center_y, ArgInt(arg::layer::kCentery, 0));
+    l->tone = static_cast<std::uint32_t>(ApplyAssignOpClamped(
+        Op(arg::layer::kTone), l->tone, ArgInt(arg::layer::kTone, 0), 0, 16777216));
+  if (Given(arg::layer::kZoomx))
+    l->zoom_x = ApplyAssignOp(Op(arg::layer::kZoomx), l->zoom_x, ArgInt(arg::layer::kZoomx, 0));
+  if (Given(arg::layer::kZoomy))
+    l->zoom_y = ApplyAssignOp(Op(arg::layer::kZoomy), l->zoom_y, ArgInt(arg::layer::kZoomy, 0));
+  if (Given(arg::layer::kRotx))
+    l->angle_x = ApplyAssignOp(Op(arg::layer::kRotx), l->angle_x, ArgInt(arg::layer::kRotx, 0));
+  if (Given(arg::layer::kRoty))
+    l->angle_y = ApplyAssignOp(Op(arg::layer::kRoty), l->angle_y, ArgInt(arg::layer::kRoty, 0));
+  if (Given(arg::layer::kRotz))
+    l->angle_z = ApplyAssignOp(Op(arg::layer::kRotz), l->angle_z, ArgInt(arg::layer::kRotz, 0));
+  if (Given(arg::layer::kCenterx))
+    l->rotation_center_x = ApplyAssignOp(Op(arg::layer::kCenterx), l->rotation_center_x,
+                                         ArgInt(arg::layer::kCenterx, 0));
+  if (Given(arg::layer::kCentery))
+    l->rotation_center_y = ApplyAssignOp(Op(arg::layer::kCentery), l->rotation_center_y,
+                                         ArgInt(arg::layer::kCentery, 0));
   if (Given(arg::layer::kSaturation2))
-    l->tone2_a =
-        static_cast<std::uint32_t>(ApplyAssignOpClamped(Op(arg::layer::kSaturation2), l->tone2_a, ArgInt(arg::layer::kSaturation2, 0), 0, 256));
+    l->tone2_a = static_cast<std::uint32_t>(ApplyAssignOpClamped(
+        Op(arg::layer::kSaturation2), l->tone2_a, ArgInt(arg::layer::kSaturation2, 0), 0, 256));
   if (Given(arg::layer::kTone2))
-    l->tone2_b = static_cast<std::uint32_t>(
-        ApplyAssignOpClamped(Op(arg::layer::kTone2), l->tone2_b, ArgInt(arg::layer::kTone2, 0), 0, 16777216));
-  if (Given(arg::layer::kCrossfadepath)) l->crossfade_path = PathField(ArgText(arg::layer::kCrossfadepath));
+    l->tone2_b = static_cast<std::uint32_t>(ApplyAssignOpClamped(
+        Op(arg::layer::kTone2), l->tone2_b, ArgInt(arg::layer::kTone2, 0), 0, 16777216));
+  if (Given(arg::layer::kCrossfadepath))
+    l->crossfade_path = PathField(ArgText(arg::layer::kCrossfadepath));
   if (Given(arg::layer::kCrossfade))
-    l->crossfade_amount = ApplyAssignOpClamped(Op(arg::layer::kCrossfade), l->crossfade_amount, ArgInt(arg::layer::kCrossfade, 0), 0, 256);
-  if (Given(arg::layer::kPlace1) || Given(arg::layer::kPlace2) || Given(arg::layer::kPlace3) || Given(arg::layer::kGpubyte) || Given(arg::layer::kGpuflag) || Given(arg::layer::kTexflag) || Given(arg::layer::kCapture)) {
+    l->crossfade_amount = ApplyAssignOpClamped(Op(arg::layer::kCrossfade), l->crossfade_amount,
+                                               ArgInt(arg::layer::kCrossfade, 0), 0, 256);
+  if (Given(arg::layer::kPlace1) || Given(arg::layer::kPlace2) || Given(arg::layer::kPlace3) ||
+      Given(arg::layer::kGpubyte) || Given(arg::layer::kGpuflag) || Given(arg::layer::kTexflag) ||
+      Given(arg::layer::kCapture)) {
     LayerExtension *ext = LayerExtensionOf(l, true);
     if (!ext) return Step::kError;
     for (int k = 0; k < 3; ++k) {
       if (Given(arg::layer::kPlace1 + k))
-        ext->placement[k] = ApplyAssignOp(Op(arg::layer::kPlace1 + k), ext->placement[k], ArgInt(arg::layer::kPlace1 + k, 0));
+        ext->placement[k] = ApplyAssignOp(Op(arg::layer::kPlace1 + k), ext->placement[k],
+                                          ArgInt(arg::layer::kPlace1 + k, 0));
     }
-    if (Given(arg::layer::kGpubyte)) ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(arg::layer::kGpubyte, 0));
+    if (Given(arg::layer::kGpubyte))
+      ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(arg::layer::kGpubyte, 0));
     if (Given(arg::layer::kGpuflag))
-      ext->gpu_flag = static_cast<std::uint8_t>(
-          ApplyAssignOpClamped(Op(arg::layer::kGpuflag), ext->gpu_flag, ArgInt(arg::layer::kGpuflag, 0), 0, 1));
-    if (Given(arg::layer::kTexflag)) ext->texture_flag = static_cast<std::uint8_t>(ArgInt(arg::layer::kTexflag, 0));
+      ext->gpu_flag = static_cast<std::uint8_t>(ApplyAssignOpClamped(
+          Op(arg::layer::kGpuflag), ext->gpu_flag, ArgInt(arg::layer::kGpuflag, 0), 0, 1));
+    if (Given(arg::layer::kTexflag))
+      ext->texture_flag = static_cast<std::uint8_t>(ArgInt(arg::layer::kTexflag, 0));
     if (Given(arg::layer::kCapture)) ext->capture = ArgInt(arg::layer::kCapture, 0) == 1 ? 1 : 0;
   }
   // Unlike opacity, a plain assignment is clamped too: the rule weights are only defined for
   // positions 0..256.
   if (Given(arg::layer::kMaskpos))
-    l->mask_position = static_cast<std::int16_t>(std::clamp<std::int64_t>(
-        ApplyAssignOpClamped(Op(arg::layer::kMaskpos), l->mask_position, ArgInt(arg::layer::kMaskpos, 0), 0, 256), 0, 256));
-  if (Given(arg::layer::kMasksoft)) l->mask_softness = static_cast<std::int16_t>(ArgInt(arg::layer::kMasksoft, 0));
-  if (Given(arg::layer::kBlend)) l->blend_mode = static_cast<std::uint8_t>(ArgInt(arg::layer::kBlend, 0));
-  if (Given(arg::layer::kTag1)) l->tag1 = ApplyAssignOp(Op(arg::layer::kTag1), l->tag1, ArgInt(arg::layer::kTag1, 0));
-  if (Given(arg::layer::kTag2)) l->tag2 = ApplyAssignOp(Op(arg::layer::kTag2), l->tag2, ArgInt(arg::layer::kTag2, 0));
+    l->mask_position = static_cast<std::int16_t>(
+        std::clamp<std::int64_t>(ApplyAssignOpClamped(Op(arg::layer::kMaskpos), l->mask_position,
+                                                      ArgInt(arg::layer::kMaskpos, 0), 0, 256),
+                                 0, 256));
+  if (Given(arg::layer::kMasksoft))
+    l->mask_softness = static_cast<std::int16_t>(ArgInt(arg::layer::kMasksoft, 0));
+  if (Given(arg::layer::kBlend))
+    l->blend_mode = static_cast<std::uint8_t>(ArgInt(arg::layer::kBlend, 0));
+  if (Given(arg::layer::kTag1))
+    l->tag1 = ApplyAssignOp(Op(arg::layer::kTag1), l->tag1, ArgInt(arg::layer::kTag1, 0));
+  if (Given(arg::layer::kTag2))
+    l->tag2 = ApplyAssignOp(Op(arg::layer::kTag2), l->tag2, ArgInt(arg::layer::kTag2, 0));
   for (int id :
        {2, 3, 4, 5, 7, 8, 28, 29, 30, 31, 32, 33, 34, 35, 36, 40, 41, 43, 44, 50, 53, 54, 56, 57}) {
     if (Given(id)) changed = true;
@@ -382,8 +406,7 @@ Step CmdLayer() {
       if (ResizeGroup(e, node, l) < 0) return Step::kError;
     } else if (Given(arg::layer::kImage)) {
       if (!Given(arg::layer::kWidth) || !Given(arg::layer::kHeight))
-        return Fail(
-            ReportError(err::kCanvasNeedsBoth, 1, CommandName(cmd::kLayer)));
+        return Fail(ReportError(err::kCanvasNeedsBoth, 1, CommandName(cmd::kLayer)));
       MarkLayerDirty(e, node);
       if (ResizeCanvas(l) < 0) return Step::kError;
     }

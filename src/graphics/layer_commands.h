@@ -3,10 +3,10 @@
 //
 // Sections: handlers | layer names | record extension | marking.
 #pragma once
+#include "script/handler.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "script/handler.h"
 #include <string>
 
 namespace zn {

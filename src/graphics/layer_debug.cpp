@@ -7,8 +7,8 @@
 
 namespace zn {
 
-bool WriteLayerPng(const Layer& layer, const std::string& path, std::string* error) {
-  const std::uint8_t* px = layer.pixels ? layer.pixels : layer.source_pixels;
+bool WriteLayerPng(const Layer &layer, const std::string &path, std::string *error) {
+  const std::uint8_t *px = layer.pixels ? layer.pixels : layer.source_pixels;
   if (!px || layer.width <= 0 || layer.height <= 0 || layer.image_width != layer.width ||
       layer.image_height != layer.height) {
     if (error) *error = "layer has no image";
@@ -17,8 +17,8 @@ bool WriteLayerPng(const Layer& layer, const std::string& path, std::string* err
   return WritePngBgra(path, px, layer.width, layer.height, layer.width * 4, error);
 }
 
-bool WriteComposedPng(Engine& e, Node* group, const std::string& path, std::string* error) {
-  Layer* l = LayerOf(group);
+bool WriteComposedPng(Engine &e, Node *group, const std::string &path, std::string *error) {
+  Layer *l = LayerOf(group);
   if (!l || !l->source_pixels) {
     if (error) *error = "not a layer with a buffer";
     return false;

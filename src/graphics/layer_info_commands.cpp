@@ -1,11 +1,11 @@
 // LAYERINFO: one property of a layer, a search among a group's children, or a pixel test,
 // written into the result variable.
 #include "core/engine.h"
-#include "script/command_ids.h"
-#include "script/error_codes.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/variables.h"
 
@@ -160,12 +160,14 @@ Step CmdLayerInfo() {
 
   if (t.group && Given(arg::layer_info::kFindtag)) {
     if (!Given(arg::layer_info::kTag1)) return Done(out.Int(0));
-    const std::int64_t tag1 = ArgInt(arg::layer_info::kTag1, 0), tag2 = ArgInt(arg::layer_info::kTag2, 0);
+    const std::int64_t tag1 = ArgInt(arg::layer_info::kTag1, 0),
+                       tag2 = ArgInt(arg::layer_info::kTag2, 0);
     const std::int64_t start = std::max<std::int64_t>(ArgInt(arg::layer_info::kNth, 1), 1);
     std::int64_t pos = start;
     for (Node *c = ChildFromTop(node, start); c; c = c->prev_sibling, ++pos) {
       const Layer *cl = LayerOf(c);
-      if (cl && cl->tag1 == tag1 && (!Given(arg::layer_info::kTag2) || cl->tag2 == tag2)) return Done(out.Int(pos));
+      if (cl && cl->tag1 == tag1 && (!Given(arg::layer_info::kTag2) || cl->tag2 == tag2))
+        return Done(out.Int(pos));
     }
     return Done(out.Int(0));
   }
@@ -194,7 +196,9 @@ Step CmdLayerInfo() {
     const std::int64_t x = ArgInt(arg::layer_info::kPx, 0), y = ArgInt(arg::layer_info::kPy, 0);
     return Done(out.Int(Inside(l, x, y) ? std::int64_t{PixelAt(l, x, y) & 0xFFFFFF} : -1));
   }
-  if (Given(arg::layer_info::kBounds)) return Done(out.Int(AlphaBounds(l, ArgInt(arg::layer_info::kPx, 0), ArgInt(arg::layer_info::kPy, 0))));
+  if (Given(arg::layer_info::kBounds))
+    return Done(
+        out.Int(AlphaBounds(l, ArgInt(arg::layer_info::kPx, 0), ArgInt(arg::layer_info::kPy, 0))));
   return Done(out.Int(node->child_count));
 }
 

@@ -3,13 +3,13 @@
 // exchanges, fills, flips, canvas resize and the nearest-pixel scaled copy. The others report
 // that this build does not have them.
 #include "core/engine.h"
-#include "script/command_ids.h"
-#include "script/error_codes.h"
 #include "display/scaler.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/expression.h"
 
@@ -110,8 +110,8 @@ int Value(Engine &e, int id, std::int64_t *out) {
 }
 
 int RangeError(int id, std::int64_t value, std::int64_t low, std::int64_t high) {
-  return ReportError(err::kRange, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, id), value,
-                     low, high);
+  return ReportError(err::kRange, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, id),
+                     value, low, high);
 }
 
 // The highest main value an operation accepts (-1: the value is not checked).
@@ -436,23 +436,23 @@ Step CmdLayerOp() {
   if (Destination(e, 2, 6, &unused_node, &unused) < 0) return Step::kError;
   if (Destination(e, 3, 7, &unused_node, &unused) < 0) return Step::kError;
   if (Value(e, 9, &c.v) < 0 || Value(e, 10, &c.u) < 0) return Step::kError;
-  if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1) return Step::kNext;
+  if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1)
+    return Step::kNext;
   // The canvas resize reads 12 to 15 as margins, the exchanges read no region.
   const bool uses_region = c.op != 41 && c.op != 67 && c.op != 68;
   if (uses_region && ReadRegion(c) < 0) return Step::kError;
 
   const std::int64_t limit = Limit(c.op);
-  if (limit >= 0 && (c.v < 0 || c.v > limit))
-    return Fail(RangeError(9, c.v, 0, limit));
+  if (limit >= 0 && (c.v < 0 || c.v > limit)) return Fail(RangeError(9, c.v, 0, limit));
   if ((c.op == 65 || c.op == 66) && !c.dst)
-    return Fail(ReportError(
-        err::kNeedsOutput, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
+    return Fail(ReportError(err::kNeedsOutput, 1, CommandName(cmd::kLayerOp),
+                            ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
   if (c.op >= 34 && c.op <= 39 && !c.dst)
     return Fail(ReportError(err::kNeedsOutput2, 1, CommandName(cmd::kLayerOp),
-                                                ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
+                            ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
   if ((c.op == 67 || c.op == 68) && !c.dst)
-    return Fail(
-        ReportError(err::kSwapNeedsTwo, 1, CommandName(cmd::kLayerOp), ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
+    return Fail(ReportError(err::kSwapNeedsTwo, 1, CommandName(cmd::kLayerOp),
+                            ArgumentName(cmd::kLayerOp, arg::layer_op::kDst)));
 
   int r = 0;
   switch (c.op) {

@@ -14,7 +14,7 @@ namespace {
 
 // Copies the composed area of the set into the window's frame buffer and widens the window's
 // dirty rectangle by it.
-void CopyToFrame(WindowRecord& w, const Layer& set) {
+void CopyToFrame(WindowRecord &w, const Layer &set) {
   const int fw = w.width, fh = w.height;
   if (fw <= 0 || fh <= 0 || w.frame.size() != static_cast<std::size_t>(fw) * fh * 4) return;
   Rect64 r = w.full_redraw ? Rect64{0, 0, set.width - 1, set.height - 1} : set.present_rect;
@@ -25,8 +25,8 @@ void CopyToFrame(WindowRecord& w, const Layer& set) {
   if (r.Empty()) return;
   const std::size_t count = static_cast<std::size_t>(r.x1 - r.x0 + 1);
   for (std::int64_t y = r.y0; y <= r.y1; ++y) {
-    std::uint8_t* out = w.frame.data() + (static_cast<std::size_t>(y) * fw + r.x0) * 4;
-    const std::uint8_t* in =
+    std::uint8_t *out = w.frame.data() + (static_cast<std::size_t>(y) * fw + r.x0) * 4;
+    const std::uint8_t *in =
         set.source_pixels + (static_cast<std::size_t>(y) * set.width + r.x0) * 4;
     // The frame is opaque: what the set left transparent shows as black.
     for (std::size_t i = 0; i < count; ++i) {
@@ -48,14 +48,14 @@ void CopyToFrame(WindowRecord& w, const Layer& set) {
 
 } // namespace
 
-void InitLayerTree(Engine& e) {
+void InitLayerTree(Engine &e) {
   InitTree(&e.layer_tree, "W0", 1, nullptr);
-  Node* base = e.layer_tree.base;
-  Layer* l = CreateLayerRecord(base);
+  Node *base = e.layer_tree.base;
+  Layer *l = CreateLayerRecord(base);
   if (!l) return;
   const int w = static_cast<int>(std::min<std::uint32_t>(e.settings.screen_width, 1u << 30));
   const int h = static_cast<int>(std::min<std::uint32_t>(e.settings.screen_height, 1u << 30));
-  std::uint8_t* buf = AllocateLayerPixels(nullptr, w, h);
+  std::uint8_t *buf = AllocateLayerPixels(nullptr, w, h);
   if (!buf) return;
   ReplaceLayerPixels(l, buf, w, h);
   l->pending = 1;
@@ -66,25 +66,25 @@ void InitLayerTree(Engine& e) {
   e.display.windows[0].layer_set = base;
 }
 
-int ComposeWindow(Engine& e, int window) {
+int ComposeWindow(Engine &e, int window) {
   if (window < 0 || window >= kWindowCount) return 0;
-  WindowRecord& w = e.display.windows[window];
-  Layer* set = LayerOf(w.layer_set);
+  WindowRecord &w = e.display.windows[window];
+  Layer *set = LayerOf(w.layer_set);
   if (!set || !set->visible || !set->needs_present) return 0;
   if (ComposeLayerSet(e, window) < 0) return -1;
   if (set->source_pixels) CopyToFrame(w, *set);
   return 0;
 }
 
-void EndOfFrameLayerReset(Engine& e) {
+void EndOfFrameLayerReset(Engine &e) {
   if (!e.layer_tree.root) return;
-  std::vector<Node*> stack{e.layer_tree.root.get()};
+  std::vector<Node *> stack{e.layer_tree.root.get()};
   while (!stack.empty()) {
-    Node* n = stack.back();
+    Node *n = stack.back();
     stack.pop_back();
-    for (Node* c = n->first_child; c; c = c->next_sibling) {
+    for (Node *c = n->first_child; c; c = c->next_sibling) {
       if (!c->IsGroup()) continue;
-      if (Layer* l = LayerOf(c)) EndOfFrameReset(l);
+      if (Layer *l = LayerOf(c)) EndOfFrameReset(l);
       stack.push_back(c);
     }
   }

@@ -59,8 +59,8 @@ PixelKernels MakeAvx2() {
 // The start-up check that lets the AVX2 slots in: on seeded rows of every length up to 96
 // bytes at every alignment they must give the SSE column's bytes exactly.
 bool Avx2MatchesSse() {
-  const PixelKernels& a = KernelColumnTable(KernelColumn::kAvx2);
-  const PixelKernels& s = KernelColumnTable(KernelColumn::kSse2);
+  const PixelKernels &a = KernelColumnTable(KernelColumn::kAvx2);
+  const PixelKernels &s = KernelColumnTable(KernelColumn::kSse2);
   std::uint8_t src[128], d1[128], d2[128], mask[128];
   std::int32_t weights[256];
   for (int i = 0; i < 256; ++i)
@@ -109,13 +109,13 @@ bool Avx2MatchesSse() {
   return true;
 }
 
-const CpuFeatures& MachineFeatures() {
+const CpuFeatures &MachineFeatures() {
   static const CpuFeatures f = DetectCpuFeatures();
   return f;
 }
 
-KernelColumn ChooseColumn(Engine& e) {
-  GraphicsState& g = e.graphics;
+KernelColumn ChooseColumn(Engine &e) {
+  GraphicsState &g = e.graphics;
   switch (g.kernel_override) {
   case 1:
     return KernelColumn::kPlain;
@@ -132,8 +132,8 @@ KernelColumn ChooseColumn(Engine& e) {
   return avx2_ok ? KernelColumn::kAvx2 : KernelColumn::kSse2;
 }
 
-void Install(Engine& e) {
-  GraphicsState& g = e.graphics;
+void Install(Engine &e) {
+  GraphicsState &g = e.graphics;
   g.kernel_column = ChooseColumn(e);
   g.kernels = &KernelColumnTable(g.kernel_column);
   g.blend_ops = &BlendOpTableFor(g.kernel_column);
@@ -141,10 +141,10 @@ void Install(Engine& e) {
 
 } // namespace
 
-CpuFeatures DetectCpuFeatures(const CpuidSource* source) {
+CpuFeatures DetectCpuFeatures(const CpuidSource *source) {
   CpuFeatures f;
   CpuidSource real{true, RealCpuid};
-  const CpuidSource& src = source ? *source : real;
+  const CpuidSource &src = source ? *source : real;
   if (!src.has_cpuid || !src.query) return f;
   std::uint32_t r[4];
   src.query(0, 0, r);
@@ -181,14 +181,14 @@ CpuFeatures DetectCpuFeatures(const CpuidSource* source) {
   return f;
 }
 
-int KernelLevelFor(const CpuFeatures& f, bool use_sse_kernels, bool use_sse2_kernels) {
+int KernelLevelFor(const CpuFeatures &f, bool use_sse_kernels, bool use_sse2_kernels) {
   int level = 1;
   if (f.sse && use_sse_kernels) level = 2;
   if (f.sse2 && use_sse2_kernels) level = 3;
   return level;
 }
 
-const PixelKernels& KernelColumnTable(KernelColumn column) {
+const PixelKernels &KernelColumnTable(KernelColumn column) {
   static const PixelKernels plain_table = MakePlain();
   static const PixelKernels sse2_table = MakeSse2();
   static const PixelKernels avx2_table = MakeAvx2();
@@ -206,19 +206,19 @@ bool KernelColumnSupported(KernelColumn column) {
   return column != KernelColumn::kAvx2 || MachineFeatures().avx2;
 }
 
-const PixelKernels& Kernels(const Engine& e) {
+const PixelKernels &Kernels(const Engine &e) {
   return e.graphics.kernels ? *e.graphics.kernels : KernelColumnTable(KernelColumn::kSse2);
 }
 
-void SelectPixelKernels(Engine& e) {
-  GraphicsState& g = e.graphics;
+void SelectPixelKernels(Engine &e) {
+  GraphicsState &g = e.graphics;
   g.cpu = MachineFeatures();
   g.kernel_level =
       KernelLevelFor(g.cpu, e.settings.use_sse_kernels != 0, e.settings.use_sse2_kernels != 0);
   Install(e);
 }
 
-bool SetKernelOverride(Engine& e, std::string_view value) {
+bool SetKernelOverride(Engine &e, std::string_view value) {
   std::uint8_t code;
   if (value == "auto")
     code = 0;
@@ -240,7 +240,7 @@ bool SetKernelOverride(Engine& e, std::string_view value) {
   return true;
 }
 
-const char* KernelColumnName(KernelColumn column) {
+const char *KernelColumnName(KernelColumn column) {
   switch (column) {
   case KernelColumn::kPlain:
     return "plain";
@@ -251,9 +251,9 @@ const char* KernelColumnName(KernelColumn column) {
   }
 }
 
-void* AllocateCleared(std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (p) KernelColumnTable(KernelColumn::kSse2).zero_fill(static_cast<std::uint8_t*>(p), size);
+void *AllocateCleared(std::size_t size) {
+  void *p = std::malloc(size ? size : 1);
+  if (p) KernelColumnTable(KernelColumn::kSse2).zero_fill(static_cast<std::uint8_t *>(p), size);
   return p;
 }
 

@@ -28,10 +28,10 @@ struct CpuidSource {
 };
 
 // Probes the processor (or `source` when given).
-CpuFeatures DetectCpuFeatures(const CpuidSource* source = nullptr);
+CpuFeatures DetectCpuFeatures(const CpuidSource *source = nullptr);
 
 // 1 plain, 2 SSE, 3 SSE2 (levels 2 and 3 install the same column).
-int KernelLevelFor(const CpuFeatures& f, bool use_sse_kernels, bool use_sse2_kernels);
+int KernelLevelFor(const CpuFeatures &f, bool use_sse_kernels, bool use_sse2_kernels);
 
 // The kernel columns this build carries. kAvx2 is the SSE column with some slots replaced by
 // AVX2 code that gives identical results.
@@ -40,17 +40,17 @@ enum class KernelColumn : std::uint8_t { kPlain = 1, kSse2 = 2, kAvx2 = 3 };
 // -- the slot table ------------------------------------------------------------------------------
 
 // Kernels take byte counts (callers pass multiples of 4) and modify `dst` in place.
-using FillKernel = void (*)(std::uint8_t* dst, std::size_t n);
-using ValueFillKernel = void (*)(std::uint8_t* dst, std::size_t n, std::uint32_t v);
-using RowKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);
-using RowOpacityKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, int a, std::size_t n);
-using RowTwoOpacityKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, int a, int b,
+using FillKernel = void (*)(std::uint8_t *dst, std::size_t n);
+using ValueFillKernel = void (*)(std::uint8_t *dst, std::size_t n, std::uint32_t v);
+using RowKernel = void (*)(std::uint8_t *dst, const std::uint8_t *src, std::size_t n);
+using RowOpacityKernel = void (*)(std::uint8_t *dst, const std::uint8_t *src, int a, std::size_t n);
+using RowTwoOpacityKernel = void (*)(std::uint8_t *dst, const std::uint8_t *src, int a, int b,
                                      std::size_t n);
-using CrossFadeKernel = void (*)(std::uint8_t* out, const std::uint8_t* s1, const std::uint8_t* s2,
+using CrossFadeKernel = void (*)(std::uint8_t *out, const std::uint8_t *s1, const std::uint8_t *s2,
                                  int a, std::size_t n);
 // Rule blends read the weight of a pixel from `weights` (RuleWeightTable) by its mask byte.
-using RuleKernel = void (*)(std::uint8_t* dst, const std::uint8_t* src, const std::uint8_t* mask,
-                            const std::int32_t* weights, int position, int softness, std::size_t n);
+using RuleKernel = void (*)(std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *mask,
+                            const std::int32_t *weights, int position, int softness, std::size_t n);
 
 // The 26 slots in slot order (21 is reserved and stays null).
 struct PixelKernels {
@@ -75,7 +75,7 @@ struct PixelKernels {
   RowKernel darken_bytes;                        // 18
   RowKernel linear_burn_bytes;                   // 19
   RowKernel linear_light_bytes;                  // 20
-  void* reserved_21;                             // 21
+  void *reserved_21;                             // 21
   RowKernel over_union;                          // 22
   RowOpacityKernel over_union_opacity;           // 23
   RowOpacityKernel over_union_scaled;            // 24
@@ -83,24 +83,24 @@ struct PixelKernels {
 };
 
 // The read-only slot table of a column (built on first use, shared by all engines).
-const PixelKernels& KernelColumnTable(KernelColumn column);
+const PixelKernels &KernelColumnTable(KernelColumn column);
 // Whether this machine can run the column.
 bool KernelColumnSupported(KernelColumn column);
 // The engine's selected kernels (the SSE column before SelectPixelKernels ran).
-const PixelKernels& Kernels(const Engine& e);
+const PixelKernels &Kernels(const Engine &e);
 
 // -- selection -----------------------------------------------------------------------------------
 
 // Probes the CPU, sets the level from UseSseKernels/UseSse2Kernels and installs the column (and
 // the matching blend-operation table). A kernel override (below) takes precedence.
-void SelectPixelKernels(Engine& e);
+void SelectPixelKernels(Engine &e);
 // The --kernels switch: "auto", "plain", "sse2" or "avx2"; anything else is refused (false).
 // Takes effect at once. "avx2" on a machine without AVX2 falls back to the SSE column.
-bool SetKernelOverride(Engine& e, std::string_view value);
+bool SetKernelOverride(Engine &e, std::string_view value);
 // Name of the installed column: "plain", "sse2" or "avx2".
-const char* KernelColumnName(KernelColumn column);
+const char *KernelColumnName(KernelColumn column);
 
 // C-heap block of `size` bytes cleared with the ZeroFill slot, or null.
-void* AllocateCleared(std::size_t size);
+void *AllocateCleared(std::size_t size);
 
 } // namespace zn

@@ -3,35 +3,34 @@
 
 #include "platform/safe_write.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace zn {
 namespace {
 
-std::string Join(const std::string& a, const std::string& b) {
+std::string Join(const std::string &a, const std::string &b) {
   if (a.empty()) return b;
   if (a.back() == '/') return a + b;
   return a + "/" + b;
 }
 
 // Finds `part` in folder `dir`: the exact name first (cheap), then a case-blind scan.
-bool MatchComponent(const std::string& dir, const std::string& part, std::string* real) {
+bool MatchComponent(const std::string &dir, const std::string &part, std::string *real) {
   std::string exact = Join(dir, part);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) {
     *real = exact;
     return true;
   }
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   bool found = false;
-  while (dirent* ent = readdir(d)) {
+  while (dirent *ent = readdir(d)) {
     if (strcasecmp(ent->d_name, part.c_str()) == 0) {
       *real = Join(dir, ent->d_name);
       found = true;
@@ -44,7 +43,7 @@ bool MatchComponent(const std::string& dir, const std::string& part, std::string
 
 } // namespace
 
-std::vector<std::string> SplitName(const std::string& name) {
+std::vector<std::string> SplitName(const std::string &name) {
   std::vector<std::string> parts;
   std::string cur;
   for (char ch : name) {
@@ -59,11 +58,11 @@ std::vector<std::string> SplitName(const std::string& name) {
   return parts;
 }
 
-std::string ResolveGamePath(const std::string& base, const std::string& name) {
+std::string ResolveGamePath(const std::string &base, const std::string &name) {
   std::vector<std::string> parts = SplitName(name);
   std::string cur = base;
   bool matching = true;
-  for (const std::string& part : parts) {
+  for (const std::string &part : parts) {
     std::string real;
     if (matching && part != "." && part != ".." && MatchComponent(cur, part, &real)) {
       cur = real;
@@ -75,14 +74,14 @@ std::string ResolveGamePath(const std::string& base, const std::string& name) {
   return cur;
 }
 
-bool FindGameFile(const std::string& base, const std::string& name, std::string* real_path) {
+bool FindGameFile(const std::string &base, const std::string &name, std::string *real_path) {
   std::string p = ResolveGamePath(base, name);
   if (!IsRegularFile(p)) return false;
   *real_path = p;
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
+bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> *out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -104,16 +103,16 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out) {
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
+bool WriteWholeFile(const std::string &path, const void *data, std::size_t size) {
   return ReplaceFileAtomically(path, data, size);
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularFile(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -10,16 +10,16 @@ namespace zn {
 // Turns an engine-style name ("znbin\zne.zbn") into a path below `base`, matching each
 // component case-insensitively against what exists. Returns the real path when found, or the
 // plain joined path when nothing matches (so creating a file still works).
-std::string ResolveGamePath(const std::string& base, const std::string& name);
+std::string ResolveGamePath(const std::string &base, const std::string &name);
 // The components of an engine-style name, split at either separator; empty ones dropped.
-std::vector<std::string> SplitName(const std::string& name);
+std::vector<std::string> SplitName(const std::string &name);
 // Like ResolveGamePath, but only succeeds for an existing regular file.
-bool FindGameFile(const std::string& base, const std::string& name, std::string* real_path);
+bool FindGameFile(const std::string &base, const std::string &name, std::string *real_path);
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* out);
+bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> *out);
 // Replaces the file atomically (see safe_write.h); the old file stays whole on failure.
-bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);
-bool IsRegularFile(const std::string& path);
-bool IsDirectory(const std::string& path);
+bool WriteWholeFile(const std::string &path, const void *data, std::size_t size);
+bool IsRegularFile(const std::string &path);
+bool IsDirectory(const std::string &path);
 
 } // namespace zn

@@ -143,8 +143,12 @@ constexpr std::int64_t MakePointParam(int x, int y) {
   return static_cast<std::int64_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
                                    static_cast<std::uint32_t>(x & 0xFFFF));
 }
-constexpr int PointParamX(std::int64_t l) { return static_cast<std::int16_t>(l & 0xFFFF); }
-constexpr int PointParamY(std::int64_t l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+constexpr int PointParamX(std::int64_t l) {
+  return static_cast<std::int16_t>(l & 0xFFFF);
+}
+constexpr int PointParamY(std::int64_t l) {
+  return static_cast<std::int16_t>((l >> 16) & 0xFFFF);
+}
 
 // A message for one of the engine's windows (window = platform window id, 0 = none/thread).
 struct Message {

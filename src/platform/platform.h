@@ -5,13 +5,13 @@
 // Services that do not depend on the backend (files, processes, guards, libraries, folders,
 // text conversion) are free functions in files.h, process.h and text.h.
 #pragma once
+#include "platform/messages.h"
+#include "platform/wall_clock.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/messages.h"
-#include "platform/wall_clock.h"
 
 namespace zn {
 
@@ -23,7 +23,7 @@ struct Rect {
 // Window creation parameters; the engine asks, the backend does what its display allows.
 struct WindowParams {
   std::string title_utf8;
-  int x = -1, y = -1;  // -1: let the backend centre it
+  int x = -1, y = -1; // -1: let the backend centre it
   int width = 640, height = 480;
   bool visible = false;
   bool borderless = false;
@@ -39,19 +39,19 @@ struct DisplayMode {
 };
 
 struct PlatformOptions {
-  bool virtual_time = false;            // headless: clock moves only when the engine sleeps
-  std::string answer = "";              // headless: yes|no|cancel|ok, empty = first button
-  std::string input_file;               // headless: frame-stamped events
-  std::string dump_frame;               // headless: PNG path, %d numbers every frame
-  std::string answers_file;             // headless: one answer per dialog, the last repeats
-  std::string journal_file;             // one line per desktop action (see journal.h)
+  bool virtual_time = false; // headless: clock moves only when the engine sleeps
+  std::string answer = "";   // headless: yes|no|cancel|ok, empty = first button
+  std::string input_file;    // headless: frame-stamped events
+  std::string dump_frame;    // headless: PNG path, %d numbers every frame
+  std::string answers_file;  // headless: one answer per dialog, the last repeats
+  std::string journal_file;  // one line per desktop action (see journal.h)
 };
 
 class Platform {
 public:
   virtual ~Platform() = default;
-  virtual const char* Name() const = 0;
-  virtual bool Init(std::string* error) = 0;
+  virtual const char *Name() const = 0;
+  virtual bool Init(std::string *error) = 0;
 
   // -- clock: milliseconds with timeGetTime semantics (wrapping u32) ---------------------------
   virtual std::uint32_t Now() = 0;
@@ -61,9 +61,9 @@ public:
 
   // -- windows and presentation --------------------------------------------------------------
   // Returns a window id > 0, or 0 when the window could not be created.
-  virtual int CreateWindow(const WindowParams& params) = 0;
+  virtual int CreateWindow(const WindowParams &params) = 0;
   virtual void DestroyWindow(int window) = 0;
-  virtual void SetWindowTitle(int window, const std::string& title_utf8) = 0;
+  virtual void SetWindowTitle(int window, const std::string &title_utf8) = 0;
   virtual void SetWindowPosition(int window, int x, int y) = 0;
   virtual void SetWindowSize(int window, int width, int height) = 0;
   virtual void ShowWindow(int window, bool show) = 0;
@@ -82,54 +82,54 @@ public:
   // Flashes the window's taskbar entry `count` times, `interval_ms` apart (0: the system's rate).
   virtual void FlashWindow(int window, int count, int interval_ms) = 0;
   // Cuts the window to the non-black pixels of a BGRA image; false when the platform can't.
-  virtual bool SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) = 0;
+  virtual bool SetWindowShape(int window, const std::uint8_t *bgra, int width, int height) = 0;
   virtual void SetScreenSaverAllowed(bool allowed) = 0;
-  virtual Rect WindowFrame(int window) = 0;   // outer position and client size
+  virtual Rect WindowFrame(int window) = 0; // outer position and client size
   virtual bool IsMinimized(int window) = 0;
   virtual bool IsMaximized(int window) = 0;
   // Shows a BGRA frame (stride in bytes) in the window's client area with its top-left corner
   // at (dest_x, dest_y); only `dirty` (frame coordinates) changed. The client area outside the
   // frame is black.
-  virtual void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-                       const Rect& dirty, int dest_x = 0, int dest_y = 0) = 0;
+  virtual void Present(int window, const std::uint8_t *bgra, int width, int height, int stride,
+                       const Rect &dirty, int dest_x = 0, int dest_y = 0) = 0;
   // The pixels the window's client area shows now (BGRA); empty when unknown.
-  virtual std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) = 0;
+  virtual std::vector<std::uint8_t> ClientPixels(int window, int *width, int *height) = 0;
 
   // -- messages and input --------------------------------------------------------------------
   // Takes the next waiting message without blocking; false when none waits.
-  virtual bool PeekMessage(Message* out) = 0;
-  virtual void PostMessage(const Message& msg) = 0;
+  virtual bool PeekMessage(Message *out) = 0;
+  virtual void PostMessage(const Message &msg) = 0;
   // Called once per frame step: lets the backend feed scripted or device input.
   virtual void BeginFrame(std::int64_t frame) = 0;
   // 256-entry virtual-key state, bit 0x80 = down.
-  virtual const std::uint8_t* KeyState() = 0;
-  virtual void CursorPosition(int* screen_x, int* screen_y) = 0;
+  virtual const std::uint8_t *KeyState() = 0;
+  virtual void CursorPosition(int *screen_x, int *screen_y) = 0;
   virtual void ShowCursor(bool show) = 0;
   // Joysticks: count of devices found at start-up, and one device's state (axes 0..65535 with
   // 0x7FFF as the centre, 32 button bits). False when the device can't be read.
   virtual int JoystickCount() = 0;
-  virtual bool PollJoystick(int index, std::uint32_t* x, std::uint32_t* y,
-                            std::uint32_t* buttons) = 0;
+  virtual bool PollJoystick(int index, std::uint32_t *x, std::uint32_t *y,
+                            std::uint32_t *buttons) = 0;
   // The files of the last kWmDropFiles message (UTF-8 paths), taken once.
   virtual std::vector<std::string> TakeDroppedFiles() = 0;
 
   // -- dialogs (texts in UTF-8) --------------------------------------------------------------
-  virtual MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+  virtual MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
                                       MessageBoxKind kind) = 0;
   // The error dialog: returns true when the user chose Edit (the dialog is then shown again).
-  virtual bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
+  virtual bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                            bool edit_present) = 0;
 
   // -- desktop --------------------------------------------------------------------------------
   virtual DisplayMode DesktopMode() = 0;
   // The desktop mode of the display that holds the window, and that display's index.
-  virtual DisplayMode WindowDisplayMode(int window, int* index) = 0;
+  virtual DisplayMode WindowDisplayMode(int window, int *index) = 0;
   // Moves the window with the mouse while the left button stays down, as a title-bar drag.
   virtual void BeginWindowDrag(int window) = 0;
   virtual bool HasDisplay() const = 0;
 };
 
 // Creates the backend by name ("sdl" or "headless").
-std::unique_ptr<Platform> CreatePlatform(const std::string& kind, const PlatformOptions& options);
+std::unique_ptr<Platform> CreatePlatform(const std::string &kind, const PlatformOptions &options);
 
 } // namespace zn

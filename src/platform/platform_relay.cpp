@@ -5,7 +5,7 @@ namespace zn {
 PlatformRelay::PlatformRelay(std::unique_ptr<Platform> backend)
     : backend_(std::move(backend)), owner_(std::this_thread::get_id()) {}
 
-void PlatformRelay::Run(const std::function<void()>& fn) {
+void PlatformRelay::Run(const std::function<void()> &fn) {
   if (std::this_thread::get_id() == owner_) {
     fn();
     return;
@@ -17,9 +17,9 @@ void PlatformRelay::Run(const std::function<void()>& fn) {
   changed_.wait(lock, [&] { return call.done; });
 }
 
-void PlatformRelay::RunQueued(std::unique_lock<std::mutex>& lock) {
+void PlatformRelay::RunQueued(std::unique_lock<std::mutex> &lock) {
   while (!calls_.empty()) {
-    Call* call = calls_.front();
+    Call *call = calls_.front();
     calls_.pop_front();
     // The caller waits for `done`, so its function and arguments outlive the call.
     lock.unlock();
@@ -30,7 +30,7 @@ void PlatformRelay::RunQueued(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void PlatformRelay::ServeUntil(const std::function<bool()>& done) {
+void PlatformRelay::ServeUntil(const std::function<bool()> &done) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     RunQueued(lock);
@@ -39,25 +39,24 @@ void PlatformRelay::ServeUntil(const std::function<bool()>& done) {
   }
 }
 
-void PlatformRelay::WaitUntil(const std::function<bool()>& ready) {
+void PlatformRelay::WaitUntil(const std::function<bool()> &ready) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, ready);
 }
 
-void PlatformRelay::Update(const std::function<void()>& change) {
+void PlatformRelay::Update(const std::function<void()> &change) {
   std::lock_guard<std::mutex> lock(mutex_);
   change();
   changed_.notify_all();
 }
 
-bool PlatformRelay::Init(std::string* error) {
+bool PlatformRelay::Init(std::string *error) {
   bool ok = false;
   Run([&] { ok = backend_->Init(error); });
   return ok;
 }
 
-
-int PlatformRelay::CreateWindow(const WindowParams& params) {
+int PlatformRelay::CreateWindow(const WindowParams &params) {
   int result{};
   Run([&] { result = backend_->CreateWindow(params); });
   return result;
@@ -67,7 +66,7 @@ void PlatformRelay::DestroyWindow(int window) {
   Run([&] { backend_->DestroyWindow(window); });
 }
 
-void PlatformRelay::SetWindowTitle(int window, const std::string& title_utf8) {
+void PlatformRelay::SetWindowTitle(int window, const std::string &title_utf8) {
   Run([&] { backend_->SetWindowTitle(window, title_utf8); });
 }
 
@@ -127,7 +126,7 @@ void PlatformRelay::FlashWindow(int window, int count, int interval_ms) {
   Run([&] { backend_->FlashWindow(window, count, interval_ms); });
 }
 
-bool PlatformRelay::SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) {
+bool PlatformRelay::SetWindowShape(int window, const std::uint8_t *bgra, int width, int height) {
   bool result{};
   Run([&] { result = backend_->SetWindowShape(window, bgra, width, height); });
   return result;
@@ -155,24 +154,24 @@ bool PlatformRelay::IsMaximized(int window) {
   return result;
 }
 
-void PlatformRelay::Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-                            const Rect& dirty, int dest_x, int dest_y) {
+void PlatformRelay::Present(int window, const std::uint8_t *bgra, int width, int height, int stride,
+                            const Rect &dirty, int dest_x, int dest_y) {
   Run([&] { backend_->Present(window, bgra, width, height, stride, dirty, dest_x, dest_y); });
 }
 
-std::vector<std::uint8_t> PlatformRelay::ClientPixels(int window, int* width, int* height) {
+std::vector<std::uint8_t> PlatformRelay::ClientPixels(int window, int *width, int *height) {
   std::vector<std::uint8_t> result{};
   Run([&] { result = backend_->ClientPixels(window, width, height); });
   return result;
 }
 
-bool PlatformRelay::PeekMessage(Message* out) {
+bool PlatformRelay::PeekMessage(Message *out) {
   bool result{};
   Run([&] { result = backend_->PeekMessage(out); });
   return result;
 }
 
-void PlatformRelay::PostMessage(const Message& msg) {
+void PlatformRelay::PostMessage(const Message &msg) {
   Run([&] { backend_->PostMessage(msg); });
 }
 
@@ -180,13 +179,13 @@ void PlatformRelay::BeginFrame(std::int64_t frame) {
   Run([&] { backend_->BeginFrame(frame); });
 }
 
-const std::uint8_t* PlatformRelay::KeyState() {
-  const std::uint8_t* result{};
+const std::uint8_t *PlatformRelay::KeyState() {
+  const std::uint8_t *result{};
   Run([&] { result = backend_->KeyState(); });
   return result;
 }
 
-void PlatformRelay::CursorPosition(int* screen_x, int* screen_y) {
+void PlatformRelay::CursorPosition(int *screen_x, int *screen_y) {
   Run([&] { backend_->CursorPosition(screen_x, screen_y); });
 }
 
@@ -200,7 +199,8 @@ int PlatformRelay::JoystickCount() {
   return result;
 }
 
-bool PlatformRelay::PollJoystick(int index, std::uint32_t* x, std::uint32_t* y, std::uint32_t* buttons) {
+bool PlatformRelay::PollJoystick(int index, std::uint32_t *x, std::uint32_t *y,
+                                 std::uint32_t *buttons) {
   bool result{};
   Run([&] { result = backend_->PollJoystick(index, x, y, buttons); });
   return result;
@@ -212,15 +212,15 @@ std::vector<std::string> PlatformRelay::TakeDroppedFiles() {
   return result;
 }
 
-MessageBoxAnswer PlatformRelay::MessageBox(const std::string& caption, const std::string& text,
+MessageBoxAnswer PlatformRelay::MessageBox(const std::string &caption, const std::string &text,
                                            MessageBoxKind kind) {
   MessageBoxAnswer result{};
   Run([&] { result = backend_->MessageBox(caption, text, kind); });
   return result;
 }
 
-bool PlatformRelay::ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
-                                bool edit_present) {
+bool PlatformRelay::ErrorDialog(const std::string &title, const std::string &text,
+                                bool edit_enabled, bool edit_present) {
   bool result{};
   Run([&] { result = backend_->ErrorDialog(title, text, edit_enabled, edit_present); });
   return result;
@@ -232,7 +232,7 @@ DisplayMode PlatformRelay::DesktopMode() {
   return result;
 }
 
-DisplayMode PlatformRelay::WindowDisplayMode(int window, int* index) {
+DisplayMode PlatformRelay::WindowDisplayMode(int window, int *index) {
   DisplayMode result{};
   Run([&] { result = backend_->WindowDisplayMode(window, index); });
   return result;

@@ -11,14 +11,14 @@
 // Update changes such state and wakes every waiter, so the owner waiting for the frame thread
 // also sees the calls it has to run, and neither side can miss a wake-up.
 #pragma once
+#include "platform/platform.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include "platform/platform.h"
 
 namespace zn {
 
@@ -31,21 +31,21 @@ public:
 
   // Owner: runs other threads' calls until `done()` holds. `done` is evaluated under the
   // relay's lock, so it may read state that Update changes.
-  void ServeUntil(const std::function<bool()>& done);
+  void ServeUntil(const std::function<bool()> &done);
   // Any thread: waits until `ready()` holds (evaluated under the lock). Not for the owner,
   // which must use ServeUntil so that queued calls keep running.
-  void WaitUntil(const std::function<bool()>& ready);
+  void WaitUntil(const std::function<bool()> &ready);
   // Any thread: runs `change` under the lock and wakes every waiter.
-  void Update(const std::function<void()>& change);
+  void Update(const std::function<void()> &change);
 
-  const char* Name() const override { return backend_->Name(); }
-  bool Init(std::string* error) override;
+  const char *Name() const override { return backend_->Name(); }
+  bool Init(std::string *error) override;
   std::uint32_t Now() override { return backend_->Now(); }
   WallTime WallClock() override { return backend_->WallClock(); }
   void SleepMs(std::uint32_t ms) override { backend_->SleepMs(ms); }
-  int CreateWindow(const WindowParams& params) override;
+  int CreateWindow(const WindowParams &params) override;
   void DestroyWindow(int window) override;
-  void SetWindowTitle(int window, const std::string& title_utf8) override;
+  void SetWindowTitle(int window, const std::string &title_utf8) override;
   void SetWindowPosition(int window, int x, int y) override;
   void SetWindowSize(int window, int width, int height) override;
   void ShowWindow(int window, bool show) override;
@@ -60,51 +60,50 @@ public:
   void SetAlwaysOnTop(int window, bool on_top) override;
   void LowerWindow(int window, int under) override;
   void FlashWindow(int window, int count, int interval_ms) override;
-  bool SetWindowShape(int window, const std::uint8_t* bgra, int width, int height) override;
+  bool SetWindowShape(int window, const std::uint8_t *bgra, int width, int height) override;
   void SetScreenSaverAllowed(bool allowed) override;
   Rect WindowFrame(int window) override;
   bool IsMinimized(int window) override;
   bool IsMaximized(int window) override;
   // The frame crosses as the caller's buffer: the caller waits until the owner has copied it
   // to the screen, so the buffer can't change meanwhile.
-  void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-               const Rect& dirty, int dest_x, int dest_y) override;
-  std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) override;
-  bool PeekMessage(Message* out) override;
-  void PostMessage(const Message& msg) override;
+  void Present(int window, const std::uint8_t *bgra, int width, int height, int stride,
+               const Rect &dirty, int dest_x, int dest_y) override;
+  std::vector<std::uint8_t> ClientPixels(int window, int *width, int *height) override;
+  bool PeekMessage(Message *out) override;
+  void PostMessage(const Message &msg) override;
   void BeginFrame(std::int64_t frame) override;
   // The pointer is the backend's own array: read it on the owner thread only.
-  const std::uint8_t* KeyState() override;
-  void CursorPosition(int* screen_x, int* screen_y) override;
+  const std::uint8_t *KeyState() override;
+  void CursorPosition(int *screen_x, int *screen_y) override;
   void ShowCursor(bool show) override;
   int JoystickCount() override;
-  bool PollJoystick(int index, std::uint32_t* x, std::uint32_t* y,
-                    std::uint32_t* buttons) override;
+  bool PollJoystick(int index, std::uint32_t *x, std::uint32_t *y, std::uint32_t *buttons) override;
   std::vector<std::string> TakeDroppedFiles() override;
-  MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+  MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
                               MessageBoxKind kind) override;
-  bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
+  bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override;
   DisplayMode DesktopMode() override;
-  DisplayMode WindowDisplayMode(int window, int* index) override;
+  DisplayMode WindowDisplayMode(int window, int *index) override;
   void BeginWindowDrag(int window) override;
   bool HasDisplay() const override { return backend_->HasDisplay(); }
 
 private:
   struct Call {
-    const std::function<void()>* run;
+    const std::function<void()> *run;
     bool done = false;
   };
   // Runs `fn` on the owner thread and returns when it has run.
-  void Run(const std::function<void()>& fn);
+  void Run(const std::function<void()> &fn);
   // Runs the queued calls; `lock` is held on entry and on return.
-  void RunQueued(std::unique_lock<std::mutex>& lock);
+  void RunQueued(std::unique_lock<std::mutex> &lock);
 
   std::unique_ptr<Platform> backend_;
   const std::thread::id owner_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Call*> calls_;
+  std::deque<Call *> calls_;
 };
 
 } // namespace zn

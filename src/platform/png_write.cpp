@@ -1,8 +1,7 @@
 #include "platform/png_write.h"
 
-#include <png.h>
-
 #include <cstdio>
+#include <png.h>
 #include <vector>
 
 namespace zn {
@@ -10,8 +9,8 @@ namespace zn {
 namespace {
 
 // libpng reports errors by a long jump; it stays inside this function.
-bool EncodePng(std::FILE* f, const std::uint8_t* bgra, int width, int height, int stride,
-               std::string* error) {
+bool EncodePng(std::FILE *f, const std::uint8_t *bgra, int width, int height, int stride,
+               std::string *error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -32,7 +31,7 @@ bool EncodePng(std::FILE* f, const std::uint8_t* bgra, int width, int height, in
   png_set_compression_level(png, 3);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* src = bgra + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const std::uint8_t *src = bgra + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     for (int x = 0; x < width; ++x) {
       row[x * 4 + 0] = src[x * 4 + 2];
       row[x * 4 + 1] = src[x * 4 + 1];
@@ -48,8 +47,8 @@ bool EncodePng(std::FILE* f, const std::uint8_t* bgra, int width, int height, in
 
 } // namespace
 
-bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, int height,
-                  int stride, std::string* error, Durability durability) {
+bool WritePngBgra(const std::string &path, const std::uint8_t *bgra, int width, int height,
+                  int stride, std::string *error, Durability durability) {
   if (width <= 0 || height <= 0) {
     if (error) *error = "empty image";
     return false;
@@ -57,7 +56,7 @@ bool WritePngBgra(const std::string& path, const std::uint8_t* bgra, int width, 
   std::string why;
   bool ok = ReplaceFileWith(
       path,
-      [&](std::FILE* f, std::string* e) {
+      [&](std::FILE *f, std::string *e) {
         if (EncodePng(f, bgra, width, height, stride, e)) return true;
         *e += " writing " + path;
         return false;

@@ -1,6 +1,11 @@
 // Processes, guards, dynamic libraries and user folders on POSIX systems.
 #include "platform/process.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,26 +13,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
-extern char** environ;
+extern char **environ;
 
 namespace zn {
 namespace {
 
 std::atomic<bool> g_activation_requested{false};
 
-void OnActivationSignal(int) { g_activation_requested.store(true); }
+void OnActivationSignal(int) {
+  g_activation_requested.store(true);
+}
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
+std::string Env(const char *name) {
+  const char *v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 
@@ -46,7 +47,7 @@ std::string GuardFolder() {
 
 // Guard names are paths with ":" separators; the file name is a 64-bit FNV-1a digest so
 // that any name length and character set maps to a safe file name.
-std::string GuardPath(const std::string& name) {
+std::string GuardPath(const std::string &name) {
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : name) {
     h ^= c;
@@ -68,13 +69,14 @@ void ReapLater(pid_t pid) {
 
 } // namespace
 
-bool StartProcess(const std::vector<std::string>& argv, std::string* error) {
+bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
   if (argv.empty()) {
     if (error) *error = "no program";
     return false;
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
@@ -86,11 +88,11 @@ bool StartProcess(const std::vector<std::string>& argv, std::string* error) {
   return true;
 }
 
-bool OpenWithAssociatedProgram(const std::string& path) {
+bool OpenWithAssociatedProgram(const std::string &path) {
   return StartProcess({"xdg-open", path});
 }
 
-std::string AssociatedProgram(const std::string& path) {
+std::string AssociatedProgram(const std::string &path) {
   // The desktop's choice for text files; VISUAL/EDITOR are what terminal users set.
   std::string editor = Env("VISUAL");
   if (editor.empty()) editor = Env("EDITOR");
@@ -106,9 +108,11 @@ std::string ExecutablePath() {
   return std::string(buf);
 }
 
-NamedGuard::~NamedGuard() { Release(); }
+NamedGuard::~NamedGuard() {
+  Release();
+}
 
-std::unique_ptr<NamedGuard> NamedGuard::TryAcquire(const std::string& name) {
+std::unique_ptr<NamedGuard> NamedGuard::TryAcquire(const std::string &name) {
   std::string path = GuardPath(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -128,7 +132,7 @@ std::unique_ptr<NamedGuard> NamedGuard::TryAcquire(const std::string& name) {
   return g;
 }
 
-std::unique_ptr<NamedGuard> NamedGuard::Acquire(const std::string& name, int timeout_ms) {
+std::unique_ptr<NamedGuard> NamedGuard::Acquire(const std::string &name, int timeout_ms) {
   for (int waited = 0;; waited += 5) {
     if (auto g = TryAcquire(name)) return g;
     if (waited >= timeout_ms) return nullptr;
@@ -147,7 +151,7 @@ void NamedGuard::Release() {
   }
 }
 
-bool SignalGuardHolder(const std::string& name) {
+bool SignalGuardHolder(const std::string &name) {
   std::string path = GuardPath(name);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -163,7 +167,9 @@ bool SignalGuardHolder(const std::string& name) {
   return kill(pid, SIGUSR1) == 0;
 }
 
-bool TakeActivationRequest() { return g_activation_requested.exchange(false); }
+bool TakeActivationRequest() {
+  return g_activation_requested.exchange(false);
+}
 
 void InstallActivationHandler() {
   struct sigaction sa;
@@ -178,11 +184,11 @@ DynamicLibrary::~DynamicLibrary() {
   if (handle_) dlclose(handle_);
 }
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string &path, std::string *error) {
+  void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     if (error) {
-      const char* e = dlerror();
+      const char *e = dlerror();
       *error = e ? e : "dlopen failed";
     }
     return nullptr;
@@ -192,7 +198,9 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
   return lib;
 }
 
-void* DynamicLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void *DynamicLibrary::Symbol(const char *name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 std::string UserDataFolder() {
   std::string d = Env("XDG_DATA_HOME");

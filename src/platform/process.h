@@ -8,11 +8,11 @@ namespace zn {
 
 // Starts a program with an argument vector (never through a shell). Returns false when it
 // could not be started. The child is not waited for.
-bool StartProcess(const std::vector<std::string>& argv, std::string* error = nullptr);
+bool StartProcess(const std::vector<std::string> &argv, std::string *error = nullptr);
 // Opens a file with the desktop's associated program (xdg-open), as an argument vector.
-bool OpenWithAssociatedProgram(const std::string& path);
+bool OpenWithAssociatedProgram(const std::string &path);
 // The program the desktop uses for this file type (full path), or empty when none.
-std::string AssociatedProgram(const std::string& path);
+std::string AssociatedProgram(const std::string &path);
 // Full path of the running executable.
 std::string ExecutablePath();
 
@@ -23,9 +23,9 @@ class NamedGuard {
 public:
   ~NamedGuard();
   // Tries to take the guard. Returns null when another process holds it.
-  static std::unique_ptr<NamedGuard> TryAcquire(const std::string& name);
+  static std::unique_ptr<NamedGuard> TryAcquire(const std::string &name);
   // Takes the guard, waiting up to `timeout_ms` for a holder to let go. Null on timeout.
-  static std::unique_ptr<NamedGuard> Acquire(const std::string& name, int timeout_ms);
+  static std::unique_ptr<NamedGuard> Acquire(const std::string &name, int timeout_ms);
   void Release();
 
 private:
@@ -33,7 +33,7 @@ private:
   std::string path_;
 };
 // Asks the process holding the guard `name` to raise its main window. False when none holds it.
-bool SignalGuardHolder(const std::string& name);
+bool SignalGuardHolder(const std::string &name);
 // Set (from a signal handler) when another copy asked us to come to the front; cleared by read.
 bool TakeActivationRequest();
 void InstallActivationHandler();
@@ -42,11 +42,11 @@ void InstallActivationHandler();
 class DynamicLibrary {
 public:
   ~DynamicLibrary();
-  static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error);
-  void* Symbol(const char* name) const;
+  static std::unique_ptr<DynamicLibrary> Open(const std::string &path, std::string *error);
+  void *Symbol(const char *name) const;
 
 private:
-  void* handle_ = nullptr;
+  void *handle_ = nullptr;
 };
 
 // The user's data folder (XDG data home) and documents folder, without trailing separator.

@@ -66,7 +66,8 @@ int ApplyGameConfig(Engine &e, const std::uint8_t *data, std::size_t size) {
     height = static_cast<std::uint32_t>(e.core.desktop_height > 0 ? e.core.desktop_height : 600);
   }
   if (title_length > kMaxTitleBytes) return ReportErrorNoLocation(err::kTitleTooLong, 1);
-  if (size - kTitleAt < title_length) return ReportErrorNoLocation(err::kFileRead, 1, kGameConfigName);
+  if (size - kTitleAt < title_length)
+    return ReportErrorNoLocation(err::kFileRead, 1, kGameConfigName);
   if (frame_thread > kMaxFrameThread) return ReportErrorNoLocation(err::kConfigRange, 1);
 
   s.screen_width = width;

@@ -245,7 +245,8 @@ int RegisterRead(Engine &e, const std::string &list_path, const std::string &rea
     return kind == 0 ? 0 : Fail(err::kPackVersion, list_path); // not an archive: ignored silently
   std::uint32_t count = LoadU32(a.head + 8);
   std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
-  if (total > kMaxPackEntries) return Fail(err::kTooManyPackEntries, static_cast<int>(kMaxPackEntries));
+  if (total > kMaxPackEntries)
+    return Fail(err::kTooManyPackEntries, static_cast<int>(kMaxPackEntries));
   r.total_entries = static_cast<std::uint32_t>(total);
   if (r.pack_list.size() >= static_cast<std::size_t>(kMaxPackArchives))
     return Fail(err::kTooManyPacks, kMaxPackArchives);
@@ -289,7 +290,8 @@ int CollectCandidates(Engine &e, WalkResult *out) {
     for (const FolderEntry &ent : entries) {
       if (ent.is_folder) {
         if (!EqualsNoCase(ent.name, "pac") || cur.depth > kPackFolderDepth) continue;
-        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders)) return err::kTooManyFolders;
+        if (folders.size() >= static_cast<std::size_t>(kMaxWalkFolders))
+          return err::kTooManyFolders;
         if (cur.depth >= kMaxWalkDepth) return err::kFoldersTooDeep;
         folders.push_back(
             {cur.list_path + "\\" + ent.name, cur.real_path + "/" + ent.name, cur.depth + 1});

@@ -14,7 +14,7 @@ struct PackInput {
   std::string name;
   std::string source_path;
   std::vector<std::uint8_t> bytes;
-  std::uint8_t type_code = 0;  // `FileTypeCode` of the entry; 0: from the name's extension
+  std::uint8_t type_code = 0; // `FileTypeCode` of the entry; 0: from the name's extension
 };
 
 struct PackWriteOptions {

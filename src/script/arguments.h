@@ -22,7 +22,9 @@ inline ArgumentValue *Arg(int id) {
   return p ? &f.pos[p] : nullptr;
 }
 // True when the current instruction gives argument `id`.
-inline bool Given(int id) { return Arg(id) != nullptr; }
+inline bool Given(int id) {
+  return Arg(id) != nullptr;
+}
 // Integer value of argument `id`, or `fallback` when not given.
 inline std::int64_t ArgInt(int id, std::int64_t fallback) {
   ArgumentValue *a = Arg(id);

@@ -9,11 +9,11 @@
 // jump target) or R (a variable the command reads or writes; numeric kind in znc.zbn), and an
 // optional "/class" range class. Argument names are lower case and unique per command.
 #pragma once
+#include "script/script_format.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "script/script_format.h"
 
 namespace zn {
 
@@ -27,8 +27,8 @@ struct ArgSpec {
 
 struct CommandSpec {
   int code = 0;
-  std::string name;  // as scripts write it
-  std::string ident; // CamelCase, for generated C++ names
+  std::string name;          // as scripts write it
+  std::string ident;         // CamelCase, for generated C++ names
   std::vector<ArgSpec> args; // sorted by id; ids without a named argument are absent
   std::string summary;
 };

@@ -1,9 +1,6 @@
 // Error reports: text lookup, location prefix, safe formatting, the error dialog.
 #include "script/error_report.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "core/engine.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -12,15 +9,18 @@
 #include "script/message_catalogue.h"
 #include "script/vm_state.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace zn {
 namespace {
 
-constexpr const char* kInternalErrorText =
+constexpr const char *kInternalErrorText =
     "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
-constexpr const char* kLocationPrefix = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+constexpr const char *kLocationPrefix = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
 
 // Cuts `s` to at most `limit` bytes without splitting a double-byte character.
-void CutSjis(std::string* s, std::size_t limit) {
+void CutSjis(std::string *s, std::size_t limit) {
   if (s->size() <= limit) return;
   std::size_t i = 0;
   while (i < limit) {
@@ -31,66 +31,86 @@ void CutSjis(std::string* s, std::size_t limit) {
   s->resize(i);
 }
 
-void AppendFormatted(std::string* out, const std::string& directive, char conv, const FormatArg* a) {
-  if (!a) return;  // a placeholder without its argument prints nothing
+void AppendFormatted(std::string *out, const std::string &directive, char conv,
+                     const FormatArg *a) {
+  if (!a) return; // a placeholder without its argument prints nothing
   char buf[1100];
   std::string fmt = directive;
   switch (conv) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
-      long long v = 0;
-      if (a) v = a->kind == FormatArg::kInt ? a->i : a->kind == FormatArg::kDouble ? static_cast<long long>(a->d) : 0;
-      if (a && a->kind == FormatArg::kText) {
-        out->append(a->s);
-        return;
-      }
-      if (conv == 'c') {
-        fmt += 'c';
-        std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(v));
-      } else {
-        fmt += "ll";
-        fmt += conv;
-        std::snprintf(buf, sizeof buf, fmt.c_str(), v);
-      }
-      break;
+  case 'd':
+  case 'i':
+  case 'u':
+  case 'x':
+  case 'X':
+  case 'o':
+  case 'c': {
+    long long v = 0;
+    if (a)
+      v = a->kind == FormatArg::kInt      ? a->i
+          : a->kind == FormatArg::kDouble ? static_cast<long long>(a->d)
+                                          : 0;
+    if (a && a->kind == FormatArg::kText) {
+      out->append(a->s);
+      return;
     }
-    case 'f': case 'F': case 'g': case 'G': case 'e': case 'E': {
-      double v = 0;
-      if (a) v = a->kind == FormatArg::kDouble ? a->d : a->kind == FormatArg::kInt ? static_cast<double>(a->i) : 0;
-      if (a && a->kind == FormatArg::kText) {
-        out->append(a->s);
-        return;
-      }
+    if (conv == 'c') {
+      fmt += 'c';
+      std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(v));
+    } else {
+      fmt += "ll";
       fmt += conv;
       std::snprintf(buf, sizeof buf, fmt.c_str(), v);
-      break;
     }
-    case 's': {
-      if (!a) return;
-      if (a->kind == FormatArg::kText) {
-        fmt += 's';
-        // Width/precision apply; the text itself may be long, so format through a std::string.
-        int n = std::snprintf(nullptr, 0, fmt.c_str(), a->s);
-        if (n > 0) {
-          std::string t(static_cast<std::size_t>(n) + 1, '\0');
-          std::snprintf(t.data(), t.size(), fmt.c_str(), a->s);
-          t.resize(static_cast<std::size_t>(n));
-          out->append(t);
-        }
-        return;
-      }
-      if (a->kind == FormatArg::kInt) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a->i));
-      else std::snprintf(buf, sizeof buf, "%g", a->d);
-      break;
-    }
-    default:
+    break;
+  }
+  case 'f':
+  case 'F':
+  case 'g':
+  case 'G':
+  case 'e':
+  case 'E': {
+    double v = 0;
+    if (a)
+      v = a->kind == FormatArg::kDouble ? a->d
+          : a->kind == FormatArg::kInt  ? static_cast<double>(a->i)
+                                        : 0;
+    if (a && a->kind == FormatArg::kText) {
+      out->append(a->s);
       return;
+    }
+    fmt += conv;
+    std::snprintf(buf, sizeof buf, fmt.c_str(), v);
+    break;
+  }
+  case 's': {
+    if (!a) return;
+    if (a->kind == FormatArg::kText) {
+      fmt += 's';
+      // Width/precision apply; the text itself may be long, so format through a std::string.
+      int n = std::snprintf(nullptr, 0, fmt.c_str(), a->s);
+      if (n > 0) {
+        std::string t(static_cast<std::size_t>(n) + 1, '\0');
+        std::snprintf(t.data(), t.size(), fmt.c_str(), a->s);
+        t.resize(static_cast<std::size_t>(n));
+        out->append(t);
+      }
+      return;
+    }
+    if (a->kind == FormatArg::kInt)
+      std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(a->i));
+    else
+      std::snprintf(buf, sizeof buf, "%g", a->d);
+    break;
+  }
+  default:
+    return;
   }
   out->append(buf);
 }
 
 } // namespace
 
-std::string FormatMessage(const std::string& format, const std::vector<FormatArg>& args,
+std::string FormatMessage(const std::string &format, const std::vector<FormatArg> &args,
                           std::size_t limit) {
   std::string out;
   std::size_t next_arg = 0;
@@ -114,13 +134,15 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
     // %[flags][width][.precision][length]conv; '*' is not supported (no argument consumed).
     std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < n && std::strchr("-+ #0", format[j])) directive.push_back(format[j++]);
+    while (j < n && std::strchr("-+ #0", format[j]))
+      directive.push_back(format[j++]);
     int digits = 0;
     while (j < n && format[j] >= '0' && format[j] <= '9' && digits < 3) {
       directive.push_back(format[j++]);
       ++digits;
     }
-    while (j < n && format[j] >= '0' && format[j] <= '9') ++j;  // absurd widths are cut
+    while (j < n && format[j] >= '0' && format[j] <= '9')
+      ++j; // absurd widths are cut
     if (j < n && format[j] == '.') {
       directive.push_back(format[j++]);
       digits = 0;
@@ -128,7 +150,8 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
         directive.push_back(format[j++]);
         ++digits;
       }
-      while (j < n && format[j] >= '0' && format[j] <= '9') ++j;
+      while (j < n && format[j] >= '0' && format[j] <= '9')
+        ++j;
     }
     // Length modifiers carry no meaning with typed arguments; "I64"/"I32" are the Windows ones.
     for (;;) {
@@ -150,7 +173,7 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
       if (conv != '*') ++next_arg;
       continue;
     }
-    const FormatArg* a = next_arg < args.size() ? &args[next_arg] : nullptr;
+    const FormatArg *a = next_arg < args.size() ? &args[next_arg] : nullptr;
     ++next_arg;
     AppendFormatted(&out, directive, conv, a);
     if (out.size() > limit + 4) break;
@@ -161,16 +184,16 @@ std::string FormatMessage(const std::string& format, const std::vector<FormatArg
 
 std::string ErrorText(std::int32_t code) {
   static const std::string kInternal = Sjis(kInternalErrorText);
-  const MessageEntry* own = nullptr;
+  const MessageEntry *own = nullptr;
   for (std::size_t i = 0; i < kMessageCatalogueSize; ++i) {
     if (kMessageCatalogue[i].code == code) own = &kMessageCatalogue[i];
   }
   // Texts needed before or without the catalogue win over it.
   if (own && own->kind == MessageKind::kBuiltin) return Sjis(own->text);
   if (code == err::kLicenceNotices) return LicenceNotices();
-  Engine* e = CurrentEngine();
+  Engine *e = CurrentEngine();
   if (e) {
-    for (const auto& [c, text] : e->errors.catalogue) {
+    for (const auto &[c, text] : e->errors.catalogue) {
       if (c == code) return text;
     }
   }
@@ -180,10 +203,10 @@ std::string ErrorText(std::int32_t code) {
 
 namespace {
 
-void RunEditor(Engine& e) {
+void RunEditor(Engine &e) {
   if (!e.errors.report_has_file) return;
   std::string path = e.core.game_folder + "/" + e.errors.report_file;
-  for (char& ch : path) {
+  for (char &ch : path) {
     if (ch == '\\') ch = '/';
   }
   std::string program = AssociatedProgram(path);
@@ -192,11 +215,12 @@ void RunEditor(Engine& e) {
     return;
   }
   std::vector<std::string> argv = {program};
-  for (std::string& a : EditorArguments(program, path, e.errors.report_line)) argv.push_back(a);
+  for (std::string &a : EditorArguments(program, path, e.errors.report_line))
+    argv.push_back(a);
   StartProcess(argv);
 }
 
-void ShowErrorDialog(Engine& e, std::int32_t code, const std::string& message) {
+void ShowErrorDialog(Engine &e, std::int32_t code, const std::string &message) {
   e.errors.shown_once = true;
   std::string text_utf8 = Utf8FromSjis(message);
   if (!e.platform || !e.platform->HasDisplay()) {
@@ -208,7 +232,8 @@ void ShowErrorDialog(Engine& e, std::int32_t code, const std::string& message) {
   e.platform->ShowCursor(true);
   bool dev = e.settings.debug_mode != 0;
   bool edit_enabled = dev && e.errors.report_has_file;
-  while (e.platform->ErrorDialog(Utf8FromSjis(e.errors.dialog_title), text_utf8, edit_enabled, dev)) {
+  while (
+      e.platform->ErrorDialog(Utf8FromSjis(e.errors.dialog_title), text_utf8, edit_enabled, dev)) {
     RunEditor(e);
   }
 }
@@ -218,13 +243,13 @@ void ShowErrorDialog(Engine& e, std::int32_t code, const std::string& message) {
 namespace {
 
 int ReportWithText(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
-                   const std::string& text, const std::vector<FormatArg>& args) {
-  Engine* ep = CurrentEngine();
+                   const std::string &text, const std::vector<FormatArg> &args) {
+  Engine *ep = CurrentEngine();
   if (!ep) {
     std::fprintf(stderr, "error %d: %s\n", code, Utf8FromSjis(text).c_str());
     return -1;
   }
-  Engine& e = *ep;
+  Engine &e = *ep;
   e.errors.report_has_file = false;
   e.errors.report_file.clear();
   e.errors.report_line = 1;
@@ -260,18 +285,18 @@ int ReportWithText(std::int32_t code, std::uint8_t fatal, bool with_location, bo
 } // namespace
 
 int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
-                    const std::vector<FormatArg>& args) {
+                    const std::vector<FormatArg> &args) {
   return ReportWithText(code, fatal, with_location, plain, ErrorText(code), args);
 }
 
-int ReportAllocationFailure(const std::string& name, int width, int height) {
+int ReportAllocationFailure(const std::string &name, int width, int height) {
   static const std::string kText = Sjis("メモリ確保エラーです。[%s](%d, %d)");
   return ReportWithText(err::kFileReadMemory, 1, false, false, kText,
                         {FormatArg(name), FormatArg(width), FormatArg(height)});
 }
 
-void ShowMessageText(const char* caption, const std::string& text) {
-  Engine* e = CurrentEngine();
+void ShowMessageText(const char *caption, const std::string &text) {
+  Engine *e = CurrentEngine();
   std::string cap = caption ? Utf8FromSjis(caption) : std::string("ZANOVE");
   std::string body = Utf8FromSjis(text.substr(0, 1023));
   if (e && e->platform) {
@@ -281,18 +306,20 @@ void ShowMessageText(const char* caption, const std::string& text) {
   }
 }
 
-std::vector<std::string> EditorArguments(const std::string& program, const std::string& path,
+std::vector<std::string> EditorArguments(const std::string &program, const std::string &path,
                                          int line) {
   std::string name = program;
   std::size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) name = name.substr(slash + 1);
-  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char &ch : name)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::string l = std::to_string(line);
   // Each editor's own way of being told the line; the quotes of a command line are not
   // needed in an argument vector.
   if (name == "apsaly.exe" || name == "oseditor2.exe") return {"/j" + l, path};
   if (name == "emeditor.exe") return {path, "/l", l};
-  if (name == "ginnie.exe" || name == "ginniefe.exe" || name == "jcref.exe") return {path, "/r" + l};
+  if (name == "ginnie.exe" || name == "ginniefe.exe" || name == "jcref.exe")
+    return {path, "/r" + l};
   if (name == "jmedit2.exe") return {path + "/" + l};
   if (name == "k2editor.exe" || name == "wzeditor.exe") return {path, "/j" + l};
   if (name == "miw.exe") return {path + "+" + l};
@@ -303,9 +330,10 @@ std::vector<std::string> EditorArguments(const std::string& program, const std::
   if (name == "whinny.exe") return {path + "/" + l};
   if (name == "sakura.exe") return {path, "-Y=" + l};
   // Editors of this platform that take "+LINE FILE" (vi family, nano, emacs, gedit, kate...).
-  static const char* kPlusLine[] = {"vi", "vim", "nvim", "gvim", "nano", "emacs", "emacsclient",
-                                    "gedit", "mousepad", "pluma", "micro", "joe", "kak"};
-  for (const char* p : kPlusLine) {
+  static const char *kPlusLine[] = {"vi",    "vim",         "nvim",  "gvim",     "nano",
+                                    "emacs", "emacsclient", "gedit", "mousepad", "pluma",
+                                    "micro", "joe",         "kak"};
+  for (const char *p : kPlusLine) {
     if (name == p) return {"+" + l, path};
   }
   if (name == "code" || name == "codium") return {"--goto", path + ":" + l};

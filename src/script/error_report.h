@@ -17,7 +17,7 @@ struct FormatArg {
   enum Kind { kInt, kDouble, kText } kind;
   std::int64_t i = 0;
   double d = 0;
-  const char* s = nullptr;
+  const char *s = nullptr;
   FormatArg(int v) : kind(kInt), i(v) {}
   FormatArg(unsigned v) : kind(kInt), i(v) {}
   FormatArg(long v) : kind(kInt), i(v) {}
@@ -25,14 +25,14 @@ struct FormatArg {
   FormatArg(long long v) : kind(kInt), i(v) {}
   FormatArg(unsigned long long v) : kind(kInt), i(static_cast<std::int64_t>(v)) {}
   FormatArg(double v) : kind(kDouble), d(v) {}
-  FormatArg(const char* v) : kind(kText), s(v ? v : "") {}
-  FormatArg(const std::string& v) : kind(kText), s(v.c_str()) {}
+  FormatArg(const char *v) : kind(kText), s(v ? v : "") {}
+  FormatArg(const std::string &v) : kind(kText), s(v.c_str()) {}
 };
 
 // printf-style formatting driven by the argument types: %d %i %u %x %X %c %s %f %g %e %%, with
 // flags, width and precision. A placeholder without an argument prints nothing; %n prints
 // nothing. The result is cut at `limit` bytes (never inside a double-byte character).
-std::string FormatMessage(const std::string& format, const std::vector<FormatArg>& args,
+std::string FormatMessage(const std::string &format, const std::vector<FormatArg> &args,
                           std::size_t limit = 1023);
 
 constexpr int kCatalogueCapacity = 256;
@@ -59,15 +59,14 @@ struct ErrorState {
 std::string ErrorText(std::int32_t code);
 
 int ReportErrorArgs(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
-                    const std::vector<FormatArg>& args);
+                    const std::vector<FormatArg> &args);
 
 // The four report routines; each returns -1 so callers can `return ReportError(...)`.
-template <typename... A>
-int ReportError(std::int32_t code, std::uint8_t fatal, const A&... args) {
+template <typename... A> int ReportError(std::int32_t code, std::uint8_t fatal, const A &...args) {
   return ReportErrorArgs(code, fatal, true, false, {FormatArg(args)...});
 }
 template <typename... A>
-int ReportErrorNoLocation(std::int32_t code, std::uint8_t fatal, const A&... args) {
+int ReportErrorNoLocation(std::int32_t code, std::uint8_t fatal, const A &...args) {
   return ReportErrorArgs(code, fatal, false, false, {FormatArg(args)...});
 }
 inline int ReportErrorPlain(std::int32_t code, std::uint8_t fatal) {
@@ -78,21 +77,22 @@ inline int ReportErrorPlainNoLocation(std::int32_t code, std::uint8_t fatal) {
 }
 
 // Error 104030 for a pixel buffer that could not be allocated: fatal, no location, and its own
-// text "メモリ確保エラーです。[name](width, height)" instead of the catalogue's, which speaks of a file.
-int ReportAllocationFailure(const std::string& name, int width, int height);
+// text "メモリ確保エラーです。[name](width, height)" instead of the catalogue's, which speaks of a
+// file.
+int ReportAllocationFailure(const std::string &name, int width, int height);
 
 // A plain message box (caption and text Shift-JIS); does not touch the quit flag.
 template <typename... A>
-void ShowMessage(const char* caption, const std::string& format, const A&... args);
-void ShowMessageText(const char* caption, const std::string& text);
+void ShowMessage(const char *caption, const std::string &format, const A &...args);
+void ShowMessageText(const char *caption, const std::string &text);
 
 template <typename... A>
-void ShowMessage(const char* caption, const std::string& format, const A&... args) {
+void ShowMessage(const char *caption, const std::string &format, const A &...args) {
   ShowMessageText(caption, FormatMessage(format, {FormatArg(args)...}));
 }
 
 // Parameters for the user's editor to open `path` at `line`, by the editor's file name.
-std::vector<std::string> EditorArguments(const std::string& program, const std::string& path,
+std::vector<std::string> EditorArguments(const std::string &program, const std::string &path,
                                          int line);
 
 } // namespace zn

@@ -472,7 +472,8 @@ Step CmdTask() {
     if (node) Reorder(node, key);
   }
   ArgumentValue *start = Arg(arg::task::kLabel);
-  if (!node && !start) return Fail(ReportError(err::kMissingTask, 1, CommandName(cmd::kTask), path));
+  if (!node && !start)
+    return Fail(ReportError(err::kMissingTask, 1, CommandName(cmd::kTask), path));
   if (start) {
     const int label = LabelNumberOf(e, ArgText(arg::task::kLabel));
     if (label < 0) return Step::kError;
@@ -501,7 +502,9 @@ Step CmdTask() {
   if (!t) return Fail(ReportError(err::kMissingTask, 1, CommandName(cmd::kTask), path));
   if (ArgumentValue *a = Arg(arg::task::kRun1)) t->run_flag1 = static_cast<std::uint8_t>(a->value);
   if (ArgumentValue *a = Arg(arg::task::kRun2)) t->run_flag2 = static_cast<std::uint8_t>(a->value);
-  if (Arg(arg::task::kState) && ReadTaskState(e, t, ArgText(arg::task::kState), CommandName(cmd::kTask)) < 0) return Step::kError;
+  if (Arg(arg::task::kState) &&
+      ReadTaskState(e, t, ArgText(arg::task::kState), CommandName(cmd::kTask)) < 0)
+    return Step::kError;
   if (Arg(arg::task::kNow)) {
     e.frame.run_again = 1;
     // Sorting once more places a task created above; the key itself is not combined twice.
@@ -554,9 +557,7 @@ Step CmdTaskInfo() {
   ArgumentValue *r = Arg(arg::task_info::kResult);
   if (!r) return Step::kNext;
   const std::uint8_t rtype = VariableType(e, r->var);
-  auto put = [&](std::int64_t v) -> Step {
-    return StepOf(WriteInt(e, r->var, r->elem, v));
-  };
+  auto put = [&](std::int64_t v) -> Step { return StepOf(WriteInt(e, r->var, r->elem, v)); };
   auto put_text = [&](const std::string &s) -> Step {
     if (rtype != 3) return Step::kNext;
     return WriteStringBytes(e, r->var, r->elem, s.data(), s.size()) < 0 && e.core.quit_requested
@@ -594,7 +595,8 @@ Step CmdTaskInfo() {
   if (Arg(arg::task_info::kScript)) return put(t->script_number);
   // Ids 10 and 19 may come together: the number goes to a numeric result, the text to a
   // string result.
-  if (Arg(arg::task_info::kRootscript) && rtype != 3 && put(level0) != Step::kNext) return Step::kError;
+  if (Arg(arg::task_info::kRootscript) && rtype != 3 && put(level0) != Step::kNext)
+    return Step::kError;
   if (Arg(arg::task_info::kState)) return put_text(WriteTaskState(e, *t));
   return Step::kNext;
 }

@@ -1,27 +1,27 @@
 // Node trees: name index, ordered child lists, path resolution, lookup and creation.
 #include "script/node_tree.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 #include "core/hash.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
 #include "script/error_report.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 namespace zn {
 
 Node::~Node() {
-  Node* c = first_child;
+  Node *c = first_child;
   while (c) {
-    Node* next = c->next_sibling;
+    Node *next = c->next_sibling;
     delete c;
     c = next;
   }
 }
 
-int ResolvePath(std::string* out, const std::string& path, const std::string& base,
+int ResolvePath(std::string *out, const std::string &path, const std::string &base,
                 bool allow_spaces) {
   out->clear();
   // Fast path: a plain name (no '.', ':' or '/', double-byte characters skipped whole).
@@ -75,7 +75,7 @@ int ResolvePath(std::string* out, const std::string& path, const std::string& ba
       ++i;
     }
     std::string comp = work.substr(start, i - start);
-    bool slash = i < n;  // component followed by '/'
+    bool slash = i < n; // component followed by '/'
     if (slash && comp == ".") {
       ++i;
       continue;
@@ -97,10 +97,10 @@ int ResolvePath(std::string* out, const std::string& path, const std::string& ba
   return kPathLeaf;
 }
 
-Node* FindChildByName(Node* parent, const char* name, std::size_t len) {
+Node *FindChildByName(Node *parent, const char *name, std::size_t len) {
   if (!parent) return nullptr;
   std::uint32_t want = NameHash(name, len) | kGroupBit;
-  for (Node* c = parent->first_child; c; c = c->next_sibling) {
+  for (Node *c = parent->first_child; c; c = c->next_sibling) {
     if ((c->hash_word | kGroupBit) == want && c->IsGroup() && c->name.size() == len &&
         std::memcmp(c->name.data(), name, len) == 0)
       return c;
@@ -112,7 +112,7 @@ namespace {
 
 // Splits at the last '/', double-byte aware (a trail byte may be 0x2F only in theory; the
 // walk keeps lead/trail pairs together).
-std::size_t LastSlash(const char* path, std::size_t len) {
+std::size_t LastSlash(const char *path, std::size_t len) {
   std::size_t last = std::string::npos;
   for (std::size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(path[i]);
@@ -127,8 +127,8 @@ std::size_t LastSlash(const char* path, std::size_t len) {
 
 // Walks every component before `end` with FindChildByName. On a missing component stores its
 // name in *missing (when given) and returns null.
-Node* WalkParents(Node* start, const char* path, std::size_t end, std::string* missing) {
-  Node* cur = start;
+Node *WalkParents(Node *start, const char *path, std::size_t end, std::string *missing) {
+  Node *cur = start;
   std::size_t i = 0;
   while (i < end) {
     std::size_t j = i;
@@ -136,7 +136,7 @@ Node* WalkParents(Node* start, const char* path, std::size_t end, std::string* m
       if (IsSjisLead(static_cast<unsigned char>(path[j])) && j + 1 < end) ++j;
       ++j;
     }
-    Node* next = FindChildByName(cur, path + i, j - i);
+    Node *next = FindChildByName(cur, path + i, j - i);
     if (!next) {
       if (missing) missing->assign(path + i, j - i);
       return nullptr;
@@ -147,12 +147,12 @@ Node* WalkParents(Node* start, const char* path, std::size_t end, std::string* m
   return cur;
 }
 
-int IndexLookup(const Node* parent, std::uint32_t word, const Node* node) {
+int IndexLookup(const Node *parent, std::uint32_t word, const Node *node) {
   if (!parent->index) return -1;
-  const NodeIndex& ix = *parent->index;
+  const NodeIndex &ix = *parent->index;
   unsigned b = word >> 24;
   int lo = ix.bucket_starts[b], hi = lo + ix.bucket_counts[b];
-  const std::uint32_t* first = std::lower_bound(ix.hashes + lo, ix.hashes + hi, word);
+  const std::uint32_t *first = std::lower_bound(ix.hashes + lo, ix.hashes + hi, word);
   for (int k = static_cast<int>(first - ix.hashes); k < hi && ix.hashes[k] == word; ++k) {
     if (!node || ix.nodes[k] == node) return k;
   }
@@ -161,13 +161,13 @@ int IndexLookup(const Node* parent, std::uint32_t word, const Node* node) {
 
 } // namespace
 
-Node* FindNode(Node* start, const std::string& path, int mode) {
+Node *FindNode(Node *start, const std::string &path, int mode) {
   if (!start) return nullptr;
-  const char* p = path.c_str();
+  const char *p = path.c_str();
   std::size_t len = path.size();
   std::size_t slash = LastSlash(p, len);
-  Node* parent = start;
-  const char* last = p;
+  Node *parent = start;
+  const char *last = p;
   std::size_t last_len = len;
   if (slash != std::string::npos) {
     parent = WalkParents(start, p, slash, nullptr);
@@ -178,17 +178,17 @@ Node* FindNode(Node* start, const std::string& path, int mode) {
   std::uint32_t hash = NameHash(last, last_len);
   if (mode == 0) {
     if (!parent->index) return nullptr;
-    const NodeIndex& ix = *parent->index;
+    const NodeIndex &ix = *parent->index;
     unsigned b = hash >> 24;
     int lo = ix.bucket_starts[b], hi = lo + ix.bucket_counts[b];
-    const std::uint32_t* first = std::lower_bound(ix.hashes + lo, ix.hashes + hi, hash);
+    const std::uint32_t *first = std::lower_bound(ix.hashes + lo, ix.hashes + hi, hash);
     for (int k = static_cast<int>(first - ix.hashes); k < hi && ix.hashes[k] == hash; ++k) {
-      Node* c = ix.nodes[k];
+      Node *c = ix.nodes[k];
       if (c->name.size() == last_len && std::memcmp(c->name.data(), last, last_len) == 0) return c;
     }
     return nullptr;
   }
-  for (Node* c = parent->first_child; c; c = c->next_sibling) {
+  for (Node *c = parent->first_child; c; c = c->next_sibling) {
     if ((c->hash_word & ~kGroupBit) != hash) continue;
     if (mode == 1 && !c->IsGroup()) continue;
     if (c->name.size() == last_len && std::memcmp(c->name.data(), last, last_len) == 0) return c;
@@ -196,45 +196,55 @@ Node* FindNode(Node* start, const std::string& path, int mode) {
   return nullptr;
 }
 
-Node* FindChildAt(Node* parent, int k) {
+Node *FindChildAt(Node *parent, int k) {
   if (!parent || k < 1) return nullptr;
-  Node* c = parent->first_child;
-  for (int i = 1; c && i < k; ++i) c = c->next_sibling;
+  Node *c = parent->first_child;
+  for (int i = 1; c && i < k; ++i)
+    c = c->next_sibling;
   return c;
 }
 
-void InsertChild(Node* parent, Node* node, std::int64_t key) {
+void InsertChild(Node *parent, Node *node, std::int64_t key) {
   node->parent = parent;
   node->order_key = key;
-  Node* after = parent->first_child;
-  while (after && after->order_key <= key) after = after->next_sibling;
+  Node *after = parent->first_child;
+  while (after && after->order_key <= key)
+    after = after->next_sibling;
   if (after) {
     node->next_sibling = after;
     node->prev_sibling = after->prev_sibling;
-    if (after->prev_sibling) after->prev_sibling->next_sibling = node;
-    else parent->first_child = node;
+    if (after->prev_sibling)
+      after->prev_sibling->next_sibling = node;
+    else
+      parent->first_child = node;
     after->prev_sibling = node;
   } else {
     node->prev_sibling = parent->last_child;
     node->next_sibling = nullptr;
-    if (parent->last_child) parent->last_child->next_sibling = node;
-    else parent->first_child = node;
+    if (parent->last_child)
+      parent->last_child->next_sibling = node;
+    else
+      parent->first_child = node;
     parent->last_child = node;
   }
   ++parent->child_count;
 }
 
-void UnlinkChild(Node* parent, Node* node) {
-  if (node->prev_sibling) node->prev_sibling->next_sibling = node->next_sibling;
-  else parent->first_child = node->next_sibling;
-  if (node->next_sibling) node->next_sibling->prev_sibling = node->prev_sibling;
-  else parent->last_child = node->prev_sibling;
+void UnlinkChild(Node *parent, Node *node) {
+  if (node->prev_sibling)
+    node->prev_sibling->next_sibling = node->next_sibling;
+  else
+    parent->first_child = node->next_sibling;
+  if (node->next_sibling)
+    node->next_sibling->prev_sibling = node->prev_sibling;
+  else
+    parent->last_child = node->prev_sibling;
   node->prev_sibling = node->next_sibling = nullptr;
   --parent->child_count;
 }
 
-void Reorder(Node* node, std::int64_t key) {
-  Node* parent = node->parent;
+void Reorder(Node *node, std::int64_t key) {
+  Node *parent = node->parent;
   if (!parent) {
     node->order_key = key;
     return;
@@ -243,7 +253,7 @@ void Reorder(Node* node, std::int64_t key) {
   InsertChild(parent, node, key);
 }
 
-Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
+Node *CreateNode(Node *parent, const char *path, bool group, std::int64_t key) {
   if (!path) {
     ReportErrorPlainNoLocation(err::kNoPath, 1);
     return nullptr;
@@ -258,13 +268,13 @@ Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
       return nullptr;
     }
   }
-  const char* name = slash == std::string::npos ? path : path + slash + 1;
+  const char *name = slash == std::string::npos ? path : path + slash + 1;
   std::size_t name_len = len - (name - path);
   if (parent->child_count >= kNodeIndexCapacity || parent->index_count >= kNodeIndexCapacity) {
     ReportError(err::kTooManyChildren, 1, path);
     return nullptr;
   }
-  Node* node = new (std::nothrow) Node();
+  Node *node = new (std::nothrow) Node();
   if (!node) {
     ReportErrorPlainNoLocation(err::kOutOfMemory, 1);
     return nullptr;
@@ -283,17 +293,18 @@ Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
     std::memset(parent->index.get(), 0, sizeof(NodeIndex));
     parent->index_count = 0;
   }
-  NodeIndex& ix = *parent->index;
+  NodeIndex &ix = *parent->index;
   std::uint32_t word = node->hash_word;
   unsigned b = word >> 24;
   int lo = ix.bucket_starts[b], hi = lo + ix.bucket_counts[b];
   int pos = static_cast<int>(std::lower_bound(ix.hashes + lo, ix.hashes + hi, word) - ix.hashes);
-  for (unsigned t = b + 1; t <= 256; ++t) ++ix.bucket_starts[t];
+  for (unsigned t = b + 1; t <= 256; ++t)
+    ++ix.bucket_starts[t];
   ++ix.bucket_counts[b];
   std::memmove(ix.hashes + pos + 1, ix.hashes + pos,
                sizeof(std::uint32_t) * static_cast<std::size_t>(parent->index_count - pos));
   std::memmove(ix.nodes + pos + 1, ix.nodes + pos,
-               sizeof(Node*) * static_cast<std::size_t>(parent->index_count - pos));
+               sizeof(Node *) * static_cast<std::size_t>(parent->index_count - pos));
   ix.hashes[pos] = word;
   ix.nodes[pos] = node;
   ++parent->index_count;
@@ -301,26 +312,27 @@ Node* CreateNode(Node* parent, const char* path, bool group, std::int64_t key) {
   return node;
 }
 
-void DetachNode(Node* node, NodeTree* tree) {
-  Node* parent = node->parent;
+void DetachNode(Node *node, NodeTree *tree) {
+  Node *parent = node->parent;
   if (!parent) return;
   int k = IndexLookup(parent, node->hash_word, node);
   if (k >= 0) {
-    NodeIndex& ix = *parent->index;
+    NodeIndex &ix = *parent->index;
     unsigned b = node->hash_word >> 24;
-    for (unsigned t = b + 1; t <= 256; ++t) --ix.bucket_starts[t];
+    for (unsigned t = b + 1; t <= 256; ++t)
+      --ix.bucket_starts[t];
     --ix.bucket_counts[b];
     std::memmove(ix.hashes + k, ix.hashes + k + 1,
                  sizeof(std::uint32_t) * static_cast<std::size_t>(parent->index_count - k - 1));
     std::memmove(ix.nodes + k, ix.nodes + k + 1,
-                 sizeof(Node*) * static_cast<std::size_t>(parent->index_count - k - 1));
+                 sizeof(Node *) * static_cast<std::size_t>(parent->index_count - k - 1));
     --parent->index_count;
     ix.hashes[parent->index_count] = 0;
     ix.nodes[parent->index_count] = nullptr;
   }
   // Only unlink when the node is really in the list (a second detach must not corrupt it).
   bool linked = false;
-  for (Node* c = parent->first_child; c; c = c->next_sibling) {
+  for (Node *c = parent->first_child; c; c = c->next_sibling) {
     if (c == node) {
       linked = true;
       break;
@@ -332,12 +344,13 @@ void DetachNode(Node* node, NodeTree* tree) {
   }
 }
 
-void DestroyNode(Node* node) {
+void DestroyNode(Node *node) {
   if (!node) return;
   if (node->parent) {
-    Node* parent = node->parent;
+    Node *parent = node->parent;
     bool linked = false;
-    for (Node* c = parent->first_child; c; c = c->next_sibling) linked |= (c == node);
+    for (Node *c = parent->first_child; c; c = c->next_sibling)
+      linked |= (c == node);
     if (linked) {
       DetachNode(node, nullptr);
       delete node;
@@ -347,9 +360,11 @@ void DestroyNode(Node* node) {
   delete node;
 }
 
-void PurgeDetached(NodeTree* tree) { tree->detached.clear(); }
+void PurgeDetached(NodeTree *tree) {
+  tree->detached.clear();
+}
 
-void InitTree(NodeTree* tree, const char* base_name, std::int64_t key,
+void InitTree(NodeTree *tree, const char *base_name, std::int64_t key,
               std::unique_ptr<NodePayload> root_payload) {
   tree->root = std::make_unique<Node>();
   tree->root->type = 1;
@@ -357,16 +372,17 @@ void InitTree(NodeTree* tree, const char* base_name, std::int64_t key,
   tree->detached.clear();
   std::snprintf(tree->base_name, sizeof tree->base_name, "%s", base_name);
   // The base name may be empty (the task tree): create it directly, not through a path.
-  Node* base = new Node();
+  Node *base = new Node();
   base->name = base_name;
   base->has_name = true;
   base->type = 1;
   base->hash_word = kGroupBit | NameHash(base_name, std::strlen(base_name));
   tree->root->index.reset(new NodeIndex());
   std::memset(tree->root->index.get(), 0, sizeof(NodeIndex));
-  NodeIndex& ix = *tree->root->index;
+  NodeIndex &ix = *tree->root->index;
   unsigned b = base->hash_word >> 24;
-  for (unsigned t = b + 1; t <= 256; ++t) ++ix.bucket_starts[t];
+  for (unsigned t = b + 1; t <= 256; ++t)
+    ++ix.bucket_starts[t];
   ++ix.bucket_counts[b];
   ix.hashes[0] = base->hash_word;
   ix.nodes[0] = base;

@@ -44,5 +44,4 @@ Step CmdMessageEnd() {
   return Step::kEndTurn;
 }
 
-
 } // namespace zn

@@ -11,8 +11,7 @@ Step CmdMessageEnd();    // MESSAGEEND
 
 // Codes whose whole work is evaluating their arguments (a menu, a movie and a mathematics code
 // kept for old scripts): an argument's failure still stops the task.
-template <int kCode>
-Step CmdEvaluateOnly() {
+template <int kCode> Step CmdEvaluateOnly() {
   return EvaluateArguments(kCode) ? Step::kError : Step::kNext;
 }
 

@@ -1,8 +1,8 @@
 // `SCRIPTINFO` (command code 82): information from the script list for scripts.
 #pragma once
-#include <cstdint>
-
 #include "script/handler.h"
+
+#include <cstdint>
 
 namespace zn {
 

@@ -86,7 +86,7 @@ int Unreadable(const char *name) {
 // Reads a .zbn through the resource lookup; reports 104060 when it is absent.
 int ReadZbn(Engine &e, const char *name, std::vector<std::uint8_t> *bytes) {
   int r = LoadResourceFile(e, name, bytes);
-  if (r == -3) return -1;  // the lookup has reported already
+  if (r == -3) return -1; // the lookup has reported already
   if (r == -2) return ReportErrorNoLocation(err::kPackOpen, 1, name);
   if (r < 0) return ReportErrorNoLocation(err::kFileNotFound, 1, name);
   return 0;

@@ -1,11 +1,11 @@
 // State of the script runtime: compiled files and the virtual machine.
 #pragma once
+#include "script/script_files.h"
+#include "script/vm_state.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "script/script_files.h"
-#include "script/vm_state.h"
 
 namespace zn {
 

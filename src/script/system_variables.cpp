@@ -3,19 +3,18 @@
 // wrote, for the writable ones) until their owner replaces the entry.
 #include "script/system_variables.h"
 
+#include "core/engine.h"
 #include "core/input_commands.h"
 #include "script/error_codes.h"
-
-#include "core/engine.h"
 #include "script/error_report.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
@@ -251,7 +250,7 @@ bool ReadCommandArg(Engine &e, std::int64_t i, std::string *out) {
 bool ReadFileListEntry(Engine &e, std::int64_t i, std::string *out) {
   // The list is filled by the file commands and dropped files.
   out->clear();
-  const std::vector<std::string>& list = e.input.file_list;
+  const std::vector<std::string> &list = e.input.file_list;
   std::int64_t count = static_cast<std::int64_t>(std::min(list.size(), e.input.file_count));
   if (i < 0 || i >= count) {
     ReportError(err::kIndexRange, 1, i, count);
@@ -265,8 +264,8 @@ std::int64_t ReadFileCount(Engine &e, std::int64_t) {
 }
 // A script may shorten the list it reads (0 empties it); it can't make it longer.
 void WriteFileCount(Engine &e, std::int64_t, std::int64_t v) {
-  e.input.file_count = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      v, 0, static_cast<std::int64_t>(e.input.file_list.size())));
+  e.input.file_count = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(e.input.file_list.size())));
 }
 bool ReadExeFolder(Engine &e, std::int64_t, std::string *out) {
   out->assign(e.core.exe_folder);

@@ -225,11 +225,13 @@ int CutText(Engine &e, const ArgumentValue *src, const ArgumentValue *dst, bool 
   std::string text = TextOf(e, src);
   const std::int64_t start = ArgInt(arg::str_op::kStart, 1);
   std::size_t from = SkipChars(text, 0, start > 1 ? start - 1 : 0);
-  if (from == std::string::npos) return ReportError(extract ? err::kSubstringStart : err::kRemoveStart, 1);
+  if (from == std::string::npos)
+    return ReportError(extract ? err::kSubstringStart : err::kRemoveStart, 1);
   std::size_t to = from;
   if (ArgumentValue *len = Arg(arg::str_op::kLength)) {
     to = SkipChars(text, from, len->value > 0 ? len->value : 0);
-    if (to == std::string::npos) return ReportError(extract ? err::kSubstringLength : err::kRemoveLength, 1);
+    if (to == std::string::npos)
+      return ReportError(extract ? err::kSubstringLength : err::kRemoveLength, 1);
   }
   std::string out = extract ? text.substr(from, to - from) : text.substr(0, from) + text.substr(to);
   return WriteStringBytes(e, dst->var, dst->elem, out.data(), out.size()) < 0 &&
@@ -340,8 +342,8 @@ Step CmdVarInfo() {
   if (Arg(arg::var_info::kCharwidth)) {
     const char *p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
     if (!p || !*p) {
-      return Fail(
-          ReportError(err::kEmptyText, 1, CommandName(cmd::kVarInfo), ArgumentName(cmd::kVarInfo, arg::var_info::kCharwidth)));
+      return Fail(ReportError(err::kEmptyText, 1, CommandName(cmd::kVarInfo),
+                              ArgumentName(cmd::kVarInfo, arg::var_info::kCharwidth)));
     }
     std::int64_t width = IsSjisLead(static_cast<unsigned char>(*p)) ? 2 : 1;
     std::uint8_t dt = VariableType(e, dst->var);
@@ -367,9 +369,10 @@ Step CmdVarInfo() {
     if (start < 0 || start >= size) return put(-1);
     for (std::int64_t i = start; i < size && i < v->count; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      bool hit = v->type == 1   ? v->ints[k] == ArgInt(arg::var_info::kInt, 0)
-                 : v->type == 2 ? v->floats[k] == static_cast<double>(ArgInt(arg::var_info::kFloat, 0))
-                                : v->strings[k] == ArgText(arg::var_info::kText);
+      bool hit = v->type == 1 ? v->ints[k] == ArgInt(arg::var_info::kInt, 0)
+                 : v->type == 2
+                     ? v->floats[k] == static_cast<double>(ArgInt(arg::var_info::kFloat, 0))
+                     : v->strings[k] == ArgText(arg::var_info::kText);
       if (hit) return put(i);
     }
     return put(-1);

@@ -27,7 +27,6 @@ VariableStore &Store(Engine &e) {
   return e.script.vm.variables;
 }
 
-
 void ClearStorage(Variable &v, std::uint8_t keep_type) {
   if (keep_type != 1) std::vector<std::int64_t>().swap(v.ints);
   if (keep_type != 2) std::vector<double>().swap(v.floats);

@@ -2,9 +2,9 @@
 // dimensions; numbers below 1000 are system variables computed on reading. Also the
 // variable-operation table behind the assignment command (script/variable_commands.h).
 #pragma once
-#include <cstdint>
-
 #include "script/handler.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +74,5 @@ int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const c
 using VarOp = void (*)(Variable &v, std::int64_t index, std::int64_t iv, double fv);
 constexpr int kVarOpCount = 18;
 extern const VarOp kVarOps[kVarOpCount];
-
 
 } // namespace zn

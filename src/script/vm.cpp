@@ -1,8 +1,8 @@
 // The script machine's entry points used by the engine core: the task tree, the start of the
 // task "SYSTEM", one scheduler pass, and the script location of error reports.
 #include "core/engine.h"
-#include "script/error_codes.h"
 #include "platform/text.h"
+#include "script/error_codes.h"
 #include "script/error_report.h"
 #include "script/flow_commands.h"
 #include "script/scheduler.h"

@@ -2,8 +2,8 @@
 // the evaluator, the variable store and the scheduler's globals (Engine::script.vm).
 #pragma once
 #include "script/expression.h"
-#include "script/handler.h"
 #include "script/expression_cache.h"
+#include "script/handler.h"
 #include "script/node_tree.h"
 #include "script/variables.h"
 
@@ -18,7 +18,6 @@ namespace zn {
 
 struct Engine;
 struct ScriptImage;
-
 
 constexpr int kCommandTableSize = 108;
 constexpr int kStackLimit = 64; // blocks, loops and calls per task (63 usable)
@@ -77,7 +76,7 @@ struct ScriptTask : NodePayload {
   const Handler *const *handler_tables = nullptr; // [0] pause table, [1] command table
   const ScriptImage *image = nullptr;
   std::uint16_t script_number = 0;
-  std::int32_t last_instruction = 0; // last executed instruction (line of another task)
+  std::int32_t last_instruction = 0;   // last executed instruction (line of another task)
   BodyExprCache *expr_cache = nullptr; // decoded programs of the body; see TaskExprCache
 
   std::uint8_t block_depth = 0;

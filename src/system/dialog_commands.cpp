@@ -9,16 +9,16 @@
 #include "script/variables.h"
 
 namespace zn {
-namespace {
-}
+namespace {}
 
 Step CmdMessageBox() {
-  Engine& e = Eng();
+  Engine &e = Eng();
   if (EvaluateArguments(cmd::kMessageBox) < 0) return Step::kError;
   if (Arg(arg::message_box::kSkip)) return Step::kNext;
   if (Arg(arg::message_box::kInputbox)) {
     // The input box needs a text-entry dialog that this build's platform layer lacks.
-    return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kMessageBox), cmd::kMessageBox));
+    return Fail(
+        ReportError(err::kNotAvailable, 1, CommandName(cmd::kMessageBox), cmd::kMessageBox));
   }
   // The last given of 13..15 chooses the buttons.
   MessageBoxKind kind = MessageBoxKind::kOk;
@@ -32,13 +32,17 @@ Step CmdMessageBox() {
   ShowCursorRequest(e);
   ApplyCursorRequest(e);
   MessageBoxAnswer a = MessageBoxAnswer::kOk;
-  if (e.platform) a = e.platform->MessageBox(Utf8FromSjis(ArgText(arg::message_box::kTitle)), Utf8FromSjis(ArgText(arg::message_box::kText)), kind);
+  if (e.platform)
+    a = e.platform->MessageBox(Utf8FromSjis(ArgText(arg::message_box::kTitle)),
+                               Utf8FromSjis(ArgText(arg::message_box::kText)), kind);
   std::int64_t answer = 1;
   if (a == MessageBoxAnswer::kNo) answer = 2;
   if (a == MessageBoxAnswer::kCancel) answer = kind == MessageBoxKind::kYesNoCancel ? 3 : 2;
-  if (ArgumentValue* v = Arg(arg::message_box::kResult)) {
-    if (VariableType(e, v->var) == 2) WriteFloat(e, v->var, v->elem, static_cast<double>(answer));
-    else WriteInt(e, v->var, v->elem, answer);
+  if (ArgumentValue *v = Arg(arg::message_box::kResult)) {
+    if (VariableType(e, v->var) == 2)
+      WriteFloat(e, v->var, v->elem, static_cast<double>(answer));
+    else
+      WriteInt(e, v->var, v->elem, answer);
   }
   return Step::kNext;
 }

@@ -1,11 +1,11 @@
 // MESSAGEBOX: message boxes for scripts.
 #pragma once
-#include <cstdint>
-
 #include "script/handler.h"
+
+#include <cstdint>
 
 namespace zn {
 
-Step CmdMessageBox();  // 10
+Step CmdMessageBox(); // 10
 
 } // namespace zn

@@ -1,8 +1,8 @@
 // The system-operation command (its debug-log operations) and the end command.
 #pragma once
-#include <cstdint>
-
 #include "script/handler.h"
+
+#include <cstdint>
 
 namespace zn {
 

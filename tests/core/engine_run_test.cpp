@@ -1,24 +1,22 @@
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include "core/engine.h"
 #include "core/process.h"
 #include "platform/platform_relay.h"
 #include "support/test_engine.h"
 
-extern char** environ;
+#include <chrono>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace zn {
 namespace {
 
-int RunHeadless(const std::string& folder, std::int64_t frames, std::uint32_t* clock_after) {
+int RunHeadless(const std::string &folder, std::int64_t frames, std::uint32_t *clock_after) {
   Engine e;
   e.options.headless = true;
   e.options.platform.virtual_time = true;
@@ -45,7 +43,7 @@ TEST(EngineRun, IdleGameRunsPacedFramesAndExitsCleanly) {
 // With the frame thread the same frames run at the same pace, and the thread has ended by
 // the time the engine returns.
 TEST(EngineRun, FrameThreadRunsTheSamePacedFramesAndEnds) {
-  for (const char* config : {"", "config framethread=1\n"}) {
+  for (const char *config : {"", "config framethread=1\n"}) {
     SCOPED_TRACE(config);
     test::TempDir game;
     ASSERT_TRUE(test::MakeGame(game.path(), std::string(config) + test::kIdleGame));
@@ -65,7 +63,7 @@ TEST(EngineRun, FrameThreadRunsTheSamePacedFramesAndEnds) {
     EXPECT_EQ(e.core.frame_thread_state.load(), config[0] ? 9 : 0);
     // The backend is the engine's own again, not the relay of the frame-thread run.
     EXPECT_STREQ(e.platform->Name(), "headless");
-    EXPECT_EQ(dynamic_cast<PlatformRelay*>(e.platform.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<PlatformRelay *>(e.platform.get()), nullptr);
   }
 }
 
@@ -73,9 +71,10 @@ TEST(EngineRun, MissingGameFolderFails) {
   EXPECT_EQ(RunHeadless("/nonexistent/zanove-game", 1, nullptr), 1);
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+pid_t Spawn(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -95,8 +94,8 @@ TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   // The first copy runs in real time for up to 20 seconds. Its main window is created after it
   // holds its guards, so the window's journal line says the guards are taken.
   const std::string journal = game / "first-journal.txt";
-  pid_t first = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path(),
-                       "--journal", journal});
+  pid_t first = Spawn(
+      {zanove, "--headless", "--frames", "1200", "--game", game.path(), "--journal", journal});
   ASSERT_GT(first, 0);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (test::ReadText(journal).find("window 1 create") == std::string::npos) {
@@ -112,12 +111,14 @@ TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   // A copy of another game is not affected by the first.
   test::TempDir other;
   ASSERT_TRUE(test::MakeGame(other.path(), test::kIdleGame));
-  pid_t third = Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", other.path()});
+  pid_t third =
+      Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", other.path()});
   EXPECT_EQ(WaitExit(third), 0);
   kill(first, SIGTERM);
   WaitExit(first);
   // The guard died with the process: a new copy starts normally.
-  pid_t again = Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", game.path()});
+  pid_t again =
+      Spawn({zanove, "--headless", "--virtual-time", "--frames", "3", "--game", game.path()});
   EXPECT_EQ(WaitExit(again), 0);
 }
 
@@ -127,7 +128,7 @@ TEST(EngineRun, BadOptionsExitWithTwo) {
   EXPECT_EQ(WaitExit(Spawn({zanove, "--no-such-option"})), 2);
   EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--answer", "maybe"})), 2);
   EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--answers"})), 2);
-  EXPECT_EQ(WaitExit(Spawn({zanove, "--answers", "answers.txt"})), 2);  // needs --headless
+  EXPECT_EQ(WaitExit(Spawn({zanove, "--answers", "answers.txt"})), 2); // needs --headless
   EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--journal"})), 2);
   // Files the platform can't open end the start with status 1.
   test::TempDir game;

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "core/engine.h"
 #include "core/frame_step.h"
 #include "support/fake_platform.h"
 #include "support/test_engine.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace zn {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 struct PacedEngine {
   Engine e;
   EngineScope scope{e};
-  test::FakePlatform* clock;
+  test::FakePlatform *clock;
   PacedEngine() {
     auto p = std::make_unique<test::FakePlatform>();
     clock = p.get();
@@ -35,17 +34,17 @@ TEST(PaceFrame, SixtyFramesPerSecondAlternatesSixteenAndSeventeen) {
 
 TEST(PaceFrame, SleepsOnlyTheRestOfTheBudget) {
   PacedEngine pe;
-  pe.clock->now += 10;  // the frame's work took 10 ms of its 16
+  pe.clock->now += 10; // the frame's work took 10 ms of its 16
   EXPECT_EQ(PaceFrame(pe.e), 0);
   EXPECT_EQ(pe.clock->sleeps.back(), 6u);
 }
 
 struct LateCase {
-  const char* what;
-  std::uint32_t work_ms;  // time spent before pacing (budget of the first frame is 16)
+  const char *what;
+  std::uint32_t work_ms; // time spent before pacing (budget of the first frame is 16)
   std::int32_t skip_enabled;
   int expect_skip;
-  std::uint32_t expect_lateness;  // added to the reference time
+  std::uint32_t expect_lateness; // added to the reference time
 };
 
 TEST(PaceFrame, LateFrames) {
@@ -57,7 +56,7 @@ TEST(PaceFrame, LateFrames) {
       {"a stall of 250 ms or more is forgiven", 16 + 250, 1, 0, 0},
       {"a long stall is forgiven too", 16 + 5000, 1, 0, 0},
   };
-  for (const LateCase& c : cases) {
+  for (const LateCase &c : cases) {
     PacedEngine pe;
     pe.e.frame.frame_skip_enabled = c.skip_enabled;
     std::uint32_t start = pe.clock->now;

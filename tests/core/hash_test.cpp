@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "core/hash.h"
 
 #include <cstring>
-
-#include "core/hash.h"
+#include <gtest/gtest.h>
 
 namespace zn {
 namespace {
 
 struct HashCase {
-  const char* text;
+  const char *text;
   std::uint32_t seed;
   std::uint32_t murmur;
 };
@@ -23,14 +22,14 @@ TEST(Hash, MurmurHash2KnownVectors) {
       {"Hello, world!", 0x9747B28Cu, 0xBEBA9B12u},
       {"The quick brown fox jumps over the lazy dog", 0, 0x212729D0u},
   };
-  for (const HashCase& c : cases) {
+  for (const HashCase &c : cases) {
     EXPECT_EQ(MurmurHash2(c.text, std::strlen(c.text), c.seed), c.murmur) << '"' << c.text << '"';
   }
 }
 
 TEST(Hash, NameHashIsSeedZeroMaskedTo31Bits) {
-  const char* names[] = {"W0", "SYSTEM", "bg", "a/b", "\x82\xa0"};
-  for (const char* n : names) {
+  const char *names[] = {"W0", "SYSTEM", "bg", "a/b", "\x82\xa0"};
+  for (const char *n : names) {
     std::uint32_t full = MurmurHash2(n, std::strlen(n), 0);
     EXPECT_EQ(LabelHash(n, std::strlen(n)), full);
     EXPECT_EQ(NameHash(n, std::strlen(n)), full & 0x7FFFFFFFu);

@@ -1,9 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "core/engine.h"
 #include "core/input.h"
 #include "core/window_proc.h"
@@ -13,13 +7,18 @@
 #include "script/system_variables.h"
 #include "support/test_engine.h"
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
 namespace zn {
 namespace {
 
 // A headless engine with its main window created and active, 640x480.
 struct InputFixture : ::testing::Test {
   test::HeadlessEngine he;
-  Engine& e = he.engine;
+  Engine &e = he.engine;
   void SetUp() override {
     e.settings.screen_width = 640;
     e.settings.screen_height = 480;
@@ -47,7 +46,7 @@ TEST(KeyStateMachine, PressHoldReleaseAndCount) {
     std::int64_t presses;
   } steps[] = {{false, -1, 0}, {false, -2, 0}, {true, 1, 1}, {true, 2, 1},
                {true, 3, 1},   {false, -1, 1}, {true, 1, 2}, {false, -1, 2}};
-  for (const Step& s : steps) {
+  for (const Step &s : steps) {
     in.key_bytes[code] = s.down ? 0x80 : 0;
     StepKey(in, code);
     EXPECT_EQ(in.key_state[code], s.state);
@@ -58,29 +57,30 @@ TEST(KeyStateMachine, PressHoldReleaseAndCount) {
 TEST(KeyStateMachine, ScriptWritesRestartCountsButNeverFlipThePhase) {
   InputState in;
   in.key_bytes[13] = 0x80;
-  StepKey(in, 13);             // held
+  StepKey(in, 13); // held
   WriteKeyState(in, 13, 5);
   EXPECT_EQ(in.key_state[13], 5);
   StepKey(in, 13);
   EXPECT_EQ(in.key_state[13], 6);
-  WriteKeyState(in, 13, -3);   // a held key can't be made released
+  WriteKeyState(in, 13, -3); // a held key can't be made released
   EXPECT_EQ(in.key_state[13], 0);
   in.key_bytes[13] = 0;
-  StepKey(in, 13);             // released
+  StepKey(in, 13); // released
   WriteKeyState(in, 13, 5);
   EXPECT_EQ(in.key_state[13], 0);
   WriteKeyState(in, 13, -7);
   EXPECT_EQ(in.key_state[13], -7);
-  WriteKeyState(in, 5000, 1);  // outside the key codes: ignored
+  WriteKeyState(in, 5000, 1); // outside the key codes: ignored
 }
 
 TEST_F(InputFixture, AKeyHeldForSixtyFramesReadsSixty) {
   // The headless platform's key array is what PollInput samples.
-  auto* keys = const_cast<std::uint8_t*>(e.platform->KeyState());
+  auto *keys = const_cast<std::uint8_t *>(e.platform->KeyState());
   keys['Z'] = 0x80;
-  for (int i = 0; i < 60; ++i) Frame();
+  for (int i = 0; i < 60; ++i)
+    Frame();
   EXPECT_EQ(e.input.key_state['Z'], 60);
-  EXPECT_EQ(e.input.key_state[0], 60);  // any keyboard key
+  EXPECT_EQ(e.input.key_state[0], 60); // any keyboard key
   EXPECT_EQ(e.input.key_press_count['Z'], 1);
   keys['Z'] = 0;
   Frame();
@@ -88,7 +88,7 @@ TEST_F(InputFixture, AKeyHeldForSixtyFramesReadsSixty) {
 }
 
 TEST_F(InputFixture, NoActiveWindowReleasesEveryKeyAndFreezesTheCursor) {
-  auto* keys = const_cast<std::uint8_t*>(e.platform->KeyState());
+  auto *keys = const_cast<std::uint8_t *>(e.platform->KeyState());
   keys['A'] = 0x80;
   Frame();
   EXPECT_EQ(e.input.key_state['A'], 1);
@@ -101,11 +101,11 @@ TEST_F(InputFixture, NoActiveWindowReleasesEveryKeyAndFreezesTheCursor) {
 TEST_F(InputFixture, MouseButtonsOutsideTheWindowNeverStartAPress) {
   // Cursor outside the window: a click message marks the button, but no press starts.
   e.display.windows[0].cursor_x = -50;
-  Frame();  // samples the cursor at (0, 0) from the headless platform: inside
+  Frame(); // samples the cursor at (0, 0) from the headless platform: inside
   EXPECT_EQ(e.display.windows[0].outside_window, 0);
   Send(kWmLButtonDown, 0, MakePointParam(10, 10));
   Frame();
-  EXPECT_EQ(e.input.key_state[1], 1);  // pressed inside
+  EXPECT_EQ(e.input.key_state[1], 1); // pressed inside
   EXPECT_EQ(e.input.last_mouse_button, 1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(InputFixture, MouseSwitchHidesAndShowsTheCursor) {
   EXPECT_EQ(e.input.cursor_request, 2);
   Send(kWmMouseMove);
   Frame();
-  EXPECT_EQ(e.input.key_state[7], 0);  // mouse codes don't change while the mouse is off
+  EXPECT_EQ(e.input.key_state[7], 0); // mouse codes don't change while the mouse is off
   SetInputSwitches(e, false, 0, false, 0, true, 1);
   EXPECT_EQ(e.input.cursor_shown, 1);
   EXPECT_EQ(e.input.cursor_request, 1);
@@ -170,25 +170,22 @@ TEST_F(InputFixture, DroppedFilesAreKeptWithFoldersMarked) {
 TEST_F(InputFixture, CloseModes) {
   struct Case {
     int mode;
-    const char* answer;
+    const char *answer;
     bool window_gone;
     std::uint8_t quit;
     std::uint8_t close_request;
   } cases[] = {
-      {0, "", false, 0, 1},
-      {1, "no", false, 0, 0},
-      {1, "yes", true, 1, 0},
-      {2, "", true, 1, 0},
-      {3, "", true, 0, 0},
+      {0, "", false, 0, 1}, {1, "no", false, 0, 0}, {1, "yes", true, 1, 0},
+      {2, "", true, 1, 0},  {3, "", true, 0, 0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     test::HeadlessEngine fresh;
-    Engine& f = fresh.engine;
+    Engine &f = fresh.engine;
     f.options.platform.answer = c.answer;
     f.platform = CreatePlatform("headless", f.options.platform);
     InitWindowRecords(f);
     ASSERT_EQ(CreateMainWindow(f), 0);
-    WindowRecord& w = f.display.windows[0];
+    WindowRecord &w = f.display.windows[0];
     w.close_mode = static_cast<std::uint8_t>(c.mode);
     int id = w.platform_id;
     DispatchEngineMessage(f, Message{id, kWmSysCommand, kScClose, 0});
@@ -199,7 +196,8 @@ TEST_F(InputFixture, CloseModes) {
     // The quit message follows the main window's end unless close mode 3 keeps the engine on.
     Message m;
     bool quit_posted = false;
-    while (f.platform->PeekMessage(&m)) quit_posted |= m.code == kWmQuit;
+    while (f.platform->PeekMessage(&m))
+      quit_posted |= m.code == kWmQuit;
     EXPECT_EQ(quit_posted, c.window_gone && c.mode != 3) << "mode " << c.mode;
   }
 }
@@ -208,14 +206,14 @@ TEST_F(InputFixture, ALeftClickOnAColouredPixelOfTheDragLayerAsksForAWindowDrag)
   InitLayerTree(e);
   // A 4 x 2 layer at (10, 5) inside a group at (100, 50): black on the left, transparent
   // colour on the right.
-  Node* group = CreateNode(e.layer_tree.base, "g", true, 1);
+  Node *group = CreateNode(e.layer_tree.base, "g", true, 1);
   ASSERT_NE(CreateLayerRecord(group), nullptr);
   LayerOf(group)->x = 100;
   LayerOf(group)->y = 50;
-  Node* leaf = CreateNode(group, "drag.1", false, 1);
-  Layer* l = CreateLayerRecord(leaf);
+  Node *leaf = CreateNode(group, "drag.1", false, 1);
+  Layer *l = CreateLayerRecord(leaf);
   ASSERT_NE(l, nullptr);
-  std::uint8_t* px = AllocateLayerPixels(nullptr, 4, 2);
+  std::uint8_t *px = AllocateLayerPixels(nullptr, 4, 2);
   ASSERT_NE(px, nullptr);
   for (int i = 0; i < 8; ++i) {
     std::uint32_t v = (i % 4) < 2 ? 0xFF000000u : 0x00102030u;
@@ -229,7 +227,7 @@ TEST_F(InputFixture, ALeftClickOnAColouredPixelOfTheDragLayerAsksForAWindowDrag)
     int x, y;
     bool drag;
   } cases[] = {{111, 55, false}, {112, 55, true}, {113, 56, true}, {114, 55, false}, {2, 1, false}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     e.input.drag_window = 0;
     e.display.windows[0].cursor_x = c.x;
     e.display.windows[0].cursor_y = c.y;
@@ -248,7 +246,7 @@ TEST_F(InputFixture, ALeftClickOnAColouredPixelOfTheDragLayerAsksForAWindowDrag)
 TEST_F(InputFixture, WindowRequestsForTheScripts) {
   e.display.windows[0].maximize_allowed = 0;
   Send(kWmSysCommand, kScMaximize);
-  EXPECT_EQ(e.input.maximize_request, 1);  // recorded even though it is refused
+  EXPECT_EQ(e.input.maximize_request, 1); // recorded even though it is refused
   EXPECT_FALSE(e.display.maximized);
   Send(kWmSysCommand, kScMinimize);
   EXPECT_EQ(e.input.minimize_request, 1);

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
+#include "core/worker_pool.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
-
-#include "core/worker_pool.h"
 
 namespace zn {
 namespace {
@@ -17,7 +16,7 @@ struct Slot {
   std::uintptr_t value = 0;
 };
 
-void CountingJob(Slot& slot, int worker) {
+void CountingJob(Slot &slot, int worker) {
   slot.value += static_cast<std::uintptr_t>(worker);
   g_runs.fetch_add(1);
 }
@@ -49,8 +48,10 @@ TEST(WorkerPool, AnEmptyJobOnlySignalsDone) {
   std::atomic<std::uint8_t> quit{0};
   WorkerPool pool;
   ASSERT_TRUE(pool.Start(2, &quit));
-  for (int i = 0; i < 2; ++i) pool.Dispatch(i, Job{});
-  for (int i = 0; i < 2; ++i) pool.WaitDone(i);
+  for (int i = 0; i < 2; ++i)
+    pool.Dispatch(i, Job{});
+  for (int i = 0; i < 2; ++i)
+    pool.WaitDone(i);
   quit = 1;
   pool.Stop();
 }
@@ -59,7 +60,7 @@ TEST(WorkerPool, DoneIsSetBeforeTheFirstJob) {
   std::atomic<std::uint8_t> quit{0};
   WorkerPool pool;
   ASSERT_TRUE(pool.Start(1, &quit));
-  pool.WaitDone(0);  // must not block: the done event starts set
+  pool.WaitDone(0); // must not block: the done event starts set
   quit = 1;
   pool.Stop();
 }

@@ -1,18 +1,17 @@
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #include "core/engine.h"
 #include "devtools/log.h"
 #include "platform/text.h"
 #include "support/test_engine.h"
 
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
 namespace zn {
 namespace {
 
-std::string Slurp(const std::string& path) {
+std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -29,8 +28,10 @@ TEST(Log, FirstLineOfARunReplacesTheFileAndStartsWithTheHeader) {
   LogAppend("debuglog.txt", true, "first %d", 1);
   LogAppend("debuglog.txt", true, "second");
   std::string text = Slurp(dir / "debuglog.txt");
-  const std::string rule = "//----------------------------------------------------------------------------";
-  std::regex header(rule + "\n//" + Sjis("■") + "\\d\\d/\\d\\d/\\d\\d time=\\d\\d:\\d\\d:\\d\\d\n" + rule + "\n");
+  const std::string rule =
+      "//----------------------------------------------------------------------------";
+  std::regex header(rule + "\n//" + Sjis("■") + "\\d\\d/\\d\\d/\\d\\d time=\\d\\d:\\d\\d:\\d\\d\n" +
+                    rule + "\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, header)) << text;
   EXPECT_EQ(m.position(0), 0);

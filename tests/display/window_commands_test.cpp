@@ -1,13 +1,12 @@
 // WINDOW: what the command asks of the platform for the stacking order and the taskbar flash.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "display/window_commands.h"
 #include "support/fake_platform.h"
 #include "vm/vm_fixture.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zn::test {
 namespace {

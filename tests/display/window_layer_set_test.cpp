@@ -1,24 +1,22 @@
 // WINDOW layerset: the main window shows another layer set, and a sub-window shows its own.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include "graphics/image_decode.h"
 #include "platform/files.h"
 #include "support/test_engine.h"
 
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 namespace zn {
 namespace {
 
-bool LoadPng(const std::string& path, DecodedImage* img) {
+bool LoadPng(const std::string &path, DecodedImage *img) {
   std::vector<std::uint8_t> bytes;
   return ReadWholeFile(path, &bytes) && DecodeImage(2, bytes.data(), bytes.size(), img).ok();
 }
 
-std::uint32_t PixelAt(const DecodedImage& img, int x, int y) {
-  const std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+std::uint32_t PixelAt(const DecodedImage &img, int x, int y) {
+  const std::uint8_t *p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
   return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
@@ -44,9 +42,10 @@ TEST(WindowLayerSet, TheMainWindowShowsTheChosenSet) {
                              "WINDOW no=0 layerset=\"W1\"\n"
                              "loop\n  WAIT frames=1\nend\n"));
   std::string zanove = test::BinDir() + "/zanove";
-  auto run = [&](int frames, const std::string& png) {
-    std::string cmd = "'" + zanove + "' --headless --virtual-time --frames " + std::to_string(frames) +
-                      " --game '" + dir.path() + "' --dump-frame '" + png + "'";
+  auto run = [&](int frames, const std::string &png) {
+    std::string cmd = "'" + zanove + "' --headless --virtual-time --frames " +
+                      std::to_string(frames) + " --game '" + dir.path() + "' --dump-frame '" + png +
+                      "'";
     int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
@@ -89,19 +88,18 @@ TEST(WindowLayerSet, AWindowWithoutAVisibleSetIsBlack) {
   struct Case {
     int frames;
     std::uint32_t colour;
-    const char* what;
+    const char *what;
   };
   const Case cases[] = {
-      {2, 0x0000FFu, "the first set"},
-      {5, 0x000000u, "the set hidden"},
-      {8, 0x0000FFu, "the set shown again"},
-      {11, 0xFF0000u, "another set"},
+      {2, 0x0000FFu, "the first set"},       {5, 0x000000u, "the set hidden"},
+      {8, 0x0000FFu, "the set shown again"}, {11, 0xFF0000u, "another set"},
       {14, 0x000000u, "that set deleted"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::string png = dir / ("frame" + std::to_string(c.frames) + ".png");
-    std::string cmd = "'" + zanove + "' --headless --virtual-time --frames " + std::to_string(c.frames) +
-                      " --game '" + dir.path() + "' --dump-frame '" + png + "'";
+    std::string cmd = "'" + zanove + "' --headless --virtual-time --frames " +
+                      std::to_string(c.frames) + " --game '" + dir.path() + "' --dump-frame '" +
+                      png + "'";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what;
     DecodedImage img;

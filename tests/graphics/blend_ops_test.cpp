@@ -15,7 +15,7 @@ namespace {
 using ref::Shr;
 using u8 = std::uint8_t;
 
-const char* kModeNames[kBlendModeCount] = {
+const char *kModeNames[kBlendModeCount] = {
     "Normal",    "Add",        "Subtract",   "Multiply",    "Divide",     "Screen",    "Lighten",
     "Darken",    "Difference", "Exclusion",  "Overlay",     "ColorDodge", "ColorBurn", "LinearBurn",
     "HardLight", "SoftLight",  "VividLight", "LinearLight", "PinLight"};
@@ -25,7 +25,7 @@ int T(int mode, int x, int y) {
 }
 
 TEST(BlendTables, EveryEntryFollowsItsFormula) {
-  const BlendTables& t = Tables();
+  const BlendTables &t = Tables();
   for (int m = 0; m < kBlendModeCount; ++m) {
     int bad = 0;
     for (int x = 0; x < 256 && bad < 3; ++x) {
@@ -63,7 +63,7 @@ TEST(BlendTables, ExampleRowsAndEdgeEntries) {
                           {kBlendOverlay, 0, 64, 128, 191, 254},
                           {kBlendSoftLight, 0, 64, 128, 192, 255},
                           {kBlendColorBurn, 0, 0, 3, 130, 255}};
-  for (const auto& row : rows) {
+  for (const auto &row : rows) {
     for (int i = 0; i < 5; ++i)
       EXPECT_EQ(T(row[0], 128, dest[i]), row[i + 1]) << kModeNames[row[0]] << " y=" << dest[i];
   }
@@ -77,7 +77,7 @@ TEST(BlendTables, ExampleRowsAndEdgeEntries) {
 
 // -- reference of a table entry ------------------------------------------------------------------
 
-void RefLerpColumn(u8* d, const u8* s, int a, std::size_t n, bool sse) {
+void RefLerpColumn(u8 *d, const u8 *s, int a, std::size_t n, bool sse) {
   std::size_t head =
       sse ? std::min<std::size_t>((8 - (reinterpret_cast<std::uintptr_t>(d) & 7)) & 7, n) : 0;
   std::size_t end = head + ((n - head) & ~std::size_t{7});
@@ -89,14 +89,14 @@ void RefLerpColumn(u8* d, const u8* s, int a, std::size_t n, bool sse) {
   }
 }
 
-void RefAlphaColumn(u8* dst, const u8* src, std::size_t n, bool sse, int a) {
+void RefAlphaColumn(u8 *dst, const u8 *src, std::size_t n, bool sse, int a) {
   std::size_t pixels = n / 4;
   std::size_t head =
       sse ? std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(dst) & 4) ? 1 : 0, pixels) : 0;
   std::size_t pair_end = head + ((pixels - head) & ~std::size_t{1});
   for (std::size_t p = 0; p < pixels; ++p) {
-    u8* d = dst + 4 * p;
-    const u8* s = src + 4 * p;
+    u8 *d = dst + 4 * p;
+    const u8 *s = src + 4 * p;
     int w = a < 0 ? s[3] : (a * s[3]) >> 8;
     if (p >= head && p < pair_end) {
       for (int c = 0; c < 4; ++c) {
@@ -117,7 +117,7 @@ struct OpCase {
   std::size_t n;
 };
 
-void RefOp(const OpCase& c, bool sse, u8* d, const u8* s, const u8* m, const std::int32_t* w) {
+void RefOp(const OpCase &c, bool sse, u8 *d, const u8 *s, const u8 *m, const std::int32_t *w) {
   const int g = c.group, mo = c.mode, o = c.opacity;
   const std::size_t n = c.n;
   const bool full = c.variant == 1;
@@ -217,8 +217,8 @@ void RefOp(const OpCase& c, bool sse, u8* d, const u8* s, const u8* m, const std
   }
 }
 
-void CallOp(const BlendOp& op, const OpCase& c, u8* d, const u8* s, const u8* m,
-            const std::int32_t* w) {
+void CallOp(const BlendOp &op, const OpCase &c, u8 *d, const u8 *s, const u8 *m,
+            const std::int32_t *w) {
   if (c.group < 2)
     op.opacity_op(d, s, c.opacity, c.n);
   else
@@ -229,7 +229,7 @@ class BlendOpColumnTest : public ::testing::TestWithParam<KernelColumn> {};
 
 TEST_P(BlendOpColumnTest, EveryEntryMatchesItsReferenceOnRandomRows) {
   if (!KernelColumnSupported(GetParam())) GTEST_SKIP();
-  const BlendOpTable& table = BlendOpTableFor(GetParam());
+  const BlendOpTable &table = BlendOpTableFor(GetParam());
   const bool sse = GetParam() != KernelColumn::kPlain;
   ref::Rng rng(0xb1e4d);
   constexpr int kSoft[] = {-5, 0, 1, 2, 100, 255, 256, 256, 400};
@@ -237,7 +237,7 @@ TEST_P(BlendOpColumnTest, EveryEntryMatchesItsReferenceOnRandomRows) {
   for (int g = 0; g < 4; ++g) {
     for (int mo = 0; mo < kBlendModeCount; ++mo) {
       for (int v = 0; v < (g == 3 ? 1 : 2); ++v) {
-        const BlendOp& op = table.entry[g][mo][v];
+        const BlendOp &op = table.entry[g][mo][v];
         ASSERT_TRUE(g < 2 ? op.opacity_op != nullptr : op.rule_op != nullptr)
             << "group " << g << " " << kModeNames[mo] << " variant " << v;
         for (std::size_t n = 0; n <= 64; n += 4) {
@@ -281,12 +281,12 @@ TEST_P(BlendOpColumnTest, EveryEntryMatchesItsReferenceOnRandomRows) {
 INSTANTIATE_TEST_SUITE_P(Columns, BlendOpColumnTest,
                          ::testing::Values(KernelColumn::kPlain, KernelColumn::kSse2,
                                            KernelColumn::kAvx2),
-                         [](const auto& info) {
+                         [](const auto &info) {
                            return std::string(KernelColumnName(info.param));
                          });
 
 TEST(BlendOps, ModeNineteenStaysEmpty) {
-  const BlendOpTable& t = BlendOpTableFor(KernelColumn::kSse2);
+  const BlendOpTable &t = BlendOpTableFor(KernelColumn::kSse2);
   for (int g = 0; g < 4; ++g) {
     for (int v = 0; v < 2; ++v) {
       EXPECT_EQ(t.entry[g][19][v].opacity_op, nullptr);
@@ -297,7 +297,7 @@ TEST(BlendOps, ModeNineteenStaysEmpty) {
 }
 
 TEST(BlendOps, LiteralCases) {
-  const BlendOpTable& t = BlendOpTableFor(KernelColumn::kSse2);
+  const BlendOpTable &t = BlendOpTableFor(KernelColumn::kSse2);
   // Normal, opaque, full: a byte copy, alpha included.
   u8 d[8] = {1, 2, 3, 4, 5, 6, 7, 8}, s[8] = {9, 10, 11, 12, 13, 14, 15, 16};
   t.entry[0][kBlendNormal][1].opacity_op(d, s, 256, 8);
@@ -348,7 +348,7 @@ TEST(RuleWeights, HardEdge) {
   for (int i = 1; i < 256; ++i)
     EXPECT_EQ(w[i], 256);
   // Position 255, hard edge: only pixels whose mask byte is 0 stay untouched.
-  const BlendOpTable& t = BlendOpTableFor(KernelColumn::kPlain);
+  const BlendOpTable &t = BlendOpTableFor(KernelColumn::kPlain);
   u8 d[8] = {0, 0, 0, 0, 0, 0, 0, 0}, s[8] = {200, 200, 200, 200, 200, 200, 200, 200};
   u8 m[8] = {0, 0, 0, 0, 1, 1, 1, 1};
   t.entry[2][kBlendNormal][1].rule_op(d, s, m, w, 255, 256, 8);

@@ -24,7 +24,7 @@ constexpr std::uint32_t kPattern = 0x12345678;
 
 TEST(Compose, OpaqueTopChildHidesEverythingBelowAndNothingIsCleared) {
   Scene s(8, 6);
-  Node* below = s.Leaf(s.Root(), "below.1", 1, 0, 0, 8, 6, kRed);
+  Node *below = s.Leaf(s.Root(), "below.1", 1, 0, 0, 8, 6, kRed);
   s.Leaf(s.Root(), "top.2", 2, 0, 0, 8, 6, kGreen);
   // The tone makes drawing visible: a drawn layer gets a toned copy.
   LayerOf(below)->tone = 0xFF8080;
@@ -53,7 +53,7 @@ TEST(Compose, NoPendingAreaChangesNothing) {
 
 TEST(Compose, OnlyTheDirtyAreaIsClearedAndRedrawn) {
   Scene s(8, 6);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 1, 1, 4, 3, kRed); // covers (1,1)-(4,3)
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 1, 1, 4, 3, kRed); // covers (1,1)-(4,3)
   LayerOf(a)->opacity = 100;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0); // the first composition covers the whole set
   s.EndFrame();
@@ -80,7 +80,7 @@ TEST(Compose, OnlyTheDirtyAreaIsClearedAndRedrawn) {
 TEST(Compose, LeafPartlyOutsideIsClippedAndOneOutsideIsNotTouched) {
   Scene s(8, 6);
   s.Leaf(s.Root(), "part.1", 1, -2, -1, 4, 3, kBlue);
-  Node* out = s.Leaf(s.Root(), "out.2", 2, 20, 20, 4, 4, kRed);
+  Node *out = s.Leaf(s.Root(), "out.2", 2, 20, 20, 4, 4, kRed);
   LayerOf(out)->tone = 0x00FFFF;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
   EXPECT_EQ(Scene::Px(s.Set(), 0, 0), kBlue);
@@ -92,8 +92,8 @@ TEST(Compose, LeafPartlyOutsideIsClippedAndOneOutsideIsNotTouched) {
 
 TEST(Compose, HiddenGroupsInTheDisplayedSetStillShowTheirChildren) {
   Scene s(8, 6);
-  Node* g = s.Group("W0/g", 1, 2, 1, 4, 3);
-  Node* inner = s.Group("W0/g/h", 1, 1, 0, 3, 3);
+  Node *g = s.Group("W0/g", 1, 2, 1, 4, 3);
+  Node *inner = s.Group("W0/g/h", 1, 1, 0, 3, 3);
   s.Leaf(inner, "leaf.1", 1, 0, 1, 2, 2, kGreen); // at W0 (3,2)-(4,3)
   LayerOf(g)->visible = 0;
   LayerOf(inner)->opacity = 0;
@@ -107,8 +107,8 @@ TEST(Compose, HiddenGroupsInTheDisplayedSetStillShowTheirChildren) {
 
 TEST(Compose, NestedGroupRedrawsTheWholeAreaThatTheSetCleared) {
   Scene s(8, 6);
-  Node* g = s.Group("W0/g", 1, 0, 0, 8, 6);
-  Node* leaf = s.Leaf(g, "leaf.1", 1, 0, 0, 8, 6, kRed);
+  Node *g = s.Group("W0/g", 1, 0, 0, 8, 6);
+  Node *leaf = s.Leaf(g, "leaf.1", 1, 0, 0, 8, 6, kRed);
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
   s.EndFrame();
   // The group's last own marking is a single pixel...
@@ -118,7 +118,7 @@ TEST(Compose, NestedGroupRedrawsTheWholeAreaThatTheSetCleared) {
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
   s.EndFrame();
   // ...and now another layer marks the set only; the group got no mark this frame.
-  Node* other = s.Leaf(s.Root(), "other.2", 2, 6, 4, 1, 1, kBlue);
+  Node *other = s.Leaf(s.Root(), "other.2", 2, 6, 4, 1, 1, kBlue);
   MarkLayerDirty(s.e, other);
   Rect64 wide{0, 0, 7, 5};
   MarkDirty(s.Root(), wide);
@@ -132,11 +132,11 @@ TEST(Compose, NestedGroupRedrawsTheWholeAreaThatTheSetCleared) {
 TEST(Compose, FlattenedGroupKeepsItsPixelsAndCoversOpaquely) {
   Scene s(8, 6);
   s.Leaf(s.Root(), "back.1", 1, 0, 0, 8, 6, kRed);
-  Node* g = s.Group("W0/g", 2, 2, 2, 4, 3);
-  Node* leaf = s.Leaf(g, "leaf.1", 1, 1, 1, 2, 1, 0x8000FF00);
+  Node *g = s.Group("W0/g", 2, 2, 2, 4, 3);
+  Node *leaf = s.Leaf(g, "leaf.1", 1, 1, 1, 2, 1, 0x8000FF00);
   LayerOf(leaf)->use_alpha = 1;
   ASSERT_EQ(FlattenGroup(s.e, g), 0);
-  Layer* gl = LayerOf(g);
+  Layer *gl = LayerOf(g);
   EXPECT_EQ(gl->use_alpha, 1) << "the flattened group itself is not a child";
   EXPECT_EQ(Scene::Px(gl, 0, 0), 0u);
   EXPECT_EQ(Scene::Px(gl, 1, 1) & 0x00FFFFFF, 0x00008000u);
@@ -155,13 +155,13 @@ TEST(Compose, FlattenedGroupKeepsItsPixelsAndCoversOpaquely) {
 
 TEST(Compose, RuleMaskDrawsByMaskByteAndChecksTheMaskSize) {
   Scene s(4, 1);
-  Node* mask = s.Leaf(s.Root(), "mask.9", -5, 100, 100, 4, 1, 0);
-  Layer* ml = LayerOf(mask);
+  Node *mask = s.Leaf(s.Root(), "mask.9", -5, 100, 100, 4, 1, 0);
+  Layer *ml = LayerOf(mask);
   const std::uint32_t bytes[4] = {0, 100, 200, 255};
   for (int x = 0; x < 4; ++x)
     Scene::SetPx(ml, x, 0, bytes[x]);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 4, 1, kRed);
-  Layer* al = LayerOf(a);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 4, 1, kRed);
+  Layer *al = LayerOf(a);
   al->mask_path = "mask.9";
   al->mask_position = 128;
   al->mask_softness = 256; // hard edge: mask bytes above 127 are drawn
@@ -201,8 +201,8 @@ TEST(Compose, RuleMaskDrawsByMaskByteAndChecksTheMaskSize) {
 
 TEST(Compose, ToneAndSaturation) {
   Scene s(2, 1);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFF204060); // R 0x20, G 0x40, B 0x60
-  Layer* l = LayerOf(a);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFF204060); // R 0x20, G 0x40, B 0x60
+  Layer *l = LayerOf(a);
   Scene::SetPx(l, 1, 0, 0xFF2040C0);
   l->tone = 0xFF8000; // red up by 127, green neutral, blue down by 128
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
@@ -241,7 +241,7 @@ TEST(Compose, ToneAndSaturation) {
 
 TEST(Compose, ToningIsDoneOncePerFrame) {
   Scene s(2, 1);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFF808080);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFF808080);
   LayerOf(a)->tone = 0xC08080;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
   std::uint32_t first = Scene::Px(s.Set(), 0, 0);
@@ -252,10 +252,10 @@ TEST(Compose, ToningIsDoneOncePerFrame) {
 
 TEST(Compose, Opacity255IsPartialAnd256IsFull) {
   Scene s(2, 1);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFFFFFFFF);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, 0xFFFFFFFF);
   LayerOf(a)->opacity = 255;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
-  EXPECT_EQ(Scene::Px(s.Set(), 0, 0), 0xFEFEFEFEu);  // 0 + (255 * 255 >> 8)
+  EXPECT_EQ(Scene::Px(s.Set(), 0, 0), 0xFEFEFEFEu); // 0 + (255 * 255 >> 8)
   LayerOf(a)->opacity = 256;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
   EXPECT_EQ(Scene::Px(s.Set(), 0, 0), 0xFFFFFFFFu);
@@ -263,7 +263,7 @@ TEST(Compose, Opacity255IsPartialAnd256IsFull) {
 
 TEST(Compose, ModeAndOpacityOutsideTheirRangesAreMapped) {
   Scene s(2, 1);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, kGreen);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 1, kGreen);
   LayerOf(a)->blend_mode = 77;
   LayerOf(a)->opacity = 999;
   ASSERT_EQ(ComposeLayerSet(s.e, 0), 0);
@@ -272,7 +272,7 @@ TEST(Compose, ModeAndOpacityOutsideTheirRangesAreMapped) {
 
 TEST(Compose, WindowFrameReceivesTheComposedAreaOpaque) {
   Scene s(4, 3);
-  WindowRecord& w = s.e.display.windows[0];
+  WindowRecord &w = s.e.display.windows[0];
   w.width = 4;
   w.height = 3;
   w.frame.assign(4 * 4 * 3, 0xAB);
@@ -313,9 +313,9 @@ TEST(Bands, SplitOfTenRowsOverThreeWorkers) {
 
 std::mutex g_rows_lock;
 std::map<std::thread::id, std::set<std::int64_t>> g_rows;
-const std::uint8_t* g_base = nullptr;
+const std::uint8_t *g_base = nullptr;
 
-void RecordRow(std::uint8_t* dst, const std::uint8_t*, int, std::size_t) {
+void RecordRow(std::uint8_t *dst, const std::uint8_t *, int, std::size_t) {
   std::lock_guard<std::mutex> lock(g_rows_lock);
   g_rows[std::this_thread::get_id()].insert((dst - g_base) / 4);
 }
@@ -345,7 +345,7 @@ TEST(Bands, ThreeWorkersDrawRowsZeroToTwoThreeToFiveAndSixToNine) {
   e.workers.Stop();
   target.source_pixels = nullptr;
   std::set<std::set<std::int64_t>> bands;
-  for (auto& [id, rows] : g_rows) {
+  for (auto &[id, rows] : g_rows) {
     EXPECT_NE(id, std::this_thread::get_id()) << "bands run on the workers";
     bands.insert(rows);
   }
@@ -353,9 +353,9 @@ TEST(Bands, ThreeWorkersDrawRowsZeroToTwoThreeToFiveAndSixToNine) {
 }
 
 TEST(Bands, ComposingOnTheWorkerPoolGivesTheInlineResult) {
-  auto build = [](Scene& s) {
+  auto build = [](Scene &s) {
     for (int i = 0; i < 5; ++i) {
-      Node* n = s.Leaf(s.Root(), "l." + std::to_string(i), i, i * 3 - 4, i * 2 - 3, 17, 13,
+      Node *n = s.Leaf(s.Root(), "l." + std::to_string(i), i, i * 3 - 4, i * 2 - 3, 17, 13,
                        0x40000000u * static_cast<std::uint32_t>(i % 4) + 0x00A03010u * (i + 1));
       LayerOf(n)->use_alpha = i % 2;
       LayerOf(n)->blend_mode = static_cast<std::uint8_t>(i * 4 % 19);
@@ -380,18 +380,18 @@ TEST(Bands, ComposingOnTheWorkerPoolGivesTheInlineResult) {
 // offset layer, and groups in both modes, inline and on two workers.
 TEST(Bands, BatchedLayersGiveTheLayerByLayerResult) {
   constexpr int kW = 37, kH = 29;
-  auto build = [](Scene& s, bool batch, int workers, bool window_target) {
+  auto build = [](Scene &s, bool batch, int workers, bool window_target) {
     s.e.graphics.batch_bands = batch;
     s.e.graphics.window_target_mode = window_target;
     std::mt19937 rng(11);
-    auto noise = [&](Node* n) {
-      Layer* l = LayerOf(n);
+    auto noise = [&](Node *n) {
+      Layer *l = LayerOf(n);
       for (std::size_t i = 0; i < 4u * l->width * l->height; ++i)
         l->source_pixels[i] = static_cast<std::uint8_t>(rng());
       return l;
     };
     for (int i = 0; i < 6; ++i) {
-      Layer* l = noise(s.Leaf(s.Root(), "l." + std::to_string(i), i, 0, 0, kW, kH, 0));
+      Layer *l = noise(s.Leaf(s.Root(), "l." + std::to_string(i), i, 0, 0, kW, kH, 0));
       l->use_alpha = i % 3 != 0;
       l->blend_mode = static_cast<std::uint8_t>(i * 5 % 19);
       l->opacity = static_cast<std::int16_t>(i == 2 ? 180 : 256);
@@ -399,24 +399,24 @@ TEST(Bands, BatchedLayersGiveTheLayerByLayerResult) {
     // Masked layers in a row: the first two share their rule weights (drawn together), the
     // third changes the position and the fourth the opacity (each must be drawn with its own).
     for (int i = 0; i < 4; ++i) {
-      Layer* l = noise(s.Leaf(s.Root(), "r." + std::to_string(i), 10 + i, 0, 0, kW, kH, 0));
+      Layer *l = noise(s.Leaf(s.Root(), "r." + std::to_string(i), 10 + i, 0, 0, kW, kH, 0));
       l->use_alpha = i % 2;
       l->mask_path = "mask.30";
       l->mask_position = static_cast<std::int16_t>(i < 2 ? 90 : 150);
       l->mask_softness = 40;
       l->opacity = static_cast<std::int16_t>(i == 3 ? 200 : 256);
     }
-    Layer* mask = noise(s.Leaf(s.Root(), "mask.30", 30, 0, 0, kW, kH, 0));
+    Layer *mask = noise(s.Leaf(s.Root(), "mask.30", 30, 0, 0, kW, kH, 0));
     mask->use_alpha = 1;
     mask->opacity = 120;
     mask->tone = 0xA06040;
     noise(s.Leaf(s.Root(), "off.31", 31, 3, 5, 20, 11, 0))->use_alpha = 1;
-    Node* group = s.Group("W0/g", 40, 2, 1, 30, 20);
+    Node *group = s.Group("W0/g", 40, 2, 1, 30, 20);
     noise(s.Leaf(group, "in.1", 1, -2, 0, 25, 20, 0))->use_alpha = 1;
     noise(s.Leaf(s.Root(), "top.50", 50, 0, 0, kW, kH, 0))->use_alpha = 1;
     if (workers > 0) EXPECT_TRUE(s.e.workers.Start(workers, &s.e.core.quit_requested));
   };
-  auto frames = [](Scene& s) {
+  auto frames = [](Scene &s) {
     std::vector<std::uint8_t> out;
     for (int f = 0; f < 2; ++f) {
       EXPECT_EQ(ComposeLayerSet(s.e, 0), 0);
@@ -444,12 +444,12 @@ TEST(Bands, BatchedLayersGiveTheLayerByLayerResult) {
 TEST(Debug, WritesLayersAndComposedSetsAsPng) {
   test::TempDir dir;
   Scene s(4, 3);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 1, 1, 2, 2, kBlue);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 1, 1, 2, 2, kBlue);
   std::string err;
   EXPECT_TRUE(WriteLayerPng(*LayerOf(a), dir / "a.png", &err)) << err;
   EXPECT_TRUE(WriteComposedPng(s.e, s.Root(), dir / "set.png", &err)) << err;
   EXPECT_EQ(Scene::Px(s.Set(), 1, 1), kBlue);
-  Node* empty = CreateNode(s.Root(), "e.2", false, 2);
+  Node *empty = CreateNode(s.Root(), "e.2", false, 2);
   CreateLayerRecord(empty);
   EXPECT_FALSE(WriteLayerPng(*LayerOf(empty), dir / "e.png", &err));
 }

@@ -21,10 +21,10 @@ using u8 = std::uint8_t;
 
 // -- column references ---------------------------------------------------------------------------
 
-std::size_t ByteHead(const u8* p, std::size_t n) {
+std::size_t ByteHead(const u8 *p, std::size_t n) {
   return std::min<std::size_t>((8 - (reinterpret_cast<std::uintptr_t>(p) & 7)) & 7, n);
 }
-std::size_t PixelHead(const u8* p, std::size_t pixels) {
+std::size_t PixelHead(const u8 *p, std::size_t pixels) {
   return std::min<std::size_t>((reinterpret_cast<std::uintptr_t>(p) & 4) ? 1 : 0, pixels);
 }
 
@@ -32,7 +32,7 @@ int LerpByte(int d, int s, int a) {
   return d + Shr(static_cast<long long>(s - d) * a, 8);
 }
 
-void RefLerp(u8* out, const u8* b, const u8* t, int a, std::size_t n, bool sse) {
+void RefLerp(u8 *out, const u8 *b, const u8 *t, int a, std::size_t n, bool sse) {
   std::size_t head = sse ? ByteHead(out, n) : 0;
   std::size_t block_end = head + ((n - head) & ~std::size_t{7});
   for (std::size_t i = 0; i < n; ++i) {
@@ -45,17 +45,17 @@ void RefLerp(u8* out, const u8* b, const u8* t, int a, std::size_t n, bool sse) 
   }
 }
 
-void AlphaRefPixel(u8* d, const u8* s, int w_plus_one) {
+void AlphaRefPixel(u8 *d, const u8 *s, int w_plus_one) {
   for (int c = 0; c < 3; ++c)
     d[c] = static_cast<u8>(d[c] + Shr((s[c] - d[c]) * w_plus_one, 8));
 }
 
-void RefAlphaBlend(u8* dst, const u8* src, std::size_t n, bool sse, int a /* -1: none */) {
+void RefAlphaBlend(u8 *dst, const u8 *src, std::size_t n, bool sse, int a /* -1: none */) {
   std::size_t pixels = n / 4, head = sse ? PixelHead(dst, pixels) : 0;
   std::size_t pair_end = head + ((pixels - head) & ~std::size_t{1});
   for (std::size_t p = 0; p < pixels; ++p) {
-    u8* d = dst + 4 * p;
-    const u8* s = src + 4 * p;
+    u8 *d = dst + 4 * p;
+    const u8 *s = src + 4 * p;
     int w = a < 0 ? s[3] : (a * s[3]) >> 8;
     if (p >= head && p < pair_end) {
       for (int c = 0; c < 4; ++c) {
@@ -71,7 +71,7 @@ void RefAlphaBlend(u8* dst, const u8* src, std::size_t n, bool sse, int a /* -1:
   }
 }
 
-void RuleTableForm(u8* dst, const u8* src, const u8* mask, const std::int32_t* w, std::size_t n) {
+void RuleTableForm(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *w, std::size_t n) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int k = w[mask[p]];
     if (k <= 1) continue;
@@ -81,7 +81,7 @@ void RuleTableForm(u8* dst, const u8* src, const u8* mask, const std::int32_t* w
   }
 }
 
-void RefRuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* w, int pos, int soft,
+void RefRuleBlend(u8 *dst, const u8 *src, const u8 *mask, const std::int32_t *w, int pos, int soft,
                   std::size_t n, bool sse) {
   if (!sse || soft == 256) return RuleTableForm(dst, src, mask, w, n);
   std::size_t blocks = n & ~std::size_t{7};
@@ -98,7 +98,7 @@ void RefRuleBlend(u8* dst, const u8* src, const u8* mask, const std::int32_t* w,
   RuleTableForm(dst + blocks, src + blocks, mask + blocks, w, n - blocks);
 }
 
-void RefAddOpacity(u8* d, const u8* s, int a, std::size_t n) {
+void RefAddOpacity(u8 *d, const u8 *s, int a, std::size_t n) {
   std::size_t blocks = n & ~std::size_t{7};
   for (std::size_t i = 0; i < n; ++i) {
     if (i < blocks)
@@ -108,7 +108,7 @@ void RefAddOpacity(u8* d, const u8* s, int a, std::size_t n) {
   }
 }
 
-void RefAddAlpha(u8* d, const u8* s, std::size_t n, bool sse, int a /* -1: none */) {
+void RefAddAlpha(u8 *d, const u8 *s, std::size_t n, bool sse, int a /* -1: none */) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
     int sa = s[p + 3], w;
     if (a < 0)
@@ -122,10 +122,10 @@ void RefAddAlpha(u8* d, const u8* s, std::size_t n, bool sse, int a /* -1: none 
   }
 }
 
-void RefOverUnion(u8* d, const u8* s, std::size_t n, int variant, int a, int b) {
+void RefOverUnion(u8 *d, const u8 *s, std::size_t n, int variant, int a, int b) {
   for (std::size_t p = 0; p + 4 <= n; p += 4) {
-    u8* px = d + p;
-    const u8* sp = s + p;
+    u8 *px = d + p;
+    const u8 *sp = s + p;
     if (variant == 2 || variant == 3) px[3] = static_cast<u8>((a * px[3]) >> 8);
     int da = px[3], sa = sp[3];
     if (variant == 0 || variant == 2) {
@@ -181,7 +181,7 @@ enum Slot {
   kSlotCount
 };
 
-const char* kSlotNames[kSlotCount] = {"ZeroFill",
+const char *kSlotNames[kSlotCount] = {"ZeroFill",
                                       "ByteFill",
                                       "PixelFill",
                                       "CopyBytes",
@@ -214,8 +214,8 @@ struct Case {
   std::uint32_t value;
 };
 
-void RunKernel(const PixelKernels& k, const Case& c, u8* d, const u8* s, const u8* s2, const u8* m,
-               const std::int32_t* w) {
+void RunKernel(const PixelKernels &k, const Case &c, u8 *d, const u8 *s, const u8 *s2, const u8 *m,
+               const std::int32_t *w) {
   switch (c.slot) {
   case kZero:
     k.zero_fill(d, c.n);
@@ -295,8 +295,8 @@ void RunKernel(const PixelKernels& k, const Case& c, u8* d, const u8* s, const u
   }
 }
 
-void RunReference(const Case& c, bool sse, u8* d, const u8* s, const u8* s2, const u8* m,
-                  const std::int32_t* w) {
+void RunReference(const Case &c, bool sse, u8 *d, const u8 *s, const u8 *s2, const u8 *m,
+                  const std::int32_t *w) {
   const std::size_t n = c.n;
   auto bytes = [&](auto f) {
     for (std::size_t i = 0; i < n; ++i)
@@ -391,7 +391,7 @@ void RunReference(const Case& c, bool sse, u8* d, const u8* s, const u8* s2, con
 constexpr int kOpacities[] = {0, 1, 2, 127, 128, 129, 254, 255, 256};
 constexpr int kSoftness[] = {-7, 0, 1, 2, 3, 64, 127, 128, 254, 255, 256, 300};
 
-Case RandomCase(ref::Rng& rng, int slot, std::size_t n, std::size_t off) {
+Case RandomCase(ref::Rng &rng, int slot, std::size_t n, std::size_t off) {
   Case c{};
   c.slot = slot;
   c.n = n;
@@ -407,7 +407,7 @@ Case RandomCase(ref::Rng& rng, int slot, std::size_t n, std::size_t off) {
 }
 
 // Fills rows with bytes biased towards the edges (0, 255) where the forms differ most.
-void FillRow(ref::Rng& rng, u8* p, std::size_t n) {
+void FillRow(ref::Rng &rng, u8 *p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     int r = rng.Below(8);
     p[i] = r == 0 ? 0 : r == 1 ? 255 : rng.Byte();
@@ -416,7 +416,7 @@ void FillRow(ref::Rng& rng, u8* p, std::size_t n) {
 
 // One seeded sweep over every slot, length and alignment. Returns a checksum of all outputs
 // (so two columns can be compared), failing on the first few mismatches with their parameters.
-std::uint32_t Sweep(const PixelKernels& k, bool sse, bool check_reference) {
+std::uint32_t Sweep(const PixelKernels &k, bool sse, bool check_reference) {
   ref::Rng rng(0x5eed1234);
   std::uint32_t sum = 2166136261u;
   int failures = 0;
@@ -441,11 +441,11 @@ std::uint32_t Sweep(const PixelKernels& k, bool sse, bool check_reference) {
           FillRow(rng, mask, kSpace);
           std::int32_t w[256];
           BuildRuleWeights(w, c.position, c.softness, 256);
-          u8* da = dst_a + kPad + c.dst_off;
-          u8* db = dst_b + kPad + c.dst_off;
-          const u8* s = src + kPad + c.src_off;
-          const u8* s2 = src2 + kPad;
-          const u8* m = mask + kPad + c.mask_off;
+          u8 *da = dst_a + kPad + c.dst_off;
+          u8 *db = dst_b + kPad + c.dst_off;
+          const u8 *s = src + kPad + c.src_off;
+          const u8 *s2 = src2 + kPad;
+          const u8 *m = mask + kPad + c.mask_off;
           RunKernel(k, c, da, s, s2, m, w);
           for (std::size_t i = 0; i < kSpace; ++i)
             sum = (sum ^ dst_a[i]) * 16777619u;
@@ -472,7 +472,7 @@ class KernelColumnTest : public ::testing::TestWithParam<KernelColumn> {};
 
 TEST_P(KernelColumnTest, EverySlotMatchesItsReferenceOnRandomRows) {
   if (!KernelColumnSupported(GetParam())) GTEST_SKIP() << "column not supported here";
-  const PixelKernels& k = KernelColumnTable(GetParam());
+  const PixelKernels &k = KernelColumnTable(GetParam());
   std::uint32_t sum = Sweep(k, GetParam() != KernelColumn::kPlain, true);
   RecordProperty("checksum", std::to_string(sum));
 }
@@ -480,7 +480,7 @@ TEST_P(KernelColumnTest, EverySlotMatchesItsReferenceOnRandomRows) {
 INSTANTIATE_TEST_SUITE_P(Columns, KernelColumnTest,
                          ::testing::Values(KernelColumn::kPlain, KernelColumn::kSse2,
                                            KernelColumn::kAvx2),
-                         [](const auto& info) {
+                         [](const auto &info) {
                            return std::string(KernelColumnName(info.param));
                          });
 
@@ -495,7 +495,7 @@ TEST(KernelColumns, LongRowsMatchAcrossBodyAndTail) {
   ref::Rng rng(77);
   for (KernelColumn col : {KernelColumn::kSse2, KernelColumn::kAvx2}) {
     if (!KernelColumnSupported(col)) continue;
-    const PixelKernels& k = KernelColumnTable(col);
+    const PixelKernels &k = KernelColumnTable(col);
     for (std::size_t n : {68u, 124u, 256u, 1028u, 1024u, 2052u}) {
       std::vector<u8> d(n + 8), e(n + 8), s(n + 8);
       FillRow(rng, d.data(), d.size());
@@ -526,7 +526,7 @@ TEST(KernelColumns, LongRowsMatchAcrossBodyAndTail) {
 
 TEST(KernelEdgeCases, LerpAtZeroAndFullAndAlphaBlendAtTheExtremes) {
   for (KernelColumn col : {KernelColumn::kPlain, KernelColumn::kSse2, KernelColumn::kAvx2}) {
-    const PixelKernels& k = KernelColumnTable(col);
+    const PixelKernels &k = KernelColumnTable(col);
     alignas(16) u8 d[40], s[40], orig[40];
     ref::Rng rng(3);
     for (std::size_t i = 0; i < 40; ++i) {
@@ -635,7 +635,7 @@ TEST(KernelSelection, SettingsAndOverrideChooseTheColumn) {
   EXPECT_TRUE(SetKernelOverride(e, "auto"));
   EXPECT_NE(e.graphics.kernel_column, KernelColumn::kPlain);
 
-  for (const char* bad : {"", "SSE2", "mmx", "plain ", "avx512"}) {
+  for (const char *bad : {"", "SSE2", "mmx", "plain ", "avx512"}) {
     KernelColumn before = e.graphics.kernel_column;
     EXPECT_FALSE(SetKernelOverride(e, bad)) << bad;
     EXPECT_EQ(e.graphics.kernel_column, before);
@@ -643,7 +643,7 @@ TEST(KernelSelection, SettingsAndOverrideChooseTheColumn) {
 }
 
 TEST(KernelSelection, AllocateClearedGivesZeroedBlocks) {
-  auto* p = static_cast<u8*>(AllocateCleared(1000));
+  auto *p = static_cast<u8 *>(AllocateCleared(1000));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 1000; ++i)
     ASSERT_EQ(p[i], 0);

@@ -13,8 +13,8 @@ using test::Scene;
 
 TEST(LayerRecord, DefaultsOfANewRecord) {
   Scene s(8, 6);
-  Node* n = CreateNode(s.Root(), "a.1", false, 1);
-  Layer* l = CreateLayerRecord(n);
+  Node *n = CreateNode(s.Root(), "a.1", false, 1);
+  Layer *l = CreateLayerRecord(n);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(LayerOf(n), l);
   EXPECT_EQ(l->ref_count, 1);
@@ -36,7 +36,7 @@ TEST(LayerRecord, DefaultsOfANewRecord) {
 
 TEST(LayerRecord, NewGroupHasAClearedBufferAndIsPendingOverItsArea) {
   Scene s(8, 6);
-  Layer* g = CreateGroupLayer(s.e, "W0/g", 100, 50, 3);
+  Layer *g = CreateGroupLayer(s.e, "W0/g", 100, 50, 3);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(LayerBufferBytes(100, 50), 4u * 100 * 51 + 4);
   for (int i = 0; i < 20000; ++i)
@@ -54,7 +54,7 @@ TEST(LayerRecord, WidthLimit) {
   EXPECT_EQ(CreateGroupLayer(s.e, "W0/wide", 8193, 1, 1), nullptr);
   EXPECT_EQ(s.e.errors.last_code, 100010);
   s.e.errors.last_code = 0;
-  Layer* ok = CreateGroupLayer(s.e, "W0/fits", 8192, 1, 2);
+  Layer *ok = CreateGroupLayer(s.e, "W0/fits", 8192, 1, 2);
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(s.e.errors.last_code, 0);
   EXPECT_EQ(AllocateLayerPixels(nullptr, 9000, 2, "x.png"), nullptr);
@@ -63,9 +63,9 @@ TEST(LayerRecord, WidthLimit) {
 
 TEST(LayerRecord, SharedRecordLivesUntilItsLastNode) {
   Scene s(8, 6);
-  Node* a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 2, 0xFF112233);
-  Node* b = CreateNode(s.Root(), "b.2", false, 2);
-  Layer* rec = LayerOf(a);
+  Node *a = s.Leaf(s.Root(), "a.1", 1, 0, 0, 2, 2, 0xFF112233);
+  Node *b = CreateNode(s.Root(), "b.2", false, 2);
+  Layer *rec = LayerOf(a);
   ShareLayerRecord(b, rec);
   EXPECT_EQ(rec->ref_count, 2);
   ReleaseLayerNode(s.e, a);
@@ -79,7 +79,7 @@ TEST(LayerRecord, SharedRecordLivesUntilItsLastNode) {
 
 TEST(LayerRecord, ReleasingADisplayedSetClearsTheWindow) {
   Scene s(8, 6);
-  Node* g = s.Group("W0/g", 1, 0, 0, 4, 4);
+  Node *g = s.Group("W0/g", 1, 0, 0, 4, 4);
   LayerOf(g)->displayed = 1;
   s.e.display.windows[2].layer_set = g;
   ReleaseLayerNode(s.e, g);
@@ -88,8 +88,8 @@ TEST(LayerRecord, ReleasingADisplayedSetClearsTheWindow) {
 
 TEST(LayerRecord, ResetReplaceAndNeutralise) {
   Scene s(8, 6);
-  Node* n = s.Leaf(s.Root(), "a.1", 1, 0, 0, 3, 2, 0x00FF0000);
-  Layer* l = LayerOf(n);
+  Node *n = s.Leaf(s.Root(), "a.1", 1, 0, 0, 3, 2, 0x00FF0000);
+  Layer *l = LayerOf(n);
   Scene::SetPx(l, 0, 0, 0x10203040);
   NeutraliseTransparent(l);
   EXPECT_EQ(Scene::Px(l, 0, 0), 0x10203040u);
@@ -101,7 +101,7 @@ TEST(LayerRecord, ResetReplaceAndNeutralise) {
   EXPECT_EQ(l->image_height, 1);
   EXPECT_EQ(l->use_alpha, 0);
   EXPECT_EQ(Scene::Px(l, 0, 0), 0x00808080u);
-  auto* buf = AllocateLayerPixels(nullptr, 5, 4);
+  auto *buf = AllocateLayerPixels(nullptr, 5, 4);
   ReplaceLayerPixels(l, buf, 5, 4);
   EXPECT_EQ(l->pixels, buf);
   EXPECT_EQ(l->width, 5);
@@ -113,7 +113,7 @@ TEST(LayerRecord, ResetReplaceAndNeutralise) {
 TEST(DirtyArea, MarkDirtyGrowsTheBoundingBoxAndRefusesMisses) {
   Scene s(100, 100);
   s.EndFrame();
-  Node* g = s.Root();
+  Node *g = s.Root();
   Rect64 a{10, 10, 20, 20}, b{30, 5, 40, 15};
   EXPECT_EQ(MarkDirty(g, a), 0);
   EXPECT_EQ(MarkDirty(g, b), 0);
@@ -132,8 +132,8 @@ TEST(DirtyArea, MarkDirtyGrowsTheBoundingBoxAndRefusesMisses) {
 
 TEST(DirtyArea, LayerMarksTranslateThroughEveryAncestor) {
   Scene s(800, 600);
-  Node* g = s.Group("W0/g", 1, 100, 50, 200, 100);
-  Node* leaf = s.Leaf(g, "a.1", 1, 10, 20, 30, 40, 0xFFFFFFFF);
+  Node *g = s.Group("W0/g", 1, 100, 50, 200, 100);
+  Node *leaf = s.Leaf(g, "a.1", 1, 10, 20, 30, 40, 0xFFFFFFFF);
   s.EndFrame();
   MarkLayerDirty(s.e, leaf);
   EXPECT_EQ(LayerOf(g)->pending_rect, (Rect64{10, 20, 39, 59}));
@@ -148,8 +148,8 @@ TEST(DirtyArea, LayerMarksTranslateThroughEveryAncestor) {
 
 TEST(DirtyArea, EndOfFrameResetsEveryGroup) {
   Scene s(64, 64);
-  Node* g = s.Group("W0/g", 1, 0, 0, 8, 8);
-  Layer* l = LayerOf(g);
+  Node *g = s.Group("W0/g", 1, 0, 0, 8, 8);
+  Layer *l = LayerOf(g);
   l->present_rect = Rect64{1, 2, 3, 4};
   l->mark_count = 3;
   EndOfFrameLayerReset(s.e);
@@ -163,7 +163,7 @@ TEST(DirtyArea, EndOfFrameResetsEveryGroup) {
 
 TEST(SavedForm, FixedSizeWithWidthAndHeightAtTheirOffsets) {
   Scene s(8, 6);
-  Layer* g = CreateGroupLayer(s.e, "W0/g", 640, 480, 1);
+  Layer *g = CreateGroupLayer(s.e, "W0/g", 640, 480, 1);
   std::vector<std::uint8_t> out(kLayerRecordBytes, 0xEE);
   WriteLayerRecord(*g, out.data());
   std::int32_t w = 0, h = 0;

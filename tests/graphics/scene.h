@@ -23,15 +23,15 @@ struct Scene {
     InitLayerTree(e);
   }
 
-  Node* Root() { return e.layer_tree.base; }
-  Layer* Set() { return LayerOf(Root()); }
+  Node *Root() { return e.layer_tree.base; }
+  Layer *Set() { return LayerOf(Root()); }
 
   // A leaf of width x height filled with `colour` (0xAARRGGBB) at (x, y) in `parent`.
-  Node* Leaf(Node* parent, const std::string& name, std::int64_t key, std::int64_t x,
+  Node *Leaf(Node *parent, const std::string &name, std::int64_t key, std::int64_t x,
              std::int64_t y, int width, int height, std::uint32_t colour) {
-    Node* n = CreateNode(parent, name.c_str(), false, key);
-    Layer* l = CreateLayerRecord(n);
-    std::uint8_t* buf = AllocateLayerPixels(nullptr, width, height);
+    Node *n = CreateNode(parent, name.c_str(), false, key);
+    Layer *l = CreateLayerRecord(n);
+    std::uint8_t *buf = AllocateLayerPixels(nullptr, width, height);
     for (int i = 0; i < width * height; ++i)
       std::memcpy(buf + 4 * i, &colour, 4);
     ReplaceLayerPixels(l, buf, width, height);
@@ -41,24 +41,24 @@ struct Scene {
   }
 
   // A group with its own buffer below `parent_path` ("W0" or deeper).
-  Node* Group(const std::string& path, std::int64_t key, std::int64_t x, std::int64_t y, int width,
+  Node *Group(const std::string &path, std::int64_t key, std::int64_t x, std::int64_t y, int width,
               int height) {
     CreateGroupLayer(e, path, width, height, key);
-    Node* n = FindNode(e.layer_tree.root.get(), path, 1);
+    Node *n = FindNode(e.layer_tree.root.get(), path, 1);
     LayerOf(n)->x = x;
     LayerOf(n)->y = y;
     return n;
   }
 
-  static std::uint32_t Px(const Layer* l, int x, int y) {
+  static std::uint32_t Px(const Layer *l, int x, int y) {
     std::uint32_t v;
     std::memcpy(&v, l->source_pixels + 4 * (static_cast<std::size_t>(y) * l->width + x), 4);
     return v;
   }
-  static void SetPx(Layer* l, int x, int y, std::uint32_t v) {
+  static void SetPx(Layer *l, int x, int y, std::uint32_t v) {
     std::memcpy(l->source_pixels + 4 * (static_cast<std::size_t>(y) * l->width + x), &v, 4);
   }
-  static void Fill(Layer* l, std::uint32_t v) {
+  static void Fill(Layer *l, std::uint32_t v) {
     for (int y = 0; y < l->height; ++y) {
       for (int x = 0; x < l->width; ++x)
         SetPx(l, x, y, v);

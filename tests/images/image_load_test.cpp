@@ -1,5 +1,6 @@
 // LoadLayerImage: lookup, decoding into the layer's buffer, the neutral transparent pixels and
 // the reports of failed loads.
+#include "../resource/resource_fixtures.h"
 #include "graphics/image_decode.h"
 #include "graphics/image_load.h"
 #include "graphics/image_zcg.h"
@@ -8,7 +9,6 @@
 #include "platform/files.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
-#include "../resource/resource_fixtures.h"
 #include "support/test_engine.h"
 
 #include <cstring>
@@ -147,8 +147,8 @@ TEST_F(LoadLayerImageTest, AFailedLoadKeepsSizeAndBufferTogether) {
   im.height = 30;
   im.indices.assign(1200, 1);
   Bytes gif = fixtures::WriteGif(40, 30, table, {im});
-  Write("cut.gif", Bytes(gif.begin(), gif.end() - 6));  // fails inside the image data
-  Write("bad.bmp", Bytes{'B', 'X'});                    // fails before any buffer
+  Write("cut.gif", Bytes(gif.begin(), gif.end() - 6)); // fails inside the image data
+  Write("bad.bmp", Bytes{'B', 'X'});                   // fails before any buffer
   Write("ok.bmp", fixtures::WriteBmp(2, 1, 24, {}, {Bytes(8, 9)}));
   Layer layer;
   ASSERT_EQ(LoadLayerImage(e_, &layer, "ok.bmp"), 0);
@@ -163,7 +163,8 @@ TEST_F(LoadLayerImageTest, AFailedLoadKeepsSizeAndBufferTogether) {
     ASSERT_EQ(layer.pixels, layer.source_pixels);
     std::uint32_t sum = 0;
     for (int y = 0; y < layer.height; ++y)
-      for (int x = 0; x < layer.width; ++x) sum += LayerPixel(layer, x, y);
+      for (int x = 0; x < layer.width; ++x)
+        sum += LayerPixel(layer, x, y);
     (void)sum;
   }
 }

@@ -233,7 +233,9 @@ TEST_F(LayerOpTest, ArgumentErrors) {
       {"scale without a size", {Txt(1, "d"), N(5, 1), N(24, 1)}, 101000},
       {"scale without a height", {Txt(1, "d"), N(5, 1), N(24, 1), N(16, 2)}, 101000},
       {"scale without a width", {Txt(1, "d"), N(5, 1), N(24, 1), N(23, 200)}, 101000},
-      {"scale below a pixel in hundredths", {Txt(1, "d"), N(5, 1), N(24, 1), N(22, 99), N(17, 2)}, 101000},
+      {"scale below a pixel in hundredths",
+       {Txt(1, "d"), N(5, 1), N(24, 1), N(22, 99), N(17, 2)},
+       101000},
       // Times 100 this width passes 64 bits and would wrap to 184 hundredths.
       {"scale to a width of 2^64 + 184 hundredths",
        {Txt(1, "d"), N(5, 1), N(24, 1), N(16, 184467440737095518), N(17, 2)},

@@ -1,12 +1,11 @@
 // The platform relay: calls from another thread run on the owner thread, with their answers
 // handed back; the owner's own calls and the clock go straight through.
-#include <gtest/gtest.h>
+#include "platform/platform_relay.h"
 
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
-
-#include "platform/platform_relay.h"
 
 namespace zn {
 namespace {
@@ -22,13 +21,19 @@ public:
     callers.push_back(std::this_thread::get_id());
     ++calls;
   }
-  const char* Name() const override { return "recording"; }
-  bool Init(std::string*) override { return true; }
+  const char *Name() const override { return "recording"; }
+  bool Init(std::string *) override { return true; }
   std::uint32_t Now() override { return clock; }
   void SleepMs(std::uint32_t) override {}
-  int CreateWindow(const WindowParams& p) override { Note(); return p.width + 1; }
+  int CreateWindow(const WindowParams &p) override {
+    Note();
+    return p.width + 1;
+  }
   void DestroyWindow(int) override { Note(); }
-  void SetWindowTitle(int, const std::string& t) override { Note(); title = t; }
+  void SetWindowTitle(int, const std::string &t) override {
+    Note();
+    title = t;
+  }
   void SetWindowPosition(int, int, int) override { Note(); }
   void SetWindowSize(int, int, int) override { Note(); }
   void ShowWindow(int, bool) override { Note(); }
@@ -43,37 +48,81 @@ public:
   void SetAlwaysOnTop(int, bool) override { Note(); }
   void LowerWindow(int, int) override { Note(); }
   void FlashWindow(int, int, int) override { Note(); }
-  bool SetWindowShape(int, const std::uint8_t*, int, int) override { Note(); return true; }
+  bool SetWindowShape(int, const std::uint8_t *, int, int) override {
+    Note();
+    return true;
+  }
   void SetScreenSaverAllowed(bool) override { Note(); }
-  Rect WindowFrame(int w) override { Note(); return Rect{w, 2, 640, 480}; }
-  bool IsMinimized(int w) override { Note(); return w == 7; }
-  bool IsMaximized(int) override { Note(); return false; }
-  void Present(int, const std::uint8_t* bgra, int, int, int, const Rect& dirty, int, int) override {
+  Rect WindowFrame(int w) override {
+    Note();
+    return Rect{w, 2, 640, 480};
+  }
+  bool IsMinimized(int w) override {
+    Note();
+    return w == 7;
+  }
+  bool IsMaximized(int) override {
+    Note();
+    return false;
+  }
+  void Present(int, const std::uint8_t *bgra, int, int, int, const Rect &dirty, int, int) override {
     Note();
     first_pixel = bgra[0];
     presented = dirty;
   }
-  std::vector<std::uint8_t> ClientPixels(int, int* w, int* h) override {
+  std::vector<std::uint8_t> ClientPixels(int, int *w, int *h) override {
     Note();
     *w = *h = 1;
     return {1, 2, 3, 4};
   }
-  bool PeekMessage(Message*) override { Note(); return false; }
-  void PostMessage(const Message& m) override { Note(); posted = m.code; }
+  bool PeekMessage(Message *) override {
+    Note();
+    return false;
+  }
+  void PostMessage(const Message &m) override {
+    Note();
+    posted = m.code;
+  }
   void BeginFrame(std::int64_t) override { Note(); }
-  const std::uint8_t* KeyState() override { Note(); return keys; }
-  void CursorPosition(int* x, int* y) override { Note(); *x = 5; *y = 6; }
+  const std::uint8_t *KeyState() override {
+    Note();
+    return keys;
+  }
+  void CursorPosition(int *x, int *y) override {
+    Note();
+    *x = 5;
+    *y = 6;
+  }
   void ShowCursor(bool) override { Note(); }
-  int JoystickCount() override { Note(); return 0; }
-  bool PollJoystick(int, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { Note(); return false; }
-  std::vector<std::string> TakeDroppedFiles() override { Note(); return {"a"}; }
-  MessageBoxAnswer MessageBox(const std::string&, const std::string&, MessageBoxKind) override {
+  int JoystickCount() override {
+    Note();
+    return 0;
+  }
+  bool PollJoystick(int, std::uint32_t *, std::uint32_t *, std::uint32_t *) override {
+    Note();
+    return false;
+  }
+  std::vector<std::string> TakeDroppedFiles() override {
+    Note();
+    return {"a"};
+  }
+  MessageBoxAnswer MessageBox(const std::string &, const std::string &, MessageBoxKind) override {
     Note();
     return MessageBoxAnswer::kNo;
   }
-  bool ErrorDialog(const std::string&, const std::string&, bool, bool) override { Note(); return true; }
-  DisplayMode DesktopMode() override { Note(); return DisplayMode{1920, 1080, 32, 60}; }
-  DisplayMode WindowDisplayMode(int, int* index) override { Note(); *index = 3; return DesktopMode(); }
+  bool ErrorDialog(const std::string &, const std::string &, bool, bool) override {
+    Note();
+    return true;
+  }
+  DisplayMode DesktopMode() override {
+    Note();
+    return DisplayMode{1920, 1080, 32, 60};
+  }
+  DisplayMode WindowDisplayMode(int, int *index) override {
+    Note();
+    *index = 3;
+    return DesktopMode();
+  }
   void BeginWindowDrag(int) override { Note(); }
   bool HasDisplay() const override { return true; }
 
@@ -88,7 +137,7 @@ public:
 // needs its answer, presenting a frame, posting a message.
 TEST(PlatformRelay, CallsFromAnotherThreadRunOnTheOwnerAndReturnTheirAnswers) {
   auto owned = std::make_unique<RecordingPlatform>();
-  RecordingPlatform* backend = owned.get();
+  RecordingPlatform *backend = owned.get();
   PlatformRelay relay(std::move(owned));
   std::atomic<bool> done{false};
   int window = 0;
@@ -123,12 +172,13 @@ TEST(PlatformRelay, CallsFromAnotherThreadRunOnTheOwnerAndReturnTheirAnswers) {
   EXPECT_EQ(backend->posted, kWmClose);
   EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
   ASSERT_EQ(backend->callers.size(), 8u);
-  for (std::thread::id id : backend->callers) EXPECT_EQ(id, std::this_thread::get_id());
+  for (std::thread::id id : backend->callers)
+    EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST(PlatformRelay, OwnerCallsAndTheClockGoStraightThrough) {
   auto owned = std::make_unique<RecordingPlatform>();
-  RecordingPlatform* backend = owned.get();
+  RecordingPlatform *backend = owned.get();
   PlatformRelay relay(std::move(owned));
   // The owner is not serving: its own call still runs at once.
   relay.ShowWindow(1, true);
@@ -144,7 +194,7 @@ TEST(PlatformRelay, OwnerCallsAndTheClockGoStraightThrough) {
 
 TEST(PlatformRelay, AQueuedCallWaitsUntilTheOwnerServes) {
   auto owned = std::make_unique<RecordingPlatform>();
-  RecordingPlatform* backend = owned.get();
+  RecordingPlatform *backend = owned.get();
   PlatformRelay relay(std::move(owned));
   std::atomic<bool> returned{false};
   std::thread other([&] {
@@ -164,12 +214,12 @@ TEST(PlatformRelay, AQueuedCallWaitsUntilTheOwnerServes) {
 TEST(PlatformRelay, TurnsHandedOverThroughTheRelayOrderPlainData) {
   PlatformRelay relay(std::make_unique<RecordingPlatform>());
   bool other_turn = false;
-  int shared = 0;  // written by whichever thread has the turn
+  int shared = 0; // written by whichever thread has the turn
   std::thread other([&] {
     for (int i = 0; i < 100; ++i) {
       relay.WaitUntil([&] { return other_turn; });
       shared += 1;
-      relay.SetWindowSize(1, shared, shared);  // a call served in the middle of the turn
+      relay.SetWindowSize(1, shared, shared); // a call served in the middle of the turn
       relay.Update([&] { other_turn = false; });
     }
   });

@@ -1,42 +1,43 @@
 // The SDL backend in a real X server (Xvfb): the engine opens its window, runs paced frames,
 // shows what it composed, and shuts down cleanly. Skipped where Xvfb is not installed.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <thread>
-
 #include "graphics/image_decode.h"
 #include "platform/files.h"
 #include "support/test_engine.h"
 
-extern char** environ;
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace zn {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env) {
   // The extra variables replace inherited ones of the same name.
   std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
+  for (char **e = environ; *e; ++e) {
     std::string entry = *e;
     bool replaced = false;
-    for (const std::string& x : extra_env)
+    for (const std::string &x : extra_env)
       replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
     if (!replaced) env_store.push_back(entry);
   }
-  for (const std::string& e : extra_env) env_store.push_back(e);
-  std::vector<char*> env;
-  for (std::string& e : env_store) env.push_back(e.data());
+  for (const std::string &e : extra_env)
+    env_store.push_back(e);
+  std::vector<char *> env;
+  for (std::string &e : env_store)
+    env.push_back(e.data());
   env.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
@@ -58,7 +59,9 @@ public:
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
-      pid_ = Spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+      pid_ = Spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
+                    "-nolisten", "tcp"},
+                   {});
       for (int i = 0; i < 100 && pid_ > 0; ++i) {
         if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
           display_ = ":" + std::to_string(n);
@@ -75,7 +78,7 @@ public:
       WaitExit(pid_);
     }
   }
-  const std::string& name() const { return display_; }
+  const std::string &name() const { return display_; }
 
 private:
   pid_t pid_ = -1;
@@ -85,7 +88,7 @@ private:
 // The environment of an engine in the X server. In sanitizer builds, leak checking is off for
 // it: the X and D-Bus libraries keep process-lifetime allocations that unwind without symbols
 // (our own code's leaks are checked by the headless runs).
-std::vector<std::string> RealEnv(const VirtualDisplay& x) {
+std::vector<std::string> RealEnv(const VirtualDisplay &x) {
   return {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
 }
 
@@ -97,33 +100,36 @@ TEST(RealWindow, EngineRunsPacedFramesInAnXWindowAndQuits) {
   const std::string kFrameThreadGame =
       "config framethread=1\nSYSTEM_START:\n  WINDOW no=1 title=\"sub\" width=200 height=100\n"
       "  loop\n    WAIT frames=1\n  end\n";
-  for (const std::string& source : {std::string(test::kIdleGame), kFrameThreadGame}) {
+  for (const std::string &source : {std::string(test::kIdleGame), kFrameThreadGame}) {
     SCOPED_TRACE(source);
     test::TempDir game;
     ASSERT_TRUE(test::MakeGame(game.path(), source));
     auto t0 = std::chrono::steady_clock::now();
-    pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()}, RealEnv(x));
+    pid_t p =
+        Spawn({test::BinDir() + "/zanove", "--frames", "60", "--game", game.path()}, RealEnv(x));
     ASSERT_GT(p, 0);
     EXPECT_EQ(WaitExit(p), 0);
     // 60 frames at 60 per second are paced in real time: about one second, not a busy loop.
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
     EXPECT_GE(took.count(), 900);
   }
 }
 
 // Runs a command and returns its standard output (empty on failure).
-std::string Capture(const std::string& command) {
+std::string Capture(const std::string &command) {
   std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
+  if (std::FILE *p = popen(command.c_str(), "r")) {
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
     pclose(p);
   }
   return out;
 }
 
-bool LoadPng(const std::string& path, DecodedImage* img) {
+bool LoadPng(const std::string &path, DecodedImage *img) {
   std::vector<std::uint8_t> bytes;
   return ReadWholeFile(path, &bytes) && DecodeImage(2, bytes.data(), bytes.size(), img).ok();
 }
@@ -133,14 +139,19 @@ bool LoadPng(const std::string& path, DecodedImage* img) {
 TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   VirtualDisplay x;
   if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
-  if (Capture("command -v xwd >/dev/null && command -v xwininfo >/dev/null && command -v convert >/dev/null && echo yes").empty())
+  if (Capture("command -v xwd >/dev/null && command -v xwininfo >/dev/null && command -v convert "
+              ">/dev/null && echo yes")
+          .empty())
     GTEST_SKIP() << "x11-apps, x11-utils or imagemagick missing";
   std::string game = std::string(ZN_TEST_BIN_DIR) + "/../games/demo";
-  if (!std::filesystem::exists(game + "/znbin/znl.zbn")) GTEST_SKIP() << "the demo game is not built";
+  if (!std::filesystem::exists(game + "/znbin/znl.zbn"))
+    GTEST_SKIP() << "the demo game is not built";
   test::TempDir tmp;
   // The title fades in over 16 frames and then waits for the player: frame 120 is still.
-  ASSERT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames", "120",
-                             "--game", game, "--dump-frame", tmp / "headless.png"}, {})), 0);
+  ASSERT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames",
+                            "120", "--game", game, "--dump-frame", tmp / "headless.png"},
+                           {})),
+            0);
   pid_t p = Spawn({test::BinDir() + "/zanove", "--game", game, "--frames", "600"}, RealEnv(x));
   ASSERT_GT(p, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -169,8 +180,9 @@ TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   int differing = 0;
   for (int y = 0; y < 600; ++y) {
     for (int xx = 0; xx < 800; ++xx) {
-      const std::uint8_t* a = &head.pixels[(static_cast<std::size_t>(y) * 800 + xx) * 4];
-      const std::uint8_t* b = &screen.pixels[(static_cast<std::size_t>(y + wy) * screen.width + xx + wx) * 4];
+      const std::uint8_t *a = &head.pixels[(static_cast<std::size_t>(y) * 800 + xx) * 4];
+      const std::uint8_t *b =
+          &screen.pixels[(static_cast<std::size_t>(y + wy) * screen.width + xx + wx) * 4];
       if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
     }
   }

@@ -288,10 +288,12 @@ TEST(PackIndexBuild, TheFirstDamagedTableIsTheOneReported) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.named);
     PackGame g;
-    const std::pair<const char *, Damage> archives[] = {{"a.zpf", c.a}, {"b.zpf", c.b}, {"c.zpf", c.c}};
+    const std::pair<const char *, Damage> archives[] = {
+        {"a.zpf", c.a}, {"b.zpf", c.b}, {"c.zpf", c.c}};
     for (const auto &[file, damage] : archives) {
       std::string path = g / file;
-      WritePack(path, {Member(std::string(file) + "-1", Bytes("x")), Member(std::string(file) + "-2", Bytes("y"))});
+      WritePack(path, {Member(std::string(file) + "-1", Bytes("x")),
+                       Member(std::string(file) + "-2", Bytes("y"))});
       if (damage == kHeader) PatchByte(path, 15, 0x7F); // table size beyond the file
       if (damage == kWalk) {
         // The last entry's name runs past the end of the table.
@@ -455,7 +457,8 @@ TEST(PackIndexBuild, IndexIsTheTablesSortedStablyByHash) {
   // Hashes that differ only in their low 10 bits: a large group in falling order across two
   // archives (with one equal pair inside) and a small one.
   for (int i = 0; i < 150; ++i)
-    patches.push_back({i < 100 ? 0 : 2, 100 + i, 0x5A5A5000u | static_cast<std::uint32_t>(300 - i)});
+    patches.push_back(
+        {i < 100 ? 0 : 2, 100 + i, 0x5A5A5000u | static_cast<std::uint32_t>(300 - i)});
   patches.push_back({2, 300, 0x5A5A5000u | 250});
   for (int i = 0; i < 5; ++i)
     patches.push_back({0, 400 + i, 0x0000FC00u | static_cast<std::uint32_t>(9 - i)});
@@ -559,8 +562,9 @@ std::vector<std::string> WriteTenArchives(PackGame &g) {
   for (int a = 0; a < 10; ++a) {
     const std::string n = std::to_string(a);
     files.push_back(g / ("a" + n + ".zpf"));
-    WritePack(files.back(), {Member("m" + n + ".txt", Bytes("archive " + n)),
-                             Member("cg\\p" + n + ".png", RandomBytes(5000 + a, a))},
+    WritePack(files.back(),
+              {Member("m" + n + ".txt", Bytes("archive " + n)),
+               Member("cg\\p" + n + ".png", RandomBytes(5000 + a, a))},
               false, a % 2 == 0 ? 0 : 6); // stored and compressed members
   }
   return files;
@@ -593,8 +597,10 @@ TEST(PackHandles, MembersLoadThroughTheKeptHandlesAfterTheFilesAreGone) {
   ExpectTenArchives(g.e, std::vector<bool>(10, true));
   const std::size_t open_after_build = OpenDescriptors();
   for (int a = 0; a < 10; ++a) {
-    if (a % 2 == 0) std::filesystem::rename(files[a], g / ("moved" + std::to_string(a)));
-    else std::filesystem::remove(files[a]);
+    if (a % 2 == 0)
+      std::filesystem::rename(files[a], g / ("moved" + std::to_string(a)));
+    else
+      std::filesystem::remove(files[a]);
   }
   ExpectTenArchives(g.e, std::vector<bool>(10, true));
   EXPECT_EQ(OpenDescriptors(), open_after_build);
@@ -654,8 +660,7 @@ TEST(PackHandles, ThreadsLoadMembersOfOneArchiveAtOnce) {
       for (int round = 0; round < 20; ++round) {
         for (int i = t; i < 40; i += 2) {
           std::vector<std::uint8_t> got;
-          if (Load(g.e, "m" + std::to_string(i), &got) != 0 || got != members[i].bytes)
-            ++wrong[t];
+          if (Load(g.e, "m" + std::to_string(i), &got) != 0 || got != members[i].bytes) ++wrong[t];
         }
         std::vector<std::uint8_t> got;
         if (Load(g.e, "other", &got) != 0 || got != RandomBytes(7000, 99)) ++wrong[t];

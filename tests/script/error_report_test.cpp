@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "core/engine.h"
 #include "platform/text.h"
 #include "script/error_report.h"
 #include "support/test_engine.h"
+
+#include <gtest/gtest.h>
 
 namespace zn {
 namespace {
@@ -13,7 +13,9 @@ TEST(ErrorText, BuiltinsWinOverTheCatalogueAndUnknownCodesGetTheInternalText) {
   he.engine.errors.catalogue = {{104060, "catalogue 104060"}, {555555, "catalogue text"}};
   EXPECT_EQ(ErrorText(104060), Sjis("[%s]ファイルが\n存在しません。"));
   EXPECT_EQ(ErrorText(555555), "catalogue text");
-  EXPECT_EQ(ErrorText(123456), Sjis("[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。"));
+  EXPECT_EQ(ErrorText(123456),
+            Sjis("[内部エラー]"
+                 "\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。"));
   EXPECT_FALSE(ErrorText(100000).empty());
 }
 
@@ -23,7 +25,7 @@ TEST(Report, MissingCatalogueFileShowsTheBuiltinTextWithTheName) {
   EXPECT_EQ(he.engine.errors.last_message, Sjis("[znbin\\zne.zbn]ファイルが\n存在しません。"));
   EXPECT_EQ(he.engine.core.quit_requested.load(), 1);
   EXPECT_TRUE(he.engine.errors.fatal_reported);
-  EXPECT_FALSE(he.engine.errors.report_has_file);  // outside any task: no location
+  EXPECT_FALSE(he.engine.errors.report_has_file); // outside any task: no location
 }
 
 TEST(Report, FatalFlagIsStoredNotCombinedAndTheDialogShowsOnce) {
@@ -31,7 +33,7 @@ TEST(Report, FatalFlagIsStoredNotCombinedAndTheDialogShowsOnce) {
   ReportErrorPlainNoLocation(100010, 1);
   EXPECT_TRUE(he.engine.errors.shown_once);
   EXPECT_EQ(he.engine.core.quit_requested.load(), 1);
-  ReportErrorPlainNoLocation(110010, 0);  // a later non-fatal report clears the quit request
+  ReportErrorPlainNoLocation(110010, 0); // a later non-fatal report clears the quit request
   EXPECT_EQ(he.engine.core.quit_requested.load(), 0);
   EXPECT_EQ(he.engine.errors.report_count, 2);
 }
@@ -58,9 +60,9 @@ TEST(Report, AllocationFailureShowsItsOwnTextWithTheSize) {
 }
 
 struct FormatCase {
-  const char* format;
+  const char *format;
   std::vector<FormatArg> args;
-  const char* expect;
+  const char *expect;
 };
 
 TEST(FormatMessage, TypedArgumentsMakeHostileTemplatesHarmless) {
@@ -69,14 +71,18 @@ TEST(FormatMessage, TypedArgumentsMakeHostileTemplatesHarmless) {
       {"%s=%x", {FormatArg("a"), FormatArg(255)}, "a=ff"},
       {"%.2f %g", {FormatArg(1.005), FormatArg(0.5)}, "1.00 0.5"},
       {"100%%", {}, "100%"},
-      {"%s %s %s", {FormatArg("only")}, "only  "},        // missing arguments print nothing
+      {"%s %s %s", {FormatArg("only")}, "only  "},      // missing arguments print nothing
       {"%d", {FormatArg("text")}, "text"},              // a text where a number was expected
-      {"%s", {FormatArg(12)}, "12"},                     // a number where a text was expected
-      {"a%nb%pc", {FormatArg(1), FormatArg(2)}, "abc"},  // %n and %p never write or leak
+      {"%s", {FormatArg(12)}, "12"},                    // a number where a text was expected
+      {"a%nb%pc", {FormatArg(1), FormatArg(2)}, "abc"}, // %n and %p never write or leak
       {"%lld %I64d %I32u", {FormatArg(5LL), FormatArg(6), FormatArg(7)}, "5 6 7"},
-      {"\x82\x25%d", {FormatArg(3)}, "\x82\x25" "3"},  // a '%' trail byte is not a placeholder
+      {"\x82\x25%d",
+       {FormatArg(3)},
+       "\x82\x25"
+       "3"}, // a '%' trail byte is not a placeholder
   };
-  for (const FormatCase& c : cases) EXPECT_EQ(FormatMessage(c.format, c.args), c.expect) << c.format;
+  for (const FormatCase &c : cases)
+    EXPECT_EQ(FormatMessage(c.format, c.args), c.expect) << c.format;
 }
 
 TEST(FormatMessage, AbsurdWidthsAreCapped) {
@@ -87,15 +93,16 @@ TEST(FormatMessage, AbsurdWidthsAreCapped) {
 
 TEST(FormatMessage, LongMessagesAreCutAtACharacterBoundary) {
   std::string many;
-  for (int i = 0; i < 600; ++i) many += "\x82\xa0";  // 1200 bytes of double-byte text
+  for (int i = 0; i < 600; ++i)
+    many += "\x82\xa0"; // 1200 bytes of double-byte text
   std::string out = FormatMessage("x%s", {FormatArg(many)});
-  EXPECT_EQ(out.size(), 1023u);  // "x" + 511 whole characters
+  EXPECT_EQ(out.size(), 1023u); // "x" + 511 whole characters
   EXPECT_EQ(static_cast<unsigned char>(out[out.size() - 2]), 0x82);
 }
 
 TEST(EditorArguments, EditorTableAndPlainDefault) {
   struct Case {
-    const char* program;
+    const char *program;
     std::vector<std::string> args;
   } cases[] = {
       {"C:\\Tools\\TeraPad.exe", {"/jl=12", "/g/s.txt"}},
@@ -106,7 +113,8 @@ TEST(EditorArguments, EditorTableAndPlainDefault) {
       {"/usr/bin/vim", {"+12", "/g/s.txt"}},
       {"/usr/bin/unknown-editor", {"/g/s.txt"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(EditorArguments(c.program, "/g/s.txt", 12), c.args) << c.program;
+  for (const Case &c : cases)
+    EXPECT_EQ(EditorArguments(c.program, "/g/s.txt", 12), c.args) << c.program;
 }
 
 } // namespace

@@ -1,22 +1,21 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <random>
-
 #include "core/engine.h"
 #include "core/hash.h"
 #include "script/node_tree.h"
 #include "support/test_engine.h"
 
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+
 namespace zn {
 namespace {
 
 struct PathCase {
-  const char* path;
-  const char* base;
+  const char *path;
+  const char *base;
   bool allow_spaces;
   int result;
-  const char* out;
+  const char *out;
 };
 
 TEST(ResolvePath, Table) {
@@ -40,7 +39,7 @@ TEST(ResolvePath, Table) {
       {"\x83\x5C", "W0", false, kPathLeaf, "W0/\x83\x5C"},
       {"\x83\x5C/x", "", false, kPathLeaf, "\x83\x5C/x"},
   };
-  for (const PathCase& c : cases) {
+  for (const PathCase &c : cases) {
     test::HeadlessEngine he;
     std::string out;
     EXPECT_EQ(ResolvePath(&out, c.path, c.base, c.allow_spaces), c.result) << c.path;
@@ -62,15 +61,16 @@ struct TreeFixture : ::testing::Test {
   test::HeadlessEngine he;
   NodeTree tree;
   void SetUp() override { InitTree(&tree, "W0", 1, nullptr); }
-  std::vector<std::string> ChildNames(Node* parent) {
+  std::vector<std::string> ChildNames(Node *parent) {
     std::vector<std::string> names;
-    for (Node* c = parent->first_child; c; c = c->next_sibling) names.push_back(c->name);
+    for (Node *c = parent->first_child; c; c = c->next_sibling)
+      names.push_back(c->name);
     return names;
   }
 };
 
 TEST_F(TreeFixture, ChildrenAreOrderedByKeyAndEqualKeysKeepCreationOrder) {
-  Node* base = tree.base;
+  Node *base = tree.base;
   CreateNode(base, "b", false, 5);
   CreateNode(base, "c", false, 5);
   CreateNode(base, "a", false, 1);
@@ -87,32 +87,35 @@ TEST_F(TreeFixture, ChildrenAreOrderedByKeyAndEqualKeysKeepCreationOrder) {
 }
 
 TEST_F(TreeFixture, FindModesSeparateLeavesAndGroups) {
-  Node* base = tree.base;
-  Node* leaf = CreateNode(base, "x", false, 0);
-  Node* group = CreateNode(base, "g", true, 0);
-  Node* twin = CreateNode(base, "x", true, 0);  // a group with a leaf's name
-  Node* inner = CreateNode(base, "g/inner", false, 0);
+  Node *base = tree.base;
+  Node *leaf = CreateNode(base, "x", false, 0);
+  Node *group = CreateNode(base, "g", true, 0);
+  Node *twin = CreateNode(base, "x", true, 0); // a group with a leaf's name
+  Node *inner = CreateNode(base, "g/inner", false, 0);
   ASSERT_TRUE(leaf && group && twin && inner);
   struct ModeCase {
-    const char* path;
+    const char *path;
     int mode;
-    Node* expect;
+    Node *expect;
   } cases[] = {
-      {"x", 0, leaf},  {"x", 1, twin},      {"x", 2, leaf},         {"g", 0, nullptr},
-      {"g", 1, group}, {"g", 2, group},     {"g/inner", 0, inner},  {"g/inner", 1, nullptr},
-      {"missing/inner", 0, nullptr},        {"x/inner", 0, nullptr},  // a leaf is never a parent
+      {"x", 0, leaf},          {"x", 1, twin},          {"x", 2, leaf},
+      {"g", 0, nullptr},       {"g", 1, group},         {"g", 2, group},
+      {"g/inner", 0, inner},   {"g/inner", 1, nullptr}, {"missing/inner", 0, nullptr},
+      {"x/inner", 0, nullptr}, // a leaf is never a parent
   };
-  for (const ModeCase& c : cases) EXPECT_EQ(FindNode(base, c.path, c.mode), c.expect) << c.path << " mode " << c.mode;
+  for (const ModeCase &c : cases)
+    EXPECT_EQ(FindNode(base, c.path, c.mode), c.expect) << c.path << " mode " << c.mode;
   EXPECT_EQ(FindChildByName(base, "x", 1), twin);
 }
 
 TEST_F(TreeFixture, NameIndexStaysSortedWithBucketsThroughCreatesAndDetaches) {
-  Node* base = tree.base;
+  Node *base = tree.base;
   std::mt19937 rng(7);
-  std::vector<Node*> live;
+  std::vector<Node *> live;
   for (int i = 0; i < 600; ++i) {
     std::string name = "n" + std::to_string(rng() % 100000);
-    Node* n = CreateNode(base, name.c_str(), (rng() & 1) != 0, static_cast<std::int64_t>(rng() % 50));
+    Node *n =
+        CreateNode(base, name.c_str(), (rng() & 1) != 0, static_cast<std::int64_t>(rng() % 50));
     ASSERT_NE(n, nullptr);
     live.push_back(n);
     if (i % 3 == 2) {
@@ -121,7 +124,7 @@ TEST_F(TreeFixture, NameIndexStaysSortedWithBucketsThroughCreatesAndDetaches) {
       live.erase(live.begin() + static_cast<long>(k));
     }
   }
-  const NodeIndex& ix = *base->index;
+  const NodeIndex &ix = *base->index;
   ASSERT_EQ(base->index_count, static_cast<int>(live.size()));
   EXPECT_EQ(base->child_count, static_cast<int>(live.size()));
   EXPECT_TRUE(std::is_sorted(ix.hashes, ix.hashes + base->index_count));
@@ -130,7 +133,7 @@ TEST_F(TreeFixture, NameIndexStaysSortedWithBucketsThroughCreatesAndDetaches) {
     for (int k = ix.bucket_starts[b]; k < ix.bucket_starts[b] + ix.bucket_counts[b]; ++k)
       EXPECT_EQ(ix.hashes[k] >> 24, b);
   }
-  for (Node* n : live) {
+  for (Node *n : live) {
     EXPECT_EQ(n->hash_word & 0x7FFFFFFFu, NameHash(n->name.data(), n->name.size()));
     EXPECT_EQ((n->hash_word >> 31) != 0, n->IsGroup());
     EXPECT_EQ(n->IsGroup() ? (n->hash_word >> 24) >= 128 : (n->hash_word >> 24) < 128, true);
@@ -138,15 +141,15 @@ TEST_F(TreeFixture, NameIndexStaysSortedWithBucketsThroughCreatesAndDetaches) {
 }
 
 TEST_F(TreeFixture, DetachedNodeIsNotFoundNorVisitedAndIsFreedByPurge) {
-  Node* base = tree.base;
-  Node* a = CreateNode(base, "a", false, 1);
+  Node *base = tree.base;
+  Node *a = CreateNode(base, "a", false, 1);
   CreateNode(base, "b", false, 2);
   DetachNode(a, &tree);
   EXPECT_EQ(FindNode(base, "a", 0), nullptr);
   EXPECT_EQ(FindNode(base, "a", 2), nullptr);
   EXPECT_EQ(ChildNames(base), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(a->parent, base);  // kept after detaching
-  DetachNode(a, &tree);        // a second detach changes nothing
+  EXPECT_EQ(a->parent, base); // kept after detaching
+  DetachNode(a, &tree);       // a second detach changes nothing
   EXPECT_EQ(base->child_count, 1);
   EXPECT_EQ(tree.detached.size(), 1u);
   PurgeDetached(&tree);
@@ -161,7 +164,7 @@ TEST_F(TreeFixture, CreateErrors) {
 }
 
 TEST_F(TreeFixture, AParentHoldsAtMost4096Children) {
-  Node* g = CreateNode(tree.base, "many", true, 0);
+  Node *g = CreateNode(tree.base, "many", true, 0);
   for (int i = 0; i < kNodeIndexCapacity; ++i) {
     ASSERT_NE(CreateNode(g, ("c" + std::to_string(i)).c_str(), false, i), nullptr) << i;
   }
@@ -176,7 +179,7 @@ TEST_F(TreeFixture, AParentHoldsAtMost4096Children) {
 TEST(NodeTrees, EngineStartsWithTheFourBaseNames) {
   test::HeadlessEngine he;
   InitTree(&he.engine.task_tree, "", 100, nullptr);
-  Node* sys = CreateNode(he.engine.task_tree.base, "SYSTEM", false, 100);
+  Node *sys = CreateNode(he.engine.task_tree.base, "SYSTEM", false, 100);
   ASSERT_NE(sys, nullptr);
   EXPECT_EQ(he.engine.task_tree.base->name, "");
   EXPECT_EQ(he.engine.task_tree.base->order_key, 100);

@@ -1,12 +1,11 @@
 // Running the project's programs (build/bin) from tests, as a shell user would.
 #pragma once
-#include <sys/wait.h>
+#include "support/test_engine.h"
 
 #include <cstdio>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
-
-#include "support/test_engine.h"
 
 namespace zn::test {
 
@@ -16,25 +15,28 @@ struct ToolRun {
 };
 
 // `s` as one word for the shell.
-inline std::string ShellQuote(const std::string& s) {
+inline std::string ShellQuote(const std::string &s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
 // Runs `program` from the build's bin folder with `args`. Standard error goes to `err_file`
 // when one is named, else into `output` with standard output.
-inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& err_file = "") {
+inline ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &err_file = "") {
   std::string cmd = ShellQuote(BinDir() + "/" + program);
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  for (const auto &a : args)
+    cmd += " " + ShellQuote(a);
   cmd += err_file.empty() ? std::string(" 2>&1") : " 2>" + ShellQuote(err_file);
   ToolRun r;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;

@@ -68,9 +68,8 @@ protected:
     const CodeSpan c = ArgumentCode(img, d);
     std::int64_t v;
     if (floating) {
-      const double f =
-          cached ? CachedEvalDouble(s, Cache(), index, d.EvalType(), c.data, c.length)
-                 : kDoubleEvaluators[d.EvalType()](s, c.data, c.length);
+      const double f = cached ? CachedEvalDouble(s, Cache(), index, d.EvalType(), c.data, c.length)
+                              : kDoubleEvaluators[d.EvalType()](s, c.data, c.length);
       std::memcpy(&v, &f, sizeof v);
     } else {
       v = cached ? CachedEvalInt(s, Cache(), index, d.EvalType(), c.data, c.length)
@@ -78,9 +77,20 @@ protected:
     }
     std::uint64_t f0;
     std::memcpy(&f0, &s.floats[0], sizeof f0);
-    return {v,           s.ints[0], f0,           s.top,     s.slots[0],
-            s.next_slot, s.last_var, s.last_elem, s.ref_flag, s.opcode,
-            s.mode,      s.depth,    e.errors.last_code,      e.core.quit_requested != 0};
+    return {v,
+            s.ints[0],
+            f0,
+            s.top,
+            s.slots[0],
+            s.next_slot,
+            s.last_var,
+            s.last_elem,
+            s.ref_flag,
+            s.opcode,
+            s.mode,
+            s.depth,
+            e.errors.last_code,
+            e.core.quit_requested != 0};
   }
   // Runs argument `index` both ways (the cached one twice: decoding, then decoded).
   void Compare(std::size_t index, const std::string &what) {
@@ -111,8 +121,21 @@ TEST_F(ExpressionCacheTest, EveryProgramAgreesWithTheGeneralEvaluator) {
        true},
       {"float literal out of range", Code().Flt(1e300), true},
       {"every operator",
-       Code().Var(kX).Int(6)('/').Int(4)('%').Int(3)('=').Int(1)('!').Int(2)('<').Int(0)('>')
-           .Int(1)('S').Int(0)('Z').Int(5)('&').Int(0)('|').Int(12)('A').Int(3)('O').Int(5)('^'),
+       Code()
+           .Var(kX)
+           .Int(6)('/')
+           .Int(4)('%')
+           .Int(3)('=')
+           .Int(1)('!')
+           .Int(2)('<')
+           .Int(0)('>')
+           .Int(1)('S')
+           .Int(0)('Z')
+           .Int(5)('&')
+           .Int(0)('|')
+           .Int(12)('A')
+           .Int(3)('O')
+           .Int(5)('^'),
        true},
       {"min / -1 and % 0", Code().Int(kMin).Int(-1)('/').Int(0)('%').Int(kMin)('R')('-'), true},
       {"literal steps on a result",
@@ -188,8 +211,8 @@ TEST_F(ExpressionCacheTest, AssignmentPlansMatchTheGeneralPath) {
       {"program", x, Code().Var(kX).Int(2)('*').Var(kF)('-'), 1, 0},
       {"floating program", x, Code().Var(kX).Flt(0.75)('*'), 2, 0},
       {"floating literal", x, Code().Flt(-2.5), 4, 0},
-      {"floating steps", x, Code().Var(kF).Flt(1.5)('*').Flt(0.5)('+').Int(3)('/').Int(2)('%'),
-       2, 0},
+      {"floating steps", x, Code().Var(kF).Flt(1.5)('*').Flt(0.5)('+').Int(3)('/').Int(2)('%'), 2,
+       0},
       {"floating steps from a literal", x, Code().Int(7).Flt(0.5)('*').Int(1)('-'), 4, 0},
       {"floating steps from a text", x, Code().Var(kS).Flt(0.5)('*'), 2, 0},
       {"floating steps, operator", x, Code().Var(kF).Flt(0.5)('+'), 2, 3},
@@ -235,7 +258,12 @@ TEST_F(ExpressionCacheTest, AssignmentPlansMatchTheGeneralPath) {
     if (v.type == 3) text += v.strings.at(0);
     std::uint64_t f0;
     std::memcpy(&f0, &s.floats[0], sizeof f0);
-    return AssignOutcome{text, s.last_var, s.last_elem, s.ints[0], f0, e.errors.last_code,
+    return AssignOutcome{text,
+                         s.last_var,
+                         s.last_elem,
+                         s.ints[0],
+                         f0,
+                         e.errors.last_code,
                          e.core.quit_requested != 0};
   };
   for (const Case &c : cases) {

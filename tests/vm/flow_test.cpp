@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kX = 1000, kY = 1001, kZ = 1002, kW = 1003;
 
-
 class FlowTest : public VmTest {
 protected:
   void SetUp() override {

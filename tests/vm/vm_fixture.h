@@ -10,6 +10,7 @@
 #include "script/script_files.h"
 #include "script/variables.h"
 #include "script/vm_state.h"
+#include "support/bytecode_builder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bytecode_builder.h"
-
 namespace zn::test {
-
 
 // One argument descriptor: bytecode, or a jump target in the code-length field.
 struct A {

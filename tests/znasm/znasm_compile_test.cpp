@@ -663,17 +663,21 @@ TEST(ZnasmCompile, ConfigStatementWritesTheGameConfiguration) {
         Bad{"config title=1\n", "title takes a string literal", 14},
         Bad{"config 5\n", "expected a configuration key", 8},
         // Values the engine would refuse at start-up, before it has its messages.
-        Bad{"config width=64\n", "config width=64 is out of range: 0 (the desktop's size) or 128..8192", 14},
-        Bad{"config height=8193\n", "config height=8193 is out of range: 0 (the desktop's size) or 16..8192", 15},
+        Bad{"config width=64\n",
+            "config width=64 is out of range: 0 (the desktop's size) or 128..8192", 14},
+        Bad{"config height=8193\n",
+            "config height=8193 is out of range: 0 (the desktop's size) or 16..8192", 15},
         Bad{"config framethread=2\n", "config framethread=2 is out of range: 0..1", 20},
         Bad{"config height=480\nconfig width=0\n",
-            "config width=0 height=480: a side of 0 (the desktop's size) needs the other side 0 too", 8},
+            "config width=0 height=480: a side of 0 (the desktop's size) needs the other side 0 "
+            "too",
+            8},
         Bad{"config title=\"" + std::string(129, 'x') + "\"\n",
-            "config title of 129 bytes is too long: the engine takes 0..128 bytes (Shift-JIS)", 14}}) {
+            "config title of 129 bytes is too long: the engine takes 0..128 bytes (Shift-JIS)",
+            14}}) {
     Files out;
     std::vector<znasm::Diagnostic> errors;
-    EXPECT_FALSE(
-        znasm::Assemble({{"m.zns", b.source + "SYSTEM_START:\n"}}, &out, &errors));
+    EXPECT_FALSE(znasm::Assemble({{"m.zns", b.source + "SYSTEM_START:\n"}}, &out, &errors));
     ASSERT_EQ(errors.size(), 1u) << b.source;
     EXPECT_EQ(errors[0].message, b.message);
     EXPECT_EQ(errors[0].column, b.column);

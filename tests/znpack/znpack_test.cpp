@@ -269,7 +269,7 @@ TEST(Znpack, ZcgMembersLoadByTheirPictureName) {
   std::vector<std::uint8_t> px(64 * 32 * 4);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) {
-      std::uint8_t* p = &px[(y * 64 + x) * 4];
+      std::uint8_t *p = &px[(y * 64 + x) * 4];
       p[0] = static_cast<std::uint8_t>(x * 4);
       p[1] = static_cast<std::uint8_t>(y * 8);
       p[2] = 0x40;
@@ -277,27 +277,30 @@ TEST(Znpack, ZcgMembersLoadByTheirPictureName) {
     }
   ASSERT_TRUE(WritePngBgra(dir / "art/bg/sky.png", px.data(), 64, 32, 64 * 4));
   fs::create_directories(dir / "game");
-  for (const char* method : {"stored", "zlib", "plugin"}) {
-    RunResult r = RunTool("znpack", {"create", dir / "game/data.zpf", dir / "art", "--zcg", method});
+  for (const char *method : {"stored", "zlib", "plugin"}) {
+    RunResult r =
+        RunTool("znpack", {"create", dir / "game/data.zpf", dir / "art", "--zcg", method});
     ASSERT_EQ(r.status, 0) << method << ": " << r.output;
-    ASSERT_TRUE(MakeGame(dir / "game",
-                         "config width=128 height=64\n"
-                         "global int v\n"
-                         "SYSTEM_START:\n"
-                         "LAYER path=\"bg\" no=1 image=\"bg\\\\sky\"\n"
-                         "LAYERINFO path=\"bg\" no=1 result=v width=1\n"
-                         "SYSCALL op=52 t1=\"width \" + str(v)\n"
-                         "LAYERINFO path=\"bg\" no=1 result=v color=1 px=5 py=3\n"
-                         "SYSCALL op=52 t1=\"color \" + str(v)\n"
-                         "END\n"));
-    RunResult run = RunTool("zanove", {"--headless", "--virtual-time", "--frames", "5", "--game", dir / "game"});
+    ASSERT_TRUE(MakeGame(dir / "game", "config width=128 height=64\n"
+                                       "global int v\n"
+                                       "SYSTEM_START:\n"
+                                       "LAYER path=\"bg\" no=1 image=\"bg\\\\sky\"\n"
+                                       "LAYERINFO path=\"bg\" no=1 result=v width=1\n"
+                                       "SYSCALL op=52 t1=\"width \" + str(v)\n"
+                                       "LAYERINFO path=\"bg\" no=1 result=v color=1 px=5 py=3\n"
+                                       "SYSCALL op=52 t1=\"color \" + str(v)\n"
+                                       "END\n"));
+    RunResult run = RunTool(
+        "zanove", {"--headless", "--virtual-time", "--frames", "5", "--game", dir / "game"});
     ASSERT_EQ(run.status, 0) << method << ": " << run.output;
     std::vector<std::uint8_t> log;
     ASSERT_TRUE(ReadWholeFile(dir / "game/debuglog.txt", &log));
     std::string text(log.begin(), log.end());
     const int color = 5 * 4 + 256 * (3 * 8) + 65536 * 0x40;
     EXPECT_NE(text.find("width 64\n"), std::string::npos) << method << "\n" << text;
-    EXPECT_NE(text.find("color " + std::to_string(color) + "\n"), std::string::npos) << method << "\n" << text;
+    EXPECT_NE(text.find("color " + std::to_string(color) + "\n"), std::string::npos)
+        << method << "\n"
+        << text;
   }
   EXPECT_NE(RunTool("znpack", {"create", dir / "x.zpf", dir / "art", "--zcg", "jpeg"}).status, 0);
 }

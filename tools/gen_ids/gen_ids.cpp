@@ -3,6 +3,9 @@
 // The engine, the assembler and the tests include these, so a command code, an argument id,
 // a system operation or an error code is written by name everywhere. A file is rewritten only
 // when its text changes, so the build recompiles nothing needlessly.
+#include "script/command_defs.h"
+#include "script/message_catalogue.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -10,13 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "script/command_defs.h"
-#include "script/message_catalogue.h"
-
 namespace {
 
 // "maskpos" -> "kMaskpos", "x0" -> "kX0".
-std::string ConstantName(const std::string& name) {
+std::string ConstantName(const std::string &name) {
   std::string out = "k";
   bool upper = true;
   for (char c : name) {
@@ -31,9 +31,9 @@ std::string ConstantName(const std::string& name) {
 }
 
 // "LayerOp" -> "layer_op"; a C++ keyword gets a trailing underscore ("if_", "break_").
-std::string SnakeName(const std::string& ident) {
-  static const std::set<std::string> kKeywords = {"break", "continue", "else", "float", "goto",
-                                                  "if",    "int",      "return"};
+std::string SnakeName(const std::string &ident) {
+  static const std::set<std::string> kKeywords = {"break", "continue", "else", "float",
+                                                  "goto",  "if",       "int",  "return"};
   std::string out;
   for (std::size_t i = 0; i < ident.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(ident[i]);
@@ -44,7 +44,7 @@ std::string SnakeName(const std::string& ident) {
   return out;
 }
 
-bool WriteIfChanged(const std::string& path, const std::string& text) {
+bool WriteIfChanged(const std::string &path, const std::string &text) {
   std::ifstream in(path, std::ios::binary);
   if (in) {
     std::ostringstream old;
@@ -67,13 +67,13 @@ std::string CommandIds() {
        "// Command codes (cmd::), argument ids per command (arg::<command>::) and SYSCALL\n"
        "// operation numbers (sysop::).\n"
        "#pragma once\n#include <cstdint>\n\nnamespace zn {\nnamespace cmd {\n";
-  for (const zn::CommandSpec& c : zn::CommandDefinitions())
+  for (const zn::CommandSpec &c : zn::CommandDefinitions())
     o << "inline constexpr int k" << c.ident << " = " << c.code << ";\n";
   o << "} // namespace cmd\n\nnamespace arg {\n";
-  for (const zn::CommandSpec& c : zn::CommandDefinitions()) {
+  for (const zn::CommandSpec &c : zn::CommandDefinitions()) {
     std::string body;
     std::set<std::string> seen;
-    for (const zn::ArgSpec& a : c.args) {
+    for (const zn::ArgSpec &a : c.args) {
       if (a.numbered) continue;
       std::string n = ConstantName(a.name);
       if (!seen.insert(n).second) continue;
@@ -83,7 +83,7 @@ std::string CommandIds() {
     o << "namespace " << SnakeName(c.ident) << " { // " << c.name << "\n" << body << "}\n";
   }
   o << "} // namespace arg\n\nnamespace sysop {\n";
-  for (const zn::SyscallOpSpec& s : zn::SyscallOperations())
+  for (const zn::SyscallOpSpec &s : zn::SyscallOperations())
     o << "inline constexpr std::int64_t k" << s.ident << " = " << s.op << "; // " << s.summary
       << "\n";
   o << "} // namespace sysop\n} // namespace zn\n";
@@ -96,7 +96,7 @@ std::string ErrorCodes() {
        "// Every error code the engine reports, by name.\n"
        "#pragma once\n#include <cstdint>\n\nnamespace zn::err {\n";
   for (std::size_t i = 0; i < zn::kMessageCatalogueSize; ++i) {
-    const zn::MessageEntry& m = zn::kMessageCatalogue[i];
+    const zn::MessageEntry &m = zn::kMessageCatalogue[i];
     o << "inline constexpr std::int32_t k" << m.ident << " = " << m.code << ";\n";
   }
   o << "} // namespace zn::err\n";
@@ -105,7 +105,7 @@ std::string ErrorCodes() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: gen_ids OUT_DIR\n"
                          "Writes command_ids.h and error_codes.h into OUT_DIR.\n");

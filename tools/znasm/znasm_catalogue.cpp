@@ -1,8 +1,7 @@
 // The message catalogue as the assembler writes it to znbin\zne.zbn (the data is
 // script/message_catalogue.cpp), and the C library's error texts.
-#include "znasm_core.h"
-
 #include "script/message_catalogue.h"
+#include "znasm_core.h"
 
 namespace zn::znasm {
 

@@ -2041,11 +2041,11 @@ bool Assemble(const std::vector<SourceFile> &sources,
     const std::int64_t w = given("width", 800), h = given("height", 600);
     if ((w == 0) != (h == 0)) {
       const Program::Position at = prog.config_at.at(w == 0 ? "width" : "height");
-      report(at.script, CompileError{at.line, at.column,
-                                     "config width=" + std::to_string(w) + " height=" +
-                                         std::to_string(h) +
-                                         ": a side of 0 (the desktop's size) needs the other "
-                                         "side 0 too"});
+      report(at.script,
+             CompileError{at.line, at.column,
+                          "config width=" + std::to_string(w) + " height=" + std::to_string(h) +
+                              ": a side of 0 (the desktop's size) needs the other "
+                              "side 0 too"});
       return false;
     }
   }

@@ -2,12 +2,12 @@
 // znbin\ set the engine loads. This header is the in-process interface used by the command
 // line tool and the tests.
 #pragma once
+#include "script/command_defs.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "script/command_defs.h"
 
 namespace zn::znasm {
 

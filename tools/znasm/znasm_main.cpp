@@ -1,7 +1,6 @@
 // znasm command line: znasm [-o OUTDIR] FILE.zns...
-#include "znasm_core.h"
-
 #include "platform/safe_write.h"
+#include "znasm_core.h"
 
 #include <cstdio>
 #include <filesystem>

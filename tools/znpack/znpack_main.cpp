@@ -66,7 +66,7 @@ struct PackOptions {
   bool repair = false;
   int level = 6;
   int slot = 0;
-  int zcg = -1;  // --zcg: convert PNG and BMP pictures to .zcg members with this method
+  int zcg = -1; // --zcg: convert PNG and BMP pictures to .zcg members with this method
 };
 
 // Splits options from positional arguments. False on a bad option.
@@ -92,9 +92,12 @@ bool ParseOptions(const std::vector<std::string> &args, std::vector<std::string>
       (level ? o->level : o->slot) = static_cast<int>(n);
     } else if (allow_pack_options && a == "--zcg") {
       const std::string v = i + 1 < args.size() ? args[++i] : "";
-      if (v == "stored") o->zcg = kZcgStored;
-      else if (v == "zlib") o->zcg = kZcgZlib;
-      else if (v == "plugin") o->zcg = kZcgPlugin;
+      if (v == "stored")
+        o->zcg = kZcgStored;
+      else if (v == "zlib")
+        o->zcg = kZcgZlib;
+      else if (v == "plugin")
+        o->zcg = kZcgPlugin;
       else {
         *why = "--zcg takes stored, zlib or plugin";
         return false;

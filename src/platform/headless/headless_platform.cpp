@@ -6,7 +6,9 @@
 // Supports: clock (real or virtual), windows as buffers, frame dumps, scripted input,
 // message boxes, the journal. Lacks: real display modes (reports 1920x1080x32 at 60 Hz), cursor
 // drawing.
-#include <time.h>
+#include "platform/journal.h"
+#include "platform/platform.h"
+#include "platform/png_write.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-
-#include "platform/journal.h"
-#include "platform/platform.h"
-#include "platform/png_write.h"
+#include <time.h>
 
 namespace zn {
 namespace {
@@ -30,7 +29,7 @@ struct HeadlessWindow {
   bool visible = false;
   bool minimized = false;
   int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;  // what the client area shows, BGRA, stride width*4
+  std::vector<std::uint8_t> pixels; // what the client area shows, BGRA, stride width*4
 };
 
 // One scripted input event, stamped with the frame step it belongs to.
@@ -38,17 +37,17 @@ struct InputEvent {
   std::int64_t frame = 0;
   std::string kind;
   std::vector<long> args;
-  std::vector<std::string> paths;  // drop
+  std::vector<std::string> paths; // drop
 };
 
 class HeadlessPlatform final : public Platform {
 public:
-  explicit HeadlessPlatform(const PlatformOptions& o) : options_(o) {}
+  explicit HeadlessPlatform(const PlatformOptions &o) : options_(o) {}
   ~HeadlessPlatform() override { DumpLastFrame(); }
 
-  const char* Name() const override { return "headless"; }
+  const char *Name() const override { return "headless"; }
 
-  bool Init(std::string* error) override {
+  bool Init(std::string *error) override {
     std::memset(keys_, 0, sizeof keys_);
     if (!options_.input_file.empty() && !LoadInput(options_.input_file, error)) return false;
     if (!options_.answers_file.empty() && !answers_.Load(options_.answers_file, error))
@@ -81,10 +80,10 @@ public:
     return options_.virtual_time ? VirtualWallTime(virtual_total_.load()) : RealWallTime();
   }
 
-  int CreateWindow(const WindowParams& params) override {
+  int CreateWindow(const WindowParams &params) override {
     int id = next_window_++;
     journal_.WindowCreated(id, params);
-    HeadlessWindow& w = windows_[id];
+    HeadlessWindow &w = windows_[id];
     w.params = params;
     // Headless windows sit at the origin: cursor positions from the input journal are then
     // client coordinates of the main window.
@@ -101,27 +100,27 @@ public:
     if (window == kMainWindow) last_main_ = it->second;
     windows_.erase(it);
   }
-  void SetWindowTitle(int window, const std::string& t) override {
-    if (auto* w = Find(window)) {
+  void SetWindowTitle(int window, const std::string &t) override {
+    if (auto *w = Find(window)) {
       w->params.title_utf8 = t;
       journal_.WindowRetitled(window, t);
     }
   }
   void SetWindowPosition(int window, int x, int y) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       w->params.x = x;
       w->params.y = y;
       journal_.WindowMoved(window, x, y);
     }
   }
   void SetWindowSize(int window, int width, int height) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       Resize(*w, width, height);
       journal_.WindowResized(window, width, height);
     }
   }
   void ShowWindow(int window, bool show) override {
-    HeadlessWindow* w = Find(window);
+    HeadlessWindow *w = Find(window);
     if (!w) return;
     // Showing a window activates it, as a desktop would; the journal can deactivate it again.
     if (show && !w->visible) PostMessage(Message{window, kWmActivate, kWaActive, 0});
@@ -132,27 +131,27 @@ public:
     if (Find(window)) journal_.WindowFullscreen(window, fs, change_mode);
   }
   void SetBorderless(int window, bool b) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       w->params.borderless = b;
       journal_.WindowFlag(window, "borderless", b);
     }
   }
   void SetResizable(int window, bool r) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       w->params.resizable = r;
       journal_.WindowFlag(window, "resizable", r);
     }
   }
   void RaiseWindow(int window) override { journal_.WindowEvent(window, "raise"); }
   void MinimizeWindow(int window) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       w->minimized = true;
       journal_.WindowEvent(window, "minimize");
     }
   }
   void MaximizeWindow(int window) override { journal_.WindowEvent(window, "maximize"); }
   void RestoreWindow(int window) override {
-    if (auto* w = Find(window)) {
+    if (auto *w = Find(window)) {
       w->minimized = false;
       journal_.WindowEvent(window, "restore");
     }
@@ -170,21 +169,21 @@ public:
   void LowerWindow(int window, int under) override {
     journal_.WindowFlag(window, "lower-under", under);
   }
-  bool SetWindowShape(int, const std::uint8_t*, int, int) override { return true; }
+  bool SetWindowShape(int, const std::uint8_t *, int, int) override { return true; }
   void SetScreenSaverAllowed(bool) override {}
   Rect WindowFrame(int window) override {
-    if (auto* w = Find(window)) return Rect{w->params.x, w->params.y, w->width, w->height};
+    if (auto *w = Find(window)) return Rect{w->params.x, w->params.y, w->width, w->height};
     return Rect{};
   }
   bool IsMaximized(int) override { return false; }
   bool IsMinimized(int window) override {
-    auto* w = Find(window);
+    auto *w = Find(window);
     return w && w->minimized;
   }
 
-  void Present(int window, const std::uint8_t* bgra, int width, int height, int stride,
-               const Rect& dirty, int dest_x, int dest_y) override {
-    HeadlessWindow* w = Find(window);
+  void Present(int window, const std::uint8_t *bgra, int width, int height, int stride,
+               const Rect &dirty, int dest_x, int dest_y) override {
+    HeadlessWindow *w = Find(window);
     if (!w) return;
     // The client area is the window's size; a frame placed inside it leaves black around it.
     bool placed = dest_x != 0 || dest_y != 0 || width != w->width || height != w->height;
@@ -211,22 +210,22 @@ public:
     }
   }
 
-  std::vector<std::uint8_t> ClientPixels(int window, int* width, int* height) override {
-    HeadlessWindow* w = Find(window);
+  std::vector<std::uint8_t> ClientPixels(int window, int *width, int *height) override {
+    HeadlessWindow *w = Find(window);
     if (!w) return {};
     *width = w->width;
     *height = w->height;
     return w->pixels;
   }
 
-  bool PeekMessage(Message* out) override {
+  bool PeekMessage(Message *out) override {
     std::lock_guard<std::mutex> g(queue_lock_);
     if (queue_.empty()) return false;
     *out = queue_.front();
     queue_.pop_front();
     return true;
   }
-  void PostMessage(const Message& msg) override {
+  void PostMessage(const Message &msg) override {
     std::lock_guard<std::mutex> g(queue_lock_);
     queue_.push_back(msg);
   }
@@ -239,20 +238,22 @@ public:
     }
   }
 
-  const std::uint8_t* KeyState() override { return keys_; }
-  void CursorPosition(int* x, int* y) override {
+  const std::uint8_t *KeyState() override { return keys_; }
+  void CursorPosition(int *x, int *y) override {
     *x = cursor_x_;
     *y = cursor_y_;
   }
   void ShowCursor(bool show) override { journal_.CursorShown(show); }
   int JoystickCount() override { return 0; }
-  bool PollJoystick(int, std::uint32_t*, std::uint32_t*, std::uint32_t*) override { return false; }
+  bool PollJoystick(int, std::uint32_t *, std::uint32_t *, std::uint32_t *) override {
+    return false;
+  }
   std::vector<std::string> TakeDroppedFiles() override {
     std::lock_guard<std::mutex> g(queue_lock_);
     return std::move(dropped_);
   }
 
-  MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+  MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
                               MessageBoxKind kind) override {
     std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
     // The answers file, when given, answers each box in turn; else --answer answers them all.
@@ -264,7 +265,7 @@ public:
 
   // Always Exit: there is no editor to start for a headless run, and an error dialog takes no
   // line of the answers file.
-  bool ErrorDialog(const std::string& title, const std::string& text, bool edit_enabled,
+  bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override {
     std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
     journal_.ErrorDialogShown(title, text, edit_enabled && edit_present, false);
@@ -272,7 +273,7 @@ public:
   }
 
   DisplayMode DesktopMode() override { return DisplayMode{1920, 1080, 32, 60}; }
-  DisplayMode WindowDisplayMode(int, int* index) override {
+  DisplayMode WindowDisplayMode(int, int *index) override {
     *index = 0;
     return DesktopMode();
   }
@@ -282,26 +283,29 @@ public:
 private:
   static constexpr int kMainWindow = 1;
 
-  HeadlessWindow* Find(int id) {
+  HeadlessWindow *Find(int id) {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : &it->second;
   }
 
-  static void Resize(HeadlessWindow& w, int width, int height) {
+  static void Resize(HeadlessWindow &w, int width, int height) {
     w.width = std::max(0, width);
     w.height = std::max(0, height);
     w.pixels.assign(static_cast<std::size_t>(w.width) * w.height * 4, 0);
-    for (std::size_t i = 3; i < w.pixels.size(); i += 4) w.pixels[i] = 0xFF;
+    for (std::size_t i = 3; i < w.pixels.size(); i += 4)
+      w.pixels[i] = 0xFF;
   }
 
   // "%d" or "%04d"-style: the only placeholder a dump name may hold (the name never goes to
   // printf as a format).
-  static bool FindNumber(const std::string& pattern, std::size_t* at, std::size_t* len, int* width) {
+  static bool FindNumber(const std::string &pattern, std::size_t *at, std::size_t *len,
+                         int *width) {
     for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
       if (pattern[i] != '%') continue;
       std::size_t j = i + 1;
       int w = 0;
-      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && w < 100) w = w * 10 + (pattern[j++] - '0');
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && w < 100)
+        w = w * 10 + (pattern[j++] - '0');
       if (j < pattern.size() && pattern[j] == 'd') {
         *at = i;
         *len = j + 1 - i;
@@ -311,23 +315,24 @@ private:
     }
     return false;
   }
-  static bool NumberedDump(const std::string& pattern) {
+  static bool NumberedDump(const std::string &pattern) {
     std::size_t at, len;
     int width;
     return FindNumber(pattern, &at, &len, &width);
   }
-  static std::string DumpName(const std::string& pattern, std::int64_t frame) {
+  static std::string DumpName(const std::string &pattern, std::int64_t frame) {
     std::size_t at, len;
     int width;
     if (!FindNumber(pattern, &at, &len, &width)) return pattern;
     std::string number = std::to_string(frame);
-    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
+    if (static_cast<int>(number.size()) < width)
+      number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
     return pattern.substr(0, at) + number + pattern.substr(at + len);
   }
 
   void DumpLastFrame() {
     if (options_.dump_frame.empty() || NumberedDump(options_.dump_frame)) return;
-    HeadlessWindow* w = Find(kMainWindow);
+    HeadlessWindow *w = Find(kMainWindow);
     if (!w) w = &last_main_;
     if (w->width > 0 && w->height > 0) {
       std::string err;
@@ -341,7 +346,7 @@ private:
   //   FRAME keydown VK | keyup VK | move X Y | down BUTTON X Y | up BUTTON X Y | wheel DELTA
   //   | close [WINDOW] | activate 0|1 | drop PATH...
   // VK and numbers accept decimal or 0x hex; BUTTON is left, right or middle.
-  bool LoadInput(const std::string& path, std::string* error) {
+  bool LoadInput(const std::string &path, std::string *error) {
     std::ifstream in(path);
     if (!in) {
       *error = "cannot read input file " + path;
@@ -362,7 +367,8 @@ private:
       }
       std::string tok;
       if (ev.kind == "drop") {
-        while (ss >> tok) ev.paths.push_back(tok);
+        while (ss >> tok)
+          ev.paths.push_back(tok);
         if (ev.paths.empty()) {
           *error = path + ":" + std::to_string(line_no) + ": drop needs at least one path";
           return false;
@@ -371,11 +377,14 @@ private:
         continue;
       }
       while (ss >> tok) {
-        if (tok == "left") ev.args.push_back(1);
-        else if (tok == "right") ev.args.push_back(2);
-        else if (tok == "middle") ev.args.push_back(4);
+        if (tok == "left")
+          ev.args.push_back(1);
+        else if (tok == "right")
+          ev.args.push_back(2);
+        else if (tok == "middle")
+          ev.args.push_back(4);
         else {
-          char* end = nullptr;
+          char *end = nullptr;
           long v = std::strtol(tok.c_str(), &end, 0);
           if (!end || *end) {
             *error = path + ":" + std::to_string(line_no) + ": bad number '" + tok + "'";
@@ -385,8 +394,8 @@ private:
         }
       }
       static const std::map<std::string, std::size_t> kArgs = {
-          {"keydown", 1}, {"keyup", 1}, {"move", 2}, {"down", 3}, {"up", 3},
-          {"wheel", 1},   {"close", 0}, {"activate", 1}};
+          {"keydown", 1}, {"keyup", 1}, {"move", 2},  {"down", 3},
+          {"up", 3},      {"wheel", 1}, {"close", 0}, {"activate", 1}};
       auto k = kArgs.find(ev.kind);
       if (k == kArgs.end() || ev.args.size() < k->second) {
         *error = path + ":" + std::to_string(line_no) + ": bad event '" + ev.kind + "'";
@@ -395,11 +404,11 @@ private:
       input_.push_back(ev);
     }
     std::stable_sort(input_.begin(), input_.end(),
-                     [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
+                     [](const InputEvent &a, const InputEvent &b) { return a.frame < b.frame; });
     return true;
   }
 
-  void Apply(const InputEvent& ev) {
+  void Apply(const InputEvent &ev) {
     Message m;
     m.window = kMainWindow;
     auto a = [&](std::size_t i) { return i < ev.args.size() ? ev.args[i] : 0L; };
@@ -448,7 +457,7 @@ private:
 
   PlatformOptions options_;
   std::atomic<std::uint32_t> virtual_now_{0};
-  std::atomic<std::uint64_t> virtual_total_{0};  // never wraps: the wall clock's offset
+  std::atomic<std::uint64_t> virtual_total_{0}; // never wraps: the wall clock's offset
   Journal journal_;
   DialogAnswers answers_;
   std::mutex queue_lock_;
@@ -466,7 +475,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions& options) {
+std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions &options) {
   return std::make_unique<HeadlessPlatform>(options);
 }
 
