@@ -5,6 +5,7 @@
 #include "platform/wall_clock.h"
 #include "support/test_engine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -162,10 +163,17 @@ TEST(WallClock, VirtualIsTheEpochPlusTheSleptTimeInUtc) {
 
   PlatformOptions real;
   auto r = Headless(real);
-  std::time_t before = std::time(nullptr);
+  // time() reads the kernel's coarse clock, which can trail gettimeofday by a tick; bound the
+  // reading with the same fine clock the engine uses.
+  auto fine_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::int64_t before = fine_now();
   WallTime now = r->WallClock();
   EXPECT_LE(before, now.unix_seconds);
-  EXPECT_LE(now.unix_seconds, std::time(nullptr));
+  EXPECT_LE(now.unix_seconds, fine_now());
   EXPECT_EQ(now.hour, (now.unix_seconds / 3600 + 9) % 24); // the host's zone applies
 
   if (old_tz)
