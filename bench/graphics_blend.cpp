@@ -1,7 +1,7 @@
 // Pixel kernels and composition against anchors measured in the same run: memcpy of the same
 // bytes and pixman OVER/ADD on a8r8g8b8. Sizes 1920x1080 and 256x256. Report figures as ratios
 // (docs/performance.md, "Compositor and kernels").
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/blend_ops.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"

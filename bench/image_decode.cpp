@@ -6,7 +6,7 @@
 #include "graphics/image_decode.h"
 
 #include "../tests/images/image_fixtures.h"
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "graphics/image_zcg.h"
 #include "persist/compression.h"
 #include "platform/process.h"

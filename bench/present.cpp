@@ -1,6 +1,6 @@
 // Presenting a frame: the 1:1 dirty-rectangle copy and the bilinear scaler (1 and 2 workers),
 // beside a plain memcpy of the output bytes in the same run.
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "display/scaler.h"
 #include "platform/platform.h"
 

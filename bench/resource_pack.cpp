@@ -6,8 +6,8 @@
 //   member: BM_LoadMember/<kind>/<size> vs BM_PreadAnchor/<kind>/<size> (open, pread, close;
 //           and, for stored members, BM_PreadHashAnchor: pread plus the checksum the format
 //           requires, and BM_MemcpyAnchor: copying the bytes from memory)
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "platform/file_access.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"

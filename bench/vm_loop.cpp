@@ -1,8 +1,8 @@
 // Script machine speed: counted loops of one million iterations run by the scheduler (integer
 // assignment, floating expression, string concatenation), reported as instructions per second,
 // beside the same loops in Lua 5.4 (the anchor) when it is available.
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/variables.h"

@@ -1,6 +1,6 @@
 // Fuzz target: the configuration files. The same bytes go through znbin\zncfg.zbn,
 // zncfg.dat and znsfs.dat.
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "resource/config.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzzes the expression evaluator with random argument bytecode in all four modes (also in
 // declaration and name mode) over a few typed variables, and the task state text reader.
 // The first byte selects what the rest is.
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/expression.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"

@@ -1,6 +1,6 @@
 // Fuzz target: the .zcg decoder on arbitrary bytes, expanding on one thread or on two workers
 // (odd and even input lengths). Pictures are bounded to a million pixels.
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "graphics/image_decode.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // Fuzz target: a pack archive as the engine finds it in a game folder. Builds the index, then
 // finds and loads every member (header, table, member data, repair record, inflation).
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "resource/pack_archive.h"

@@ -1,7 +1,7 @@
 // Fuzz target for the compiled-script loaders. The first byte picks the file kind (0-6: one
 // file; 7: the whole set, the rest split into seven length-prefixed files parsed in start-up
 // order, then every body against the labels that loaded).
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/script_files.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The `zanove` executable: parses its options and runs the engine.
-#include "core/engine.h"
-#include "core/process.h"
+#include "app/process.h"
+#include "engine/engine.h"
 #include "platform/process.h"
 #include "resource/appended_data.h"
 

@@ -1,7 +1,7 @@
 // The log writer: lines appended to a file in the game folder, LF endings, one header per run.
 #include "devtools/log.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/safe_write.h"
 #include "platform/text.h"

@@ -1,6 +1,6 @@
 // The log writer (scripts' debuglog.txt) and the developer trace sink.
 #pragma once
-#include "script/error_report.h"
+#include "base/error_report.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "display/presenter.h"
 
-#include "core/engine.h"
 #include "display/output_size.h"
 #include "display/scaler.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 #include "platform/text.h"
 #include "script/error_codes.h"

@@ -1,6 +1,6 @@
 #include "display/scaler.h"
 
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <algorithm>
 #include <array>

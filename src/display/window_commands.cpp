@@ -2,11 +2,10 @@
 // window, read facts about them, and set a few engine-wide display values.
 #include "display/window_commands.h"
 
-#include "core/engine.h"
-#include "core/process.h"
 #include "display/presenter.h"
 #include "display/window_modes.h"
 #include "display/windows.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 #include "platform/text.h"
 #include "script/arguments.h"

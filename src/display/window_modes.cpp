@@ -1,7 +1,7 @@
 #include "display/window_modes.h"
 
-#include "core/engine.h"
 #include "display/presenter.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 
 #include <algorithm>

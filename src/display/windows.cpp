@@ -1,6 +1,6 @@
 #include "display/windows.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
 

@@ -2,7 +2,7 @@
 // deviations where a kernel or a special form serves a slot. One table per kernel column.
 #include "graphics/blend_ops.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/kernel_columns.h"
 #include "graphics/layer.h"
 

@@ -1,7 +1,7 @@
 // Blend lookup tables, built once from the formulas of each mode.
 #include "graphics/blend_tables.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/blend_ops.h"
 
 #include <algorithm>

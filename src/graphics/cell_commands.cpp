@@ -1,6 +1,7 @@
 // CELLIMAGE, CELLFREE and CELLINFO: a multi-picture cell file attached to a layer, one of
 // whose pictures the layer shows. The file stays in the layer's extension block, unscrambled.
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "graphics/cell_file.h"
 #include "graphics/cell_format.h"
 #include "graphics/image_decode.h"
@@ -11,7 +12,6 @@
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/variables.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // on the worker pool.
 #include "graphics/compositor.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/error_codes.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // buffer (or flattens a group into its own buffer), with each layer's rows split into bands
 // that the worker pool blends in parallel.
 #pragma once
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "graphics/blend_ops.h"
 #include "graphics/layer.h"
 

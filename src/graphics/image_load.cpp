@@ -1,13 +1,13 @@
 // LoadLayerImage: the decoders of image_decode.h writing straight into a layer's buffer.
 #include "graphics/image_load.h"
 
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "graphics/image_decode.h"
 #include "graphics/layer.h"
 #include "platform/text.h"
 #include "resource/pack_format.h"
 #include "resource/resource_lookup.h"
-#include "script/error_report.h"
 
 #include <cstdlib>
 

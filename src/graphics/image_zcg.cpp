@@ -1,7 +1,7 @@
 // .zcg reading and writing.
 #include "graphics/image_zcg.h"
 
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "graphics/image_bytes.h"
 #include "graphics/image_decode.h"
 #include "persist/compression.h"

@@ -1,7 +1,7 @@
 // Layer records: creation and sharing, pixel buffers, dirty areas, release, the saved form.
 #include "graphics/layer.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/pixel_kernels.h"
 #include "script/error_codes.h"
 

@@ -3,7 +3,7 @@
 //
 // Sections: Rect64 | Layer | payload and sharing | buffers | dirty areas | saved form.
 #pragma once
-#include "script/node_tree.h"
+#include "base/node_tree.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,9 @@
 // path and number arguments, the record extension block, and marking a changed layer.
 #include "graphics/layer_commands.h"
 
-#include "core/engine.h"
-#include "core/process.h"
+#include "base/error_report.h"
+#include "base/node_tree.h"
+#include "engine/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/image_load.h"
 #include "graphics/layer.h"
@@ -11,8 +12,6 @@
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
-#include "script/node_tree.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,7 +15,7 @@ struct Engine;
 struct Layer;
 struct Node;
 
-// -- handlers (registered in script/command_table.cpp) ----------------------------------------
+// -- handlers (registered in app/command_table.cpp) ----------------------------------------
 
 Step CmdLayer();     // 1 LAYER
 Step CmdLayerOp();   // 2 LAYEROP

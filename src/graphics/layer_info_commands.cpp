@@ -1,12 +1,12 @@
 // LAYERINFO: one property of a layer, a search among a group's children, or a pixel test,
 // written into the result variable.
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/variables.h"
 
 #include <algorithm>

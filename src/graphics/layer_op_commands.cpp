@@ -2,15 +2,15 @@
 // operation and its checks, and the operations that need no filter arithmetic: copies,
 // exchanges, fills, flips, canvas resize and the nearest-pixel scaled copy. The others report
 // that this build does not have them.
-#include "core/engine.h"
+#include "base/error_report.h"
 #include "display/scaler.h"
+#include "engine/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/expression.h"
 
 #include <algorithm>

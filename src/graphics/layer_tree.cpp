@@ -1,7 +1,7 @@
 // The layer tree's root, the per-window composition step and the end-of-frame reset.
 #include "graphics/layer_tree.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 

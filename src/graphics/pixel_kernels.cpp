@@ -1,7 +1,7 @@
 // CPU feature probe and the choice of the kernel column.
 #include "graphics/pixel_kernels.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/blend_ops.h"
 #include "graphics/kernel_columns.h"
 

@@ -1,8 +1,8 @@
 #include "persist/compression.h"
 
+#include "base/error_report.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "script/error_report.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Detection of an archive appended to the engine executable.
 #include "resource/appended_data.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
 #include "resource/pack_format.h"

@@ -1,7 +1,7 @@
 // Engine configuration files and the command-line switches.
 #include "resource/config.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/safe_write.h"

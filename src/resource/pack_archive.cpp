@@ -7,9 +7,9 @@
 // size before it is used: a damaged archive gives its documented error, never a wild read.
 #include "resource/pack_archive.h"
 
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
 #include "devtools/log.h"
+#include "engine/engine.h"
 #include "platform/file_access.h"
 #include "platform/text.h"
 #include "resource/name_utils.h"

@@ -1,7 +1,7 @@
 // Archive writer: header, table, then each member's stored bytes and its repair record.
 #include "resource/pack_writer.h"
 
-#include "core/hash.h"
+#include "base/hash.h"
 #include "platform/files.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"

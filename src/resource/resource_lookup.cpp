@@ -1,7 +1,8 @@
 // Resource lookup: probes, loaders, name normalisation and find-by-base-name.
 #include "resource/resource_lookup.h"
 
-#include "core/engine.h"
+#include "base/node_tree.h"
+#include "engine/engine.h"
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -9,7 +10,6 @@
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
 #include "script/error_codes.h"
-#include "script/node_tree.h"
 
 #include <cstring>
 

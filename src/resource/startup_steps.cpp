@@ -3,7 +3,7 @@
 // are in config.cpp, appended data in appended_data.cpp.)
 #include "resource/startup_steps.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "persist/compression.h"
 #include "platform/process.h"
 #include "resource/pack_archive.h"

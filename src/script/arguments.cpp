@@ -1,8 +1,8 @@
 // Argument evaluation into the shared `ArgumentFrame`, range classes, assignment operators.
 #include "script/arguments.h"
 
+#include "base/error_report.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/expression.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Argument evaluation for command handlers: the `ArgumentFrame`, `PositionOf`, the range
 // classes of the command definitions and the `ApplyAssignOp` family.
 #pragma once
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
 

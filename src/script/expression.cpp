@@ -4,11 +4,10 @@
 // operator tables | entry points | name mode.
 #include "script/expression.h"
 
-#include "core/engine.h"
-#include "core/process.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 

@@ -3,7 +3,7 @@
 // Sections: decoding | running | assignment plans | entry points.
 #include "script/expression_cache.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/expression.h"
 #include "script/script_files.h"
 #include "script/system_variables.h"

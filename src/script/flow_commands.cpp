@@ -4,11 +4,11 @@
 // tasks | text and expressions.
 #include "script/flow_commands.h"
 
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/expression_cache.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"

@@ -3,12 +3,11 @@
 // Sections: binding scripts to tasks | passes | pause | corner escape.
 #include "script/scheduler.h"
 
-#include "core/engine.h"
-#include "core/process.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/command_table.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/flow_commands.h"
 #include "script/script_files.h"
 #include "script/system_variables.h"
@@ -206,7 +205,7 @@ Step PauseHandler() {
   VmState &vm = e.script.vm;
   while (vm.engine_paused == 1) {
     PauseDecision(e);
-    if (!DrainMessages(e) || e.core.quit_requested) return Step::kEndTurn;
+    if (!PumpMessages(e) || e.core.quit_requested) return Step::kEndTurn;
     if (vm.engine_paused != 1) break;
     if (e.platform) e.platform->SleepMs(10);
   }

@@ -2,7 +2,7 @@
 // end of a message (MESSAGEEND).
 #include "script/scheduler_commands.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/vm_state.h"

@@ -1,6 +1,6 @@
 #include "script/script_commands.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/variables.h"

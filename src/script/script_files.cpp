@@ -3,11 +3,11 @@
 // (104010) with its name and the load stops.
 #include "script/script_files.h"
 
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/error_report.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "resource/resource_lookup.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -17,4 +17,7 @@ struct ScriptState {
   VmState vm;
 };
 
+// The running task's script file name and line, for error locations. False outside a task.
+bool CurrentScriptLocation(const ScriptState &s, std::string *file, int *line);
+
 } // namespace zn

@@ -3,10 +3,10 @@
 // wrote, for the writable ones) until their owner replaces the entry.
 #include "script/system_variables.h"
 
-#include "core/engine.h"
-#include "core/input_commands.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
+#include "input/input_commands.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
 

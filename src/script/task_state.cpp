@@ -1,9 +1,9 @@
 // The task state text.
 #include "script/task_state.h"
 
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"

@@ -2,12 +2,12 @@
 // and array utilities (STROP) and variable information (VARINFO).
 #include "script/variable_commands.h"
 
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/expression.h"
 #include "script/expression_cache.h"
 #include "script/sjis_convert.h"

@@ -1,9 +1,9 @@
 // The script machine's entry points used by the engine core: the task tree, the start of the
 // task "SYSTEM", one scheduler pass, and the script location of error reports.
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
@@ -58,17 +58,6 @@ int RunSchedulerPass(Engine &e) {
   vm.current_task = nullptr;
   vm.current_task_node = nullptr;
   return e.core.quit_requested ? 1 : 0;
-}
-
-bool CurrentScriptLocation(Engine &e, std::string *file, int *line) {
-  const VmState &vm = e.script.vm;
-  const ScriptTask *t = vm.current_task;
-  if (!t || !t->image) return false;
-  const auto i = static_cast<std::size_t>(vm.current_instruction);
-  const auto n = static_cast<std::size_t>(t->script_number);
-  file->assign(n < e.script.script_names.size() ? e.script.script_names[n] : std::string());
-  *line = i < t->image->line_table.size() ? t->image->line_table[i] : 0;
-  return true;
 }
 
 } // namespace zn

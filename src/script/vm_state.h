@@ -1,10 +1,10 @@
 // State of the script virtual machine: tasks and their control stacks, the argument frame,
 // the evaluator, the variable store and the scheduler's globals (Engine::script.vm).
 #pragma once
+#include "base/node_tree.h"
 #include "script/expression.h"
 #include "script/expression_cache.h"
 #include "script/handler.h"
-#include "script/node_tree.h"
 #include "script/variables.h"
 
 #include <array>
@@ -188,7 +188,5 @@ void InitTaskTree(Engine &e);
 int StartSystemTask(Engine &e);
 // One scheduler pass over the task tree. Nonzero when the engine must quit.
 int RunSchedulerPass(Engine &e);
-// The running task's script file name and line, for error locations. False outside a task.
-bool CurrentScriptLocation(Engine &e, std::string *file, int *line);
 
 } // namespace zn

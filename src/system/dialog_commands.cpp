@@ -1,7 +1,7 @@
 #include "system/dialog_commands.h"
 
-#include "core/engine.h"
-#include "core/input.h"
+#include "engine/engine.h"
+#include "input/input.h"
 #include "platform/text.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"

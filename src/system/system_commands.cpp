@@ -2,12 +2,12 @@
 // that instead of doing nothing.
 #include "system/system_commands.h"
 
-#include "core/engine.h"
+#include "base/error_report.h"
 #include "devtools/log.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/command_table.h"
-#include "script/error_report.h"
 #include "script/variables.h"
 
 namespace zn {

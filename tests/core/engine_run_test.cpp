@@ -1,5 +1,5 @@
-#include "core/engine.h"
-#include "core/process.h"
+#include "app/process.h"
+#include "engine/engine.h"
 #include "platform/platform_relay.h"
 #include "support/test_engine.h"
 

@@ -1,5 +1,5 @@
-#include "core/engine.h"
-#include "core/frame_step.h"
+#include "app/frame_step.h"
+#include "engine/engine.h"
 #include "support/fake_platform.h"
 #include "support/test_engine.h"
 

@@ -1,9 +1,9 @@
-#include "core/engine.h"
-#include "core/input.h"
-#include "core/window_proc.h"
+#include "app/window_proc.h"
 #include "display/windows.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 #include "graphics/layer_tree.h"
+#include "input/input.h"
 #include "script/system_variables.h"
 #include "support/test_engine.h"
 

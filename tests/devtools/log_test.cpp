@@ -1,5 +1,5 @@
-#include "core/engine.h"
 #include "devtools/log.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "support/test_engine.h"
 

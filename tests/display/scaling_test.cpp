@@ -1,4 +1,4 @@
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "display/output_size.h"
 #include "display/scaler.h"
 #include "display/window_modes.h"

@@ -1,7 +1,7 @@
 // Pixel kernels: every slot of every column against a scalar reference of that column's
 // arithmetic, on seeded random rows of every length 0..64 at every alignment; the CPU level
 // choice; the literal edge cases.
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/blend_ops.h"
 #include "graphics/kernel_columns.h"
 #include "graphics/pixel_kernels.h"

@@ -1,7 +1,7 @@
 // A small layer tree for the layer and compositor tests: the "W0" set of a given size shown in
 // window 0, with helpers to add filled leaves and groups and to read pixels back.
 #pragma once
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "graphics/layer.h"
 #include "graphics/layer_tree.h"
 #include "graphics/pixel_kernels.h"

@@ -1,6 +1,6 @@
 // .zcg: writer and reader agree for every method and split, on one thread and on two workers;
 // damaged headers and parts are refused with the format's messages.
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "graphics/image_bytes.h"
 #include "graphics/image_decode.h"
 #include "graphics/image_zcg.h"

@@ -1,6 +1,6 @@
 // Pack archives: round trips through the writer and the reader, the discovery walk, update
 // archives and duplicates, limits, damaged data and the repair record.
-#include "core/hash.h"
+#include "base/hash.h"
 #include "platform/file_access.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"

@@ -1,6 +1,6 @@
 // Fixtures for the game-file tests: archives written with the pack writer, config blobs.
 #pragma once
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "resource/pack_format.h"
 #include "resource/pack_writer.h"

@@ -1,6 +1,6 @@
-#include "core/engine.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "platform/text.h"
-#include "script/error_report.h"
 #include "support/test_engine.h"
 
 #include <gtest/gtest.h>

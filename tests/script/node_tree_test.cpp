@@ -1,6 +1,6 @@
-#include "core/engine.h"
-#include "core/hash.h"
-#include "script/node_tree.h"
+#include "base/hash.h"
+#include "base/node_tree.h"
+#include "engine/engine.h"
 #include "support/test_engine.h"
 
 #include <algorithm>

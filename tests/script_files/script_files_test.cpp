@@ -1,7 +1,7 @@
 // Loaders of the compiled script set: hand-made files, a set written by znasm, corrupt and
 // truncated files of every kind, bodies on first use and the label table.
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/script_format.h"

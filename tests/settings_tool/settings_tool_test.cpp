@@ -1,6 +1,6 @@
 // zanove-config end to end: what it shows and writes, checked with the engine's own reader, and
 // the refusals that must leave the files as they were.
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "resource/config.h"
 #include "support/run_tool.h"

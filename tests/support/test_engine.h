@@ -1,6 +1,6 @@
 // Helpers for tests that need an engine: a fresh Engine on a headless, virtual-time platform.
 #pragma once
-#include "core/engine.h"
+#include "engine/engine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Test support for the script machine: hand-assembled argument bytecode, script bodies built
 // in memory, command definitions and an engine set up without files.
 #pragma once
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/expression.h"
 #include "script/flow_commands.h"

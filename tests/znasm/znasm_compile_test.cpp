@@ -1,7 +1,7 @@
 // znasm: compiled output checked byte by byte for one of each construct, and every error path
 // with its message and position.
-#include "core/engine.h"
-#include "core/hash.h"
+#include "base/hash.h"
+#include "engine/engine.h"
 #include "platform/text.h"
 #include "script/script_files.h"
 #include "script/script_format.h"

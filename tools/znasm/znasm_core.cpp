@@ -8,7 +8,7 @@
 //   5. writers of the .zbn files
 #include "znasm_core.h"
 
-#include "core/hash.h"
+#include "base/hash.h"
 #include "platform/text.h"
 #include "resource/config.h"
 #include "script/script_format.h"

@@ -1,11 +1,11 @@
 // The frame step and frame pacing.
-#include "core/frame_step.h"
+#include "app/frame_step.h"
 
-#include "core/engine.h"
-#include "core/input.h"
 #include "display/frame_renderer.h"
 #include "display/windows.h"
+#include "engine/engine.h"
 #include "graphics/layer_tree.h"
+#include "input/input.h"
 #include "script/vm_state.h"
 
 namespace zn {

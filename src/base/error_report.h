@@ -54,6 +54,32 @@ struct ErrorState {
   bool fatal_reported = false;
 };
 
+// Where reports go. The running engine installs its sink for the thread that runs it (together
+// with its current-engine scope); without a sink, reports and message boxes go to stderr.
+class ErrorSink {
+public:
+  virtual ~ErrorSink() = default;
+  virtual ErrorState &Errors() = 0;
+  // The file and line of the running script instruction, when a script is running.
+  virtual bool ScriptLocation(std::string *file, int *line) = 0;
+  // A report stores its fatal flag into the engine's quit flag.
+  virtual void SetQuitFlag(std::uint8_t fatal) = 0;
+  // The error dialog of the first report (texts Shift-JIS).
+  virtual void ShowErrorDialog(std::int32_t code, const std::string &message) = 0;
+  // A plain message box (texts UTF-8).
+  virtual void ShowMessageBox(const std::string &caption, const std::string &text) = 0;
+};
+
+namespace detail {
+inline thread_local ErrorSink *g_error_sink = nullptr;
+} // namespace detail
+inline ErrorSink *CurrentErrorSink() {
+  return detail::g_error_sink;
+}
+inline void SetCurrentErrorSink(ErrorSink *sink) {
+  detail::g_error_sink = sink;
+}
+
 // Looks a code's text up: catalogue first, built-in text for the built-in codes, else the
 // internal-error text. The result is Shift-JIS.
 std::string ErrorText(std::int32_t code);

@@ -1,10 +1,10 @@
 // Node trees: name index, ordered child lists, path resolution, lookup and creation.
-#include "script/node_tree.h"
+#include "base/node_tree.h"
 
-#include "core/hash.h"
+#include "base/error_report.h"
+#include "base/hash.h"
 #include "platform/text.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 
 #include <algorithm>
 #include <cstdio>

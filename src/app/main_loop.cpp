@@ -1,9 +1,10 @@
 // Main loop, frame thread, quit requests and shutdown.
-#include "core/engine.h"
-#include "core/input.h"
-#include "core/process.h"
-#include "core/window_proc.h"
+#include "app/frame_step.h"
+#include "app/process.h"
+#include "app/window_proc.h"
 #include "display/windows.h"
+#include "engine/engine.h"
+#include "input/input.h"
 #include "platform/platform_relay.h"
 
 #include <system_error>
@@ -101,19 +102,6 @@ void FrameThreadLoop(Engine &e) {
 }
 
 } // namespace
-
-void RequestQuit(Engine &e) {
-  e.core.quit_requested.store(1);
-  e.display.windows[0].close_mode = 2;
-  if (e.platform) {
-    e.platform->PostMessage(Message{e.display.windows[0].platform_id, kWmClose, 0, 0});
-  }
-}
-
-void StopAfterError(Engine &e) {
-  e.errors.fatal_reported = true;
-  e.core.quit_requested.store(1);
-}
 
 bool DrainMessages(Engine &e) {
   if (!e.platform) return e.core.running.load() != 0;

@@ -1,4 +1,4 @@
-#include "resource/licence.h"
+#include "base/licence.h"
 
 #include "platform/text.h"
 

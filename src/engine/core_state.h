@@ -10,6 +10,8 @@
 
 namespace zn {
 
+struct Engine;
+
 struct CoreState {
   std::string module_path;       // executable path as the game sees it, ASCII lower-cased
   std::string exe_folder;        // game folder, lower-cased, "\" separators, ending in "\"
@@ -30,6 +32,8 @@ struct CoreState {
   bool startup_failed = false;
   // Frame thread state: 0 not started, 1 running, 9 finished.
   std::atomic<int> frame_thread_state{0};
+  // The application's message drain, for loops inside commands (see PumpMessages).
+  bool (*drain_messages)(Engine &) = nullptr;
 };
 
 } // namespace zn

@@ -2,13 +2,13 @@
 // the scripts read, a request the frame step carries out, or a window operation. The platform
 // layer delivers messages with their Windows codes; what the system would do by default is
 // done here through the platform ("default" below).
-#include "core/window_proc.h"
+#include "app/window_proc.h"
 
-#include "core/engine.h"
-#include "core/input.h"
 #include "display/presenter.h"
 #include "display/window_modes.h"
 #include "display/windows.h"
+#include "engine/engine.h"
+#include "input/input.h"
 #include "platform/text.h"
 #include "script/scheduler.h"
 

@@ -5,16 +5,16 @@
 // command (900050).
 #include "script/command_table.h"
 
-#include "core/engine.h"
-#include "core/frame_commands.h"
-#include "core/input_commands.h"
+#include "app/frame_commands.h"
+#include "base/error_report.h"
 #include "display/window_commands.h"
+#include "engine/engine.h"
 #include "graphics/layer_commands.h"
+#include "input/input_commands.h"
 #include "script/arguments.h"
 #include "script/command_defs.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/flow_commands.h"
 #include "script/scheduler.h"
 #include "script/scheduler_commands.h"
@@ -70,7 +70,7 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kFloat, CmdDeclareFloat, "script/variable_commands.cpp"},
     {cmd::kFont, kLater, nullptr},
     {cmd::kTextInfo, kLater, nullptr},
-    {cmd::kFrameRate, CmdFrameRate, "core/frame_commands.cpp"},
+    {cmd::kFrameRate, CmdFrameRate, "app/frame_commands.cpp"},
     {cmd::kUnused29, kUnknown, nullptr},
     {cmd::kUnused30, kUnknown, nullptr},
     {cmd::kUnused31, kUnknown, nullptr},
@@ -82,7 +82,7 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kBreak, CmdBreak, "script/flow_commands.cpp"},
     {cmd::kContinue, CmdContinue, "script/flow_commands.cpp"},
     {cmd::kBlockEnd, CmdBlockEnd, "script/flow_commands.cpp"},
-    {cmd::kInputSet, CmdInputSet, "core/input_commands.cpp"},
+    {cmd::kInputSet, CmdInputSet, "input/input_commands.cpp"},
     {cmd::kInt, CmdDeclareInt, "script/variable_commands.cpp"},
     {cmd::kNop42, kNop, nullptr},
     {cmd::kLabelExists, CmdLabelExists, "script/flow_commands.cpp"},

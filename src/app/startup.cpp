@@ -1,12 +1,12 @@
 // Entry routine and start-up sequence. Every step is a named call, in the engine's fixed
 // order; steps whose subsystem is not built yet succeed and do nothing.
-#include "core/engine.h"
-#include "core/input.h"
-#include "core/process.h"
+#include "app/process.h"
 #include "display/windows.h"
+#include "engine/engine.h"
 #include "graphics/blend_tables.h"
 #include "graphics/layer_tree.h"
 #include "graphics/pixel_kernels.h"
+#include "input/input.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resource/appended_data.h"
@@ -158,6 +158,7 @@ int RunEngine(Engine &e) {
   EngineScope scope(e);
   CoreState &c = e.core;
   e.frame.max_frames = e.options.frames;
+  c.drain_messages = DrainMessages;
   char cwd[4096];
   std::string folder = e.options.game_folder;
   if (folder.empty()) folder = getcwd(cwd, sizeof cwd) ? cwd : ".";

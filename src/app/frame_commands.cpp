@@ -1,12 +1,12 @@
 // The frame-rate command (FRAMERATE).
-#include "core/frame_commands.h"
+#include "app/frame_commands.h"
 
-#include "core/engine.h"
-#include "core/frame_step.h"
+#include "app/frame_step.h"
+#include "base/error_report.h"
+#include "engine/engine.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "script/error_report.h"
 #include "script/script_files.h"
 
 namespace zn {

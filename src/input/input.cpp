@@ -1,6 +1,6 @@
-#include "core/input.h"
+#include "input/input.h"
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "script/scheduler.h"

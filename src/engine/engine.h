@@ -1,18 +1,18 @@
 // The Engine: every subsystem's state in one object. Command handlers take no parameters and
 // reach it through Eng(); tests create a fresh Engine for each case.
 #pragma once
-#include "core/core_state.h"
-#include "core/frame_step.h"
-#include "core/input.h"
-#include "core/worker_pool.h"
+#include "base/error_report.h"
+#include "base/node_tree.h"
+#include "base/worker_pool.h"
 #include "devtools/log.h"
 #include "display/display_state.h"
+#include "engine/core_state.h"
+#include "engine/frame_state.h"
 #include "graphics/graphics_state.h"
+#include "input/input.h"
 #include "platform/platform.h"
 #include "resource/resource_state.h"
 #include "resource/settings.h"
-#include "script/error_report.h"
-#include "script/node_tree.h"
 #include "script/script_state.h"
 
 #include <memory>
@@ -33,6 +33,23 @@ struct EngineOptions {
   std::string kernels;           // --kernels: auto, plain, sse2 or avx2 (empty: the settings)
 };
 
+struct Engine;
+
+// Reports of the engine's threads: its error state, the running script's location, its quit
+// flag, its platform's dialogs.
+class EngineErrorSink final : public ErrorSink {
+public:
+  explicit EngineErrorSink(Engine &e) : e_(e) {}
+  ErrorState &Errors() override;
+  bool ScriptLocation(std::string *file, int *line) override;
+  void SetQuitFlag(std::uint8_t fatal) override;
+  void ShowErrorDialog(std::int32_t code, const std::string &message) override;
+  void ShowMessageBox(const std::string &caption, const std::string &text) override;
+
+private:
+  Engine &e_;
+};
+
 struct Engine {
   EngineOptions options;
   std::unique_ptr<Platform> platform; // null in unit tests that need no platform
@@ -51,6 +68,7 @@ struct Engine {
   ScriptState script;
   GraphicsState graphics;
   DisplayState display;
+  EngineErrorSink error_sink{*this};
 };
 
 namespace detail {
@@ -68,6 +86,16 @@ inline Engine *CurrentEngine() {
   return detail::g_current_engine;
 }
 
+// Sets the quit flag and asks the main window to close without the exit question.
+void RequestQuit(Engine &e);
+// Stops the run after a failure the caller has already shown (a message box, or a report whose
+// own flag is not fatal): the quit flag is set and the process will exit with status 1.
+void StopAfterError(Engine &e);
+// Lets the application handle the messages waiting now (loops inside a command, such as the
+// pause, call this); false once the quit message has arrived. Without an application loop
+// (unit tests) it only tells whether the engine still runs.
+bool PumpMessages(Engine &e);
+
 // Makes `e` the current engine for its lifetime and restores the previous one after.
 class EngineScope {
 public:
@@ -76,6 +104,7 @@ public:
 
 private:
   Engine *previous_;
+  ErrorSink *previous_sink_;
 };
 
 } // namespace zn

@@ -1,13 +1,10 @@
 // Error reports: text lookup, location prefix, safe formatting, the error dialog.
-#include "script/error_report.h"
+#include "base/error_report.h"
 
-#include "core/engine.h"
-#include "platform/process.h"
+#include "base/licence.h"
 #include "platform/text.h"
-#include "resource/licence.h"
 #include "script/error_codes.h"
 #include "script/message_catalogue.h"
-#include "script/vm_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -191,9 +188,8 @@ std::string ErrorText(std::int32_t code) {
   // Texts needed before or without the catalogue win over it.
   if (own && own->kind == MessageKind::kBuiltin) return Sjis(own->text);
   if (code == err::kLicenceNotices) return LicenceNotices();
-  Engine *e = CurrentEngine();
-  if (e) {
-    for (const auto &[c, text] : e->errors.catalogue) {
+  if (ErrorSink *sink = CurrentErrorSink()) {
+    for (const auto &[c, text] : sink->Errors().catalogue) {
       if (c == code) return text;
     }
   }
@@ -203,60 +199,21 @@ std::string ErrorText(std::int32_t code) {
 
 namespace {
 
-void RunEditor(Engine &e) {
-  if (!e.errors.report_has_file) return;
-  std::string path = e.core.game_folder + "/" + e.errors.report_file;
-  for (char &ch : path) {
-    if (ch == '\\') ch = '/';
-  }
-  std::string program = AssociatedProgram(path);
-  if (program.empty()) {
-    OpenWithAssociatedProgram(path);
-    return;
-  }
-  std::vector<std::string> argv = {program};
-  for (std::string &a : EditorArguments(program, path, e.errors.report_line))
-    argv.push_back(a);
-  StartProcess(argv);
-}
-
-void ShowErrorDialog(Engine &e, std::int32_t code, const std::string &message) {
-  e.errors.shown_once = true;
-  std::string text_utf8 = Utf8FromSjis(message);
-  if (!e.platform || !e.platform->HasDisplay()) {
-    // Without a screen the report goes to standard error, with its code for whoever reads it.
-    std::fprintf(stderr, "[%s] error %d\n%s\n", Utf8FromSjis(e.errors.dialog_title).c_str(), code,
-                 text_utf8.c_str());
-    return;
-  }
-  e.platform->ShowCursor(true);
-  bool dev = e.settings.debug_mode != 0;
-  bool edit_enabled = dev && e.errors.report_has_file;
-  while (
-      e.platform->ErrorDialog(Utf8FromSjis(e.errors.dialog_title), text_utf8, edit_enabled, dev)) {
-    RunEditor(e);
-  }
-}
-
-} // namespace
-
-namespace {
-
 int ReportWithText(std::int32_t code, std::uint8_t fatal, bool with_location, bool plain,
                    const std::string &text, const std::vector<FormatArg> &args) {
-  Engine *ep = CurrentEngine();
-  if (!ep) {
+  ErrorSink *sink = CurrentErrorSink();
+  if (!sink) {
     std::fprintf(stderr, "error %d: %s\n", code, Utf8FromSjis(text).c_str());
     return -1;
   }
-  Engine &e = *ep;
-  e.errors.report_has_file = false;
-  e.errors.report_file.clear();
-  e.errors.report_line = 1;
+  ErrorState &errors = sink->Errors();
+  errors.report_has_file = false;
+  errors.report_file.clear();
+  errors.report_line = 1;
   std::string templ = text;
   std::string file;
   int line = 1;
-  if (with_location && e.script.script_list_loaded && CurrentScriptLocation(e, &file, &line)) {
+  if (with_location && sink->ScriptLocation(&file, &line)) {
     // The file name is outside data: it goes through the formatter as an argument, never as
     // part of the format.
     static const std::string kPrefix = Sjis(kLocationPrefix);
@@ -268,17 +225,20 @@ int ReportWithText(std::int32_t code, std::uint8_t fatal, bool with_location, bo
       if (ch == '%') escaped.push_back('%');
     }
     templ = escaped + text;
-    e.errors.report_file = file;
-    e.errors.report_has_file = true;
-    e.errors.report_line = line;
+    errors.report_file = file;
+    errors.report_has_file = true;
+    errors.report_line = line;
   }
-  e.core.quit_requested.store(fatal);
-  if (fatal) e.errors.fatal_reported = true;
+  sink->SetQuitFlag(fatal);
+  if (fatal) errors.fatal_reported = true;
   std::string message = FormatMessage(templ, plain ? std::vector<FormatArg>{} : args, 1023);
-  e.errors.last_code = code;
-  e.errors.last_message = message;
-  ++e.errors.report_count;
-  if (!e.errors.shown_once) ShowErrorDialog(e, code, message);
+  errors.last_code = code;
+  errors.last_message = message;
+  ++errors.report_count;
+  if (!errors.shown_once) {
+    errors.shown_once = true;
+    sink->ShowErrorDialog(code, message);
+  }
   return -1;
 }
 
@@ -296,11 +256,10 @@ int ReportAllocationFailure(const std::string &name, int width, int height) {
 }
 
 void ShowMessageText(const char *caption, const std::string &text) {
-  Engine *e = CurrentEngine();
   std::string cap = caption ? Utf8FromSjis(caption) : std::string("ZANOVE");
   std::string body = Utf8FromSjis(text.substr(0, 1023));
-  if (e && e->platform) {
-    e->platform->MessageBox(cap, body, MessageBoxKind::kOk);
+  if (ErrorSink *sink = CurrentErrorSink()) {
+    sink->ShowMessageBox(cap, body);
   } else {
     std::fprintf(stderr, "[%s]\n%s\n", cap.c_str(), body.c_str());
   }

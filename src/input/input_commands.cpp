@@ -1,7 +1,7 @@
-#include "core/input_commands.h"
+#include "input/input_commands.h"
 
-#include "core/engine.h"
-#include "core/input.h"
+#include "engine/engine.h"
+#include "input/input.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"

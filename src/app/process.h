@@ -15,13 +15,9 @@ int RunEngine(Engine &e);
 int StartupSequence(Engine &e);
 // Alternates between messages and frame steps until the quit message arrives.
 void MainLoop(Engine &e);
-// Drains waiting messages; false once the quit message has arrived.
+// Drains waiting messages; false once the quit message has arrived. Installed as the engine's
+// `core.drain_messages` for loops inside commands.
 bool DrainMessages(Engine &e);
-// Sets the quit flag and asks the main window to close without the exit question.
-void RequestQuit(Engine &e);
-// Stops the run after a failure the caller has already shown (a message box, or a report whose
-// own flag is not fatal): the quit flag is set and the process will exit with status 1.
-void StopAfterError(Engine &e);
 // Teardown after the loop or a failed start-up.
 void Shutdown(Engine &e);
 

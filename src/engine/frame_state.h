@@ -1,11 +1,9 @@
-// The frame step (input, scheduler passes, composition, pacing, presentation) and its pacing.
+// The frame step's counters and pacing state (owned by the thread that runs the frame step).
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 namespace zn {
-
-struct Engine;
 
 struct FrameState {
   std::int64_t frame_counter = 0;
@@ -26,13 +24,5 @@ struct FrameState {
   bool first_frame_done = false;
   std::int64_t max_frames = -1; // --frames: quit after this many frame steps
 };
-
-// Runs one frame step; nonzero when the engine must quit.
-int FrameStep(Engine &e);
-// Waits out the frame's budget; returns 1 when the next frame should skip drawing.
-int PaceFrame(Engine &e);
-// The frame-rate setting behind FRAMERATE: a rate below 1 is refused (returns false, nothing
-// changes) because the pacing divides by it.
-bool SetFrameRate(Engine &e, bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip);
 
 } // namespace zn
