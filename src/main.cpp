@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --headless          no window and no audio device (tests, CI)\n"
     "  --virtual-time      deterministic clock that moves only when the engine sleeps (headless)\n"
     "  --frames N          quit after N frame steps\n"
+    "  --timeout SECONDS   end the run after this much real time, naming the task, script and\n"
+    "                      line it was running (exit status 3)\n"
     "  --dump-frame FILE   write the main window's last frame as PNG on exit;\n"
     "                      with %d in FILE, every frame, numbered (headless)\n"
     "  --input FILE        scripted input events (headless; see docs/headless.md)\n"
@@ -39,7 +41,7 @@ const char kUsage[] =
     "\n"
     "The first script argument keeps its meaning: /zncfg starts the settings tool, /info shows\n"
     "the licence notices. Exit status: 0 after a normal end, 1 when start-up failed or the run\n"
-    "ended on a fatal error, 2 for bad options.\n";
+    "ended on a fatal error, 2 for bad options, 3 when --timeout ended the run.\n";
 
 int BadOption(const char *msg, const char *arg) {
   std::fprintf(stderr, "zanove: %s%s\nTry 'zanove --help'.\n", msg, arg ? arg : "");
@@ -85,6 +87,13 @@ int main(int argc, char **argv) {
       long long n = v ? std::strtoll(v, &end, 10) : -1;
       if (!v || *end || n < 0) return BadOption("--frames needs a count of 0 or more", nullptr);
       o.frames = n;
+    } else if (a == "--timeout") {
+      const char *v = value("--timeout");
+      char *end = nullptr;
+      double t = v ? std::strtod(v, &end) : -1;
+      if (!v || *end || !(t > 0) || t > 1e7)
+        return BadOption("--timeout needs a number of seconds above 0", nullptr);
+      o.timeout_seconds = t;
     } else if (a == "--dump-frame") {
       const char *v = value("--dump-frame");
       if (!v) return BadOption("--dump-frame needs a file name", nullptr);

@@ -48,11 +48,22 @@ void FrameThreadMain(Engine *e, PlatformRelay *relay, FrameTurn *turn) {
   e->core.frame_thread_state.store(9);
 }
 
+// The loop's turn once a quit is requested: a main window still open is asked to close (once;
+// a report during start-up sets the quit flag without asking), then the loop waits for the
+// quit message.
+void WindDown(Engine &e) {
+  if (!e.core.close_requested && e.display.windows[0].platform_id != 0) {
+    RequestQuit(e);
+  } else {
+    e.platform->SleepMs(1);
+  }
+}
+
 void OneThreadLoop(Engine &e) {
   DrainMessages(e);
   while (e.core.running.load()) {
     if (e.core.quit_requested.load()) {
-      e.platform->SleepMs(1);
+      WindDown(e);
     } else {
       // Scripted input for the coming frame is in place before the sample is taken.
       e.platform->BeginFrame(e.frame.frame_counter + 1);
@@ -87,7 +98,7 @@ void FrameThreadLoop(Engine &e) {
   while (e.core.running.load()) {
     // `finished` is written only during the frame thread's turn, which has ended here.
     if (e.core.quit_requested.load() || turn.finished) {
-      e.platform->SleepMs(1);
+      WindDown(e);
     } else {
       e.platform->BeginFrame(e.frame.frame_counter + 1);
       PollInput(e);

@@ -17,8 +17,13 @@
 #include "script/vm_state.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace zn {
@@ -96,6 +101,43 @@ int StartThreads(Engine &e) {
   return 0;
 }
 
+// --timeout: a thread that waits out the run's real-time budget, then sets the quit flag (the
+// script loops check it between instructions, so even a loop without a wait stops). A run that
+// still has not ended a few seconds later (stuck outside the scripts) is ended on the spot.
+class Watchdog {
+public:
+  Watchdog(Engine &e, double seconds) {
+    if (seconds <= 0) return;
+    thread_ = std::thread([this, &e, seconds] { Watch(e, seconds); });
+  }
+  ~Watchdog() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+private:
+  void Watch(Engine &e, double seconds) {
+    using namespace std::chrono;
+    std::unique_lock<std::mutex> g(mutex_);
+    if (wake_.wait_for(g, duration<double>(seconds), [this] { return ended_; })) return;
+    e.core.timed_out.store(true);
+    e.core.quit_requested.store(1);
+    if (wake_.wait_for(g, std::chrono::seconds(5), [this] { return ended_; })) return;
+    std::fprintf(stderr, "zanove: --timeout: %g s passed and the run did not stop\n", seconds);
+    std::fflush(stderr);
+    _exit(3);
+  }
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ended_ = false;
+};
+
 } // namespace
 
 int StartupSequence(Engine &e) {
@@ -130,9 +172,9 @@ int StartupSequence(Engine &e) {
   InitEngineTables(e);
   // 11. Window records and the game's configuration.
   InitWindowRecords(e);
-  if (ReadGameConfig(e) < 0) return 1;
+  if (ReadGameConfig(e) < 0 || e.errors.fatal_reported) return 1;
   // 13. Main frame buffer and main window.
-  if (CreateMainWindow(e) < 0) return 1;
+  if (CreateMainWindow(e) < 0 || e.errors.fatal_reported) return 1;
   // 14. The screen saver stays off while a game runs (the platform's timers are fine-grained
   // and its cursor is shown from the start).
   if (e.platform) e.platform->SetScreenSaverAllowed(e.display.block_screen_saver == 0);
@@ -143,7 +185,9 @@ int StartupSequence(Engine &e) {
   DetectJoysticks(e);
   // 17-19. (Plug-ins and the environment report come with their subsystems.)
   // 20. Compiled scripts; "SYSTEM" starts at "SYSTEM_START".
-  if (LoadCompiledScripts(e) < 0 || StartSystemTask(e) < 0) {
+  // A fatal report while the scripts load (a damaged declaration, a label) ends the start as
+  // surely as a failed step: nothing after it could run.
+  if (LoadCompiledScripts(e) < 0 || StartSystemTask(e) < 0 || e.errors.fatal_reported) {
     RequestQuit(e);
     return 1;
   }
@@ -151,7 +195,7 @@ int StartupSequence(Engine &e) {
   if (StartThreads(e) < 0) return 1;
   // 22. Script timers and the remaining display set-up.
   SetScriptTimers(e);
-  return 0;
+  return e.errors.fatal_reported ? 1 : 0;
 }
 
 int RunEngine(Engine &e) {
@@ -200,13 +244,23 @@ int RunEngine(Engine &e) {
   // 5. Data appended to the executable.
   if (CheckAppendedData(e) < 0) return 0;
   // 6-8. Start-up sequence, main loop, shutdown.
-  int rc = StartupSequence(e);
-  if (rc == 0) {
-    MainLoop(e);
-  } else {
-    c.startup_failed = rc == 1;
+  int rc = 0;
+  {
+    Watchdog watchdog(e, e.options.timeout_seconds);
+    rc = StartupSequence(e);
+    if (rc == 0) {
+      MainLoop(e);
+    } else {
+      c.startup_failed = rc == 1;
+    }
+    Shutdown(e);
   }
-  Shutdown(e);
+  if (c.timed_out.load()) {
+    std::fprintf(stderr, "zanove: --timeout: %g s passed; stopped in %s\n",
+                 e.options.timeout_seconds,
+                 c.timeout_place.empty() ? "no script" : c.timeout_place.c_str());
+    return 3;
+  }
   if (rc == 2) return 0; // second copy, or a switch that ends the process after its action
   if (c.startup_failed || e.errors.fatal_reported) return 1;
   return c.exit_code;

@@ -23,6 +23,7 @@ struct CoreState {
   bool single_file_game = false; // the executable carries the game (appended archive)
   std::atomic<std::uint8_t> running{1};
   std::atomic<std::uint8_t> quit_requested{0};
+  bool close_requested = false; // RequestQuit has asked the main window to close
   std::uint8_t restart_on_exit = 0;
   std::uint8_t os_level = 255;
   int desktop_width = 0, desktop_height = 0, desktop_bits = 32, desktop_refresh = 60;
@@ -32,6 +33,10 @@ struct CoreState {
   bool startup_failed = false;
   // Frame thread state: 0 not started, 1 running, 9 finished.
   std::atomic<int> frame_thread_state{0};
+  // --timeout: set by the watchdog when the time is up (it also sets the quit flag); the
+  // running task's name and place, taken by the thread that runs the scripts.
+  std::atomic<bool> timed_out{false};
+  std::string timeout_place;
   // The application's message drain, for loops inside commands (see PumpMessages).
   bool (*drain_messages)(Engine &) = nullptr;
 };

@@ -19,6 +19,7 @@ EngineScope::~EngineScope() {
 
 void RequestQuit(Engine &e) {
   e.core.quit_requested.store(1);
+  e.core.close_requested = true;
   e.display.windows[0].close_mode = 2;
   if (e.platform) {
     e.platform->PostMessage(Message{e.display.windows[0].platform_id, kWmClose, 0, 0});

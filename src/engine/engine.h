@@ -28,6 +28,7 @@ struct EngineOptions {
   bool headless = false;
   PlatformOptions platform;
   std::int64_t frames = -1;
+  double timeout_seconds = 0;    // --timeout: real seconds until the run is ended (0: none)
   std::vector<std::string> argv; // the command line after the program name (for a restart)
   std::string plugin_folder;     // where plug-ins are looked for; empty: beside the executable
   std::string kernels;           // --kernels: auto, plain, sse2 or avx2 (empty: the settings)

@@ -52,9 +52,30 @@ int StartSystemTask(Engine &e) {
   return EnsureStackEntries(t);
 }
 
+namespace {
+
+// Where the scripts were when the timeout stopped them: the task, its script file and line.
+std::string RunningPlace(Engine &e) {
+  const VmState &vm = e.script.vm;
+  if (!vm.current_task || !vm.current_task_node) return "no task";
+  std::string file;
+  int line = 0;
+  std::string path;
+  for (const Node *n = vm.current_task_node; n && n->has_name && !n->name.empty(); n = n->parent)
+    path = path.empty() ? n->name : n->name + "/" + path;
+  std::string place = "task \"" + Utf8FromSjis(path) + "\"";
+  if (CurrentScriptLocation(e.script, &file, &line))
+    place += ", script " + Utf8FromSjis(file) + " line " + std::to_string(line);
+  return place;
+}
+
+} // namespace
+
 int RunSchedulerPass(Engine &e) {
   VmState &vm = e.script.vm;
   if (e.task_tree.root) RunPassOver(e, e.task_tree.root.get());
+  if (e.core.timed_out.load() && e.core.timeout_place.empty())
+    e.core.timeout_place = RunningPlace(e);
   vm.current_task = nullptr;
   vm.current_task_node = nullptr;
   return e.core.quit_requested ? 1 : 0;

@@ -4,6 +4,7 @@
 #include "support/test_engine.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -85,6 +86,93 @@ int WaitExit(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Like Spawn, with standard error into `err_file`.
+pid_t SpawnToFile(const std::vector<std::string> &args, const std::string &err_file) {
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status, or -1 when the process had to be killed after `seconds`.
+int WaitExitWithin(pid_t pid, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A fatal report while the compiled scripts load (here a damaged opcode in a string variable's
+// initial value) ends the start with status 1, with one thread and with the frame thread; it
+// used to leave the main loop idling forever.
+TEST(EngineRun, FatalReportWhileScriptsLoadEndsTheStart) {
+  for (const char *config : {"", "config framethread=1\n"}) {
+    SCOPED_TRACE(config);
+    test::TempDir game;
+    ASSERT_TRUE(test::MakeGame(game.path(), std::string(config) + "global string s = \"abc\"\n" +
+                                                test::kIdleGame));
+    // The declaration file ends with the string's initial value: opcode, u16 length, "abc".
+    std::string decls = test::ReadText(game / "znbin/znv.zbn");
+    ASSERT_GE(decls.size(), 8u);
+    ASSERT_EQ(decls.substr(decls.size() - 5), "\"abc\"");
+    decls[decls.size() - 8] = static_cast<char>(0xEE);
+    std::FILE *f = std::fopen((game / "znbin/znv.zbn").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(decls.data(), 1, decls.size(), f);
+    std::fclose(f);
+    pid_t pid = SpawnToFile({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames",
+                             "30", "--game", game.path()},
+                            game / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExitWithin(pid, 20), 1);
+    EXPECT_NE(test::ReadText(game / "stderr.txt").find("error 900030"), std::string::npos);
+  }
+}
+
+// --timeout ends a run whose script loops without waiting, with status 3 and the place it was
+// running; a run that ends in time is not affected.
+TEST(EngineRun, TimeoutStopsALoopWithoutAWaitAndNamesItsPlace) {
+  const std::string busy = "global int n\nSYSTEM_START:\n  WAIT frames=3\n  loop\n"
+                           "    n = n + 1\n  end\n";
+  for (const char *config : {"", "config framethread=1\n"}) {
+    SCOPED_TRACE(config);
+    test::TempDir game;
+    ASSERT_TRUE(test::MakeGame(game.path(), std::string(config) + busy));
+    pid_t pid = SpawnToFile({test::BinDir() + "/zanove", "--headless", "--virtual-time",
+                             "--timeout", "0.5", "--game", game.path()},
+                            game / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExitWithin(pid, 20), 3);
+    // Stopped inside the loop: its body or its end (the configuration line comes first).
+    const std::string err = test::ReadText(game / "stderr.txt");
+    const std::string where = "stopped in task \"SYSTEM\", script main.zns line ";
+    const std::size_t at = err.find(where);
+    ASSERT_NE(at, std::string::npos) << err;
+    const int line = std::atoi(err.c_str() + at + where.size()) - (config[0] ? 1 : 0);
+    EXPECT_TRUE(line == 5 || line == 6) << err;
+  }
+  test::TempDir idle;
+  ASSERT_TRUE(test::MakeGame(idle.path(), test::kIdleGame));
+  pid_t pid = Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames", "5",
+                     "--timeout", "30", "--game", idle.path()});
+  EXPECT_EQ(WaitExitWithin(pid, 20), 0);
+  EXPECT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--timeout", "0"})), 2);
 }
 
 TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
