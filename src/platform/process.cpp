@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -32,30 +33,56 @@ std::string Env(const char *name) {
   return v ? std::string(v) : std::string();
 }
 
-// Folder for guard files: the user's runtime folder, else a per-user folder in /tmp.
-std::string GuardFolder() {
-  std::string dir = Env("XDG_RUNTIME_DIR");
-  if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
-    dir = "/tmp/zanove-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
-    return dir;
+// A folder fit for guard files: a real folder (not a symlink), ours, and closed to everyone
+// else. Anything else in its place may have been planted by another user.
+bool SafeGuardFolder(const std::string &dir, std::string *why) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    *why = std::string("cannot read it: ") + std::strerror(errno);
+    return false;
   }
-  dir += "/zanove";
-  mkdir(dir.c_str(), 0700);
-  return dir;
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    *why = "not a folder (a symlink or a file in its place)";
+    return false;
+  }
+  if (st.st_uid != getuid()) {
+    *why = "owned by another user";
+    return false;
+  }
+  if ((st.st_mode & 0777) != 0700) {
+    *why = "open to other users (mode is not 0700)";
+    return false;
+  }
+  return true;
 }
 
-// Guard names are paths with ":" separators; the file name is a 64-bit FNV-1a digest so
-// that any name length and character set maps to a safe file name.
-std::string GuardPath(const std::string &name) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "/guard-%016llx.lock", static_cast<unsigned long long>(h));
-  return GuardFolder() + buf;
+// Folder for guard files: the user's runtime folder, else a per-user folder in /tmp (which
+// anyone could have created first, hence the checks). Empty, with a warning once, when the
+// folder is not safe to use.
+std::string GuardFolder() {
+  std::string dir = Env("XDG_RUNTIME_DIR");
+  if (dir.empty() || access(dir.c_str(), W_OK) != 0)
+    dir = "/tmp/zanove-" + std::to_string(getuid());
+  else
+    dir += "/zanove";
+  mkdir(dir.c_str(), 0700);
+  std::string why;
+  if (SafeGuardFolder(dir, &why)) return dir;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true))
+    std::fprintf(stderr, "zanove: not using %s for single-instance guards: %s\n", dir.c_str(),
+                 why.c_str());
+  return std::string();
+}
+
+// The whole file, for the record locks of the guards.
+struct flock WholeFile(short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;
+  return l;
 }
 
 // Reaps started children in the background so they never linger as zombies.
@@ -68,6 +95,20 @@ void ReapLater(pid_t pid) {
 }
 
 } // namespace
+
+// Guard names are paths with ":" separators; the file name is a 64-bit FNV-1a digest so
+// that any name length and character set maps to a safe file name.
+std::string GuardPath(const std::string &name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "/guard-%016llx.lock", static_cast<unsigned long long>(h));
+  std::string folder = GuardFolder();
+  return folder.empty() ? folder : folder + buf;
+}
 
 bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
   if (argv.empty()) {
@@ -114,22 +155,39 @@ NamedGuard::~NamedGuard() {
 
 std::unique_ptr<NamedGuard> NamedGuard::TryAcquire(const std::string &name) {
   std::string path = GuardPath(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  char pid[32];
-  int len = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(getpid()));
-  if (ftruncate(fd, 0) == 0) {
-    ssize_t w = pwrite(fd, pid, static_cast<std::size_t>(len), 0);
-    (void)w;
-  }
   auto g = std::unique_ptr<NamedGuard>(new NamedGuard());
-  g->fd_ = fd;
-  g->path_ = path;
-  return g;
+  // No safe folder: run unguarded rather than let a planted file decide.
+  if (path.empty()) return g;
+  // A holder removes its file when it ends; a file replaced between our open and our lock is
+  // not the guard any more, so the lock is taken again on the new one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A symlink (or worse) in the guard's place: never followed; the game runs unguarded.
+      std::fprintf(stderr, "zanove: guard file %s unusable: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return g;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+      close(fd);
+      std::fprintf(stderr, "zanove: guard file %s is not ours\n", path.c_str());
+      return g;
+    }
+    struct flock l = WholeFile(F_WRLCK);
+    if (fcntl(fd, F_SETLK, &l) != 0) {
+      close(fd);
+      return nullptr; // another process holds it
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      g->fd_ = fd;
+      g->path_ = path;
+      return g;
+    }
+    close(fd);
+  }
+  return nullptr;
 }
 
 std::unique_ptr<NamedGuard> NamedGuard::Acquire(const std::string &name, int timeout_ms) {
@@ -142,10 +200,9 @@ std::unique_ptr<NamedGuard> NamedGuard::Acquire(const std::string &name, int tim
 
 void NamedGuard::Release() {
   if (fd_ >= 0) {
-    // The file stays: unlinking a lock file races with a copy that just opened it.
-    if (ftruncate(fd_, 0) != 0) {
-    }
-    flock(fd_, LOCK_UN);
+    // Removed while still locked: a copy that opened it meanwhile finds it replaced or gone
+    // once it has its lock, and opens the path again.
+    unlink(path_.c_str());
     close(fd_);
     fd_ = -1;
   }
@@ -153,18 +210,16 @@ void NamedGuard::Release() {
 
 bool SignalGuardHolder(const std::string &name) {
   std::string path = GuardPath(name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (path.empty()) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  // Only a held lock proves the pid inside belongs to a live holder.
-  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-  if (!held) flock(fd, LOCK_UN);
-  char buf[32] = {};
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  // The kernel names the process that holds the lock; the file's contents prove nothing.
+  struct flock l = WholeFile(F_WRLCK);
+  int rc = fcntl(fd, F_GETLK, &l);
   close(fd);
-  if (!held || n <= 0) return false;
-  int pid = std::atoi(buf);
-  if (pid <= 0 || pid == getpid()) return false;
-  return kill(pid, SIGUSR1) == 0;
+  if (rc != 0 || l.l_type == F_UNLCK) return false;
+  if (l.l_pid <= 0 || l.l_pid == getpid()) return false;
+  return kill(l.l_pid, SIGUSR1) == 0;
 }
 
 bool TakeActivationRequest() {

@@ -16,9 +16,11 @@ std::string AssociatedProgram(const std::string &path);
 // Full path of the running executable.
 std::string ExecutablePath();
 
-// A named single-instance guard: a lock file held for the life of the guard (released by the
-// kernel when the process ends, also after a crash). The holder's pid is kept in the file so a
-// later copy can ask it to come to the front.
+// A named single-instance guard: a record lock on a file in a folder of the user's own (released
+// by the kernel when the process ends, also after a crash; the file is removed on release). A
+// later copy finds the holder through the lock itself to ask it to come to the front. Where the
+// folder or the file is not safe to use (not ours, open to others, a symlink), the guard is
+// given without a lock and a warning says why: a planted file never decides.
 class NamedGuard {
 public:
   ~NamedGuard();
@@ -32,6 +34,8 @@ private:
   int fd_ = -1;
   std::string path_;
 };
+// The file behind the guard `name` (empty when no safe folder exists), for tests.
+std::string GuardPath(const std::string &name);
 // Asks the process holding the guard `name` to raise its main window. False when none holds it.
 bool SignalGuardHolder(const std::string &name);
 // Set (from a signal handler) when another copy asked us to come to the front; cleared by read.
