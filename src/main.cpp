@@ -41,7 +41,8 @@ const char kUsage[] =
     "\n"
     "The first script argument keeps its meaning: /zncfg starts the settings tool, /info shows\n"
     "the licence notices. Exit status: 0 after a normal end, 1 when start-up failed or the run\n"
-    "ended on a fatal error, 2 for bad options, 3 when --timeout ended the run.\n";
+    "ended on a fatal error or a requested output could not be written, 2 for bad options, 3 when\n"
+    "--timeout ended the run.\n";
 
 int BadOption(const char *msg, const char *arg) {
   std::fprintf(stderr, "zanove: %s%s\nTry 'zanove --help'.\n", msg, arg ? arg : "");
@@ -146,5 +147,8 @@ int main(int argc, char **argv) {
                       !o.platform.answers_file.empty()))
     return BadOption("--virtual-time, --input and --answers need --headless", nullptr);
   engine.platform = zn::CreatePlatform(o.headless ? "headless" : "sdl", o.platform);
-  return zn::RunEngine(engine);
+  int status = zn::RunEngine(engine);
+  // A run whose requested output could not be written did not do what it was asked.
+  if (engine.platform && !engine.platform->FinishOutputs() && status == 0) status = 1;
+  return status;
 }

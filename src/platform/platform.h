@@ -127,6 +127,9 @@ public:
   // Moves the window with the mouse while the left button stays down, as a title-bar drag.
   virtual void BeginWindowDrag(int window) = 0;
   virtual bool HasDisplay() const = 0;
+  // Writes what the run was asked to leave behind (the last frame's dump) once the run has
+  // ended; false when any requested output, now or during the run, could not be written.
+  virtual bool FinishOutputs() { return true; }
 };
 
 // Creates the backend by name ("sdl" or "headless").

@@ -227,6 +227,16 @@ TEST(EngineRun, BadOptionsExitWithTwo) {
   EXPECT_EQ(WaitExit(Spawn({zanove, "--headless", "--frames", "1", "--game", game.path(),
                             "--journal", game / "no/such/folder/journal.txt"})),
             1);
+  // An input file that is a folder, and frame dumps that can't be written: status 1.
+  for (const std::vector<std::string> &extra :
+       std::vector<std::vector<std::string>>{{"--input", game.path()},
+                                             {"--dump-frame", game / "no/such/folder/last.png"},
+                                             {"--dump-frame", game / "no/such/folder/f%d.png"}}) {
+    std::vector<std::string> args = {zanove, "--headless", "--virtual-time", "--frames",
+                                     "2",    "--game",     game.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(WaitExit(Spawn(args)), 1) << extra[0] << " " << extra[1];
+  }
   EXPECT_EQ(WaitExit(Spawn({zanove, "--help"})), 0);
 }
 

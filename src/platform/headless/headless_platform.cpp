@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -43,7 +44,15 @@ struct InputEvent {
 class HeadlessPlatform final : public Platform {
 public:
   explicit HeadlessPlatform(const PlatformOptions &o) : options_(o) {}
-  ~HeadlessPlatform() override { DumpLastFrame(); }
+  ~HeadlessPlatform() override { FinishOutputs(); }
+
+  bool FinishOutputs() override {
+    if (!outputs_finished_) {
+      outputs_finished_ = true;
+      if (!DumpLastFrame()) output_failed_ = true;
+    }
+    return !output_failed_;
+  }
 
   const char *Name() const override { return "headless"; }
 
@@ -205,8 +214,13 @@ public:
     }
     if (window == kMainWindow && NumberedDump(options_.dump_frame)) {
       // Every frame: atomic but not synced, a dump per frame must not wait for the disk.
-      WritePngBgra(DumpName(options_.dump_frame, frame_), w->pixels.data(), w->width, w->height,
-                   w->width * 4, nullptr, Durability::kAtomicOnly);
+      std::string err;
+      if (!WritePngBgra(DumpName(options_.dump_frame, frame_), w->pixels.data(), w->width,
+                        w->height, w->width * 4, &err, Durability::kAtomicOnly) &&
+          !output_failed_) {
+        output_failed_ = true; // said once; the run goes on and ends with status 1
+        std::fprintf(stderr, "zanove: %s\n", err.c_str());
+      }
     }
   }
 
@@ -330,16 +344,17 @@ private:
     return pattern.substr(0, at) + number + pattern.substr(at + len);
   }
 
-  void DumpLastFrame() {
-    if (options_.dump_frame.empty() || NumberedDump(options_.dump_frame)) return;
+  bool DumpLastFrame() {
+    if (options_.dump_frame.empty() || NumberedDump(options_.dump_frame)) return true;
     HeadlessWindow *w = Find(kMainWindow);
     if (!w) w = &last_main_;
-    if (w->width > 0 && w->height > 0) {
-      std::string err;
-      if (!WritePngBgra(options_.dump_frame, w->pixels.data(), w->width, w->height, w->width * 4,
-                        &err))
-        std::fprintf(stderr, "zanove: %s\n", err.c_str());
-    }
+    if (w->width <= 0 || w->height <= 0) return true;
+    std::string err;
+    if (WritePngBgra(options_.dump_frame, w->pixels.data(), w->width, w->height, w->width * 4,
+                     &err))
+      return true;
+    std::fprintf(stderr, "zanove: %s\n", err.c_str());
+    return false;
   }
 
   // Journal format, one event per line ('#' starts a comment):
@@ -347,6 +362,11 @@ private:
   //   | close [WINDOW] | activate 0|1 | drop PATH...
   // VK and numbers accept decimal or 0x hex; BUTTON is left, right or middle.
   bool LoadInput(const std::string &path, std::string *error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      *error = "input file " + path + " is a folder";
+      return false;
+    }
     std::ifstream in(path);
     if (!in) {
       *error = "cannot read input file " + path;
@@ -469,6 +489,8 @@ private:
   int cursor_x_ = 0, cursor_y_ = 0;
   std::int64_t frame_ = 0;
   std::vector<InputEvent> input_;
+  bool output_failed_ = false;    // a requested dump could not be written
+  bool outputs_finished_ = false; // the last frame has been dumped
   std::vector<std::string> dropped_;
   std::size_t next_input_ = 0;
 };
