@@ -5,6 +5,7 @@
 #include "resource/appended_data.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
+#include "resource/pack_writer.h"
 #include "support/run_tool.h"
 #include "support/test_engine.h"
 
@@ -102,6 +103,43 @@ TEST(Znpack, CreateListExtractRoundTrip) {
   EXPECT_EQ(Get(t / "x/empty.txt"), "");
   RunResult v = RunTool("znpack", {"verify", t / "out.zpf"});
   EXPECT_EQ(v.status, 0) << v.output;
+}
+
+// Links planted in the output folder (a folder or a file of the archive's) are never written
+// through, and names reach the terminal with their control characters escaped.
+TEST(Znpack, ExtractNeverWritesThroughSymlinksAndEscapesNames) {
+  TempDir t;
+  Put(t / "src/sub/a.txt", "member a");
+  Put(t / "src/b.txt", "member b");
+  Put(t / "src/c.txt", "member c");
+  ASSERT_EQ(RunTool("znpack", {"create", t / "out.zpf", t / "src"}).status, 0);
+  fs::create_directories(t / "x");
+  fs::create_directories(t / "outside");
+  Put(t / "victim.txt", "keep me");
+  fs::create_directory_symlink(t / "outside", t / "x/sub");
+  fs::create_symlink(t / "victim.txt", t / "x/b.txt");
+  RunResult x = RunTool("znpack", {"extract", t / "out.zpf", t / "x"});
+  EXPECT_EQ(x.status, 1) << x.output;
+  EXPECT_NE(x.output.find("symlink"), std::string::npos) << x.output;
+  EXPECT_TRUE(fs::is_empty(t / "outside"));
+  EXPECT_EQ(Get(t / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(t / "x/b.txt"));
+  EXPECT_EQ(Get(t / "x/c.txt"), "member c"); // the rest is extracted
+
+  PackInput evil;
+  evil.name = "evil\x1b]0;owned\x07\x1b[2J.txt";
+  evil.bytes = {'x'};
+  std::string why;
+  ASSERT_TRUE(WritePackArchive(t / "evil.zpf", {evil}, PackWriteOptions{}, &why)) << why;
+  for (const char *cmd : {"list", "extract"}) {
+    std::vector<std::string> args = {cmd, t / "evil.zpf"};
+    if (std::string(cmd) == "extract") args.push_back(t / "y");
+    RunResult r = RunTool("znpack", args);
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << cmd;
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos) << cmd;
+    if (std::string(cmd) == "list")
+      EXPECT_NE(r.output.find("evil\\x1b]0;owned\\x07\\x1b[2J.txt"), std::string::npos) << r.output;
+  }
 }
 
 TEST(Znpack, DuplicateNamesWithoutRegardToCaseAreRefused) {

@@ -62,6 +62,22 @@ int Fail(const std::string &why) {
   return kExitFail;
 }
 
+// Names from an archive as they may be shown on a terminal: control characters escaped, so a
+// crafted name can't move the cursor, clear the screen or retitle the window.
+std::string Printable(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 struct PackOptions {
   bool repair = false;
   int level = 6;
@@ -260,7 +276,7 @@ int CmdList(const std::vector<std::string> &pos) {
   for (const PackTableEntry &e : entries) {
     std::printf("%12u %12llu %-7s %s\n", e.header.size,
                 static_cast<unsigned long long>(e.header.StoredLength()),
-                MethodName(e.header.compression), e.name.c_str());
+                MethodName(e.header.compression), Printable(e.name).c_str());
   }
   std::printf("%zu members\n", entries.size());
   return kExitOk;
@@ -273,6 +289,35 @@ bool SafeRelativeName(const std::string &name) {
   return name.find(':') == std::string::npos;
 }
 
+// Makes the folders of `rel` (slash-separated) below `root` and says where its file goes. Every
+// component below the root must be a real folder (never a symlink, whoever planted it), and the
+// file's own place must not be a symlink or a folder: nothing is written outside the root.
+bool PrepareExtractPath(const fs::path &root, const std::string &rel, fs::path *out,
+                        std::string *why) {
+  fs::path at = root;
+  fs::path r(rel);
+  for (auto it = r.begin(); it != r.end(); ++it) {
+    at /= *it;
+    const bool last = std::next(it) == r.end();
+    struct stat st {};
+    if (lstat(at.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        *why = at.string() + " is a symlink; not written through";
+        return false;
+      }
+      if (last ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode)) {
+        *why = at.string() + (last ? " is a folder" : " is not a folder");
+        return false;
+      }
+    } else if (!last && mkdir(at.c_str(), 0755) != 0) {
+      *why = "cannot create " + at.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  *out = at;
+  return true;
+}
+
 int CmdExtract(const std::vector<std::string> &pos) {
   if (pos.size() < 2) return Usage("extract takes an archive and a folder");
   std::uint64_t base = 0;
@@ -283,6 +328,8 @@ int CmdExtract(const std::vector<std::string> &pos) {
   if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
   std::vector<std::string> wanted(pos.begin() + 2, pos.end());
   std::vector<bool> found(wanted.size(), false);
+  std::error_code ec;
+  fs::create_directories(pos[1], ec);
   int failures = 0;
   for (const PackTableEntry &e : entries) {
     if (!wanted.empty()) {
@@ -292,7 +339,8 @@ int CmdExtract(const std::vector<std::string> &pos) {
       found[it - wanted.begin()] = true;
     }
     if (!SafeRelativeName(e.name)) {
-      std::fprintf(stderr, "znpack: skipping unsafe member name \"%s\"\n", e.name.c_str());
+      std::fprintf(stderr, "znpack: skipping unsafe member name \"%s\"\n",
+                   Printable(e.name).c_str());
       ++failures;
       continue;
     }
@@ -301,23 +349,26 @@ int CmdExtract(const std::vector<std::string> &pos) {
     MemberStatus st =
         ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, nullptr);
     if (st != MemberStatus::kOk) {
-      std::fprintf(stderr, "znpack: %s: damaged, not extracted\n", e.name.c_str());
+      std::fprintf(stderr, "znpack: %s: damaged, not extracted\n", Printable(e.name).c_str());
       ++failures;
       continue;
     }
     std::string rel = e.name;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    fs::path out = fs::path(pos[1]) / rel;
-    std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
+    fs::path out;
+    if (!PrepareExtractPath(pos[1], rel, &out, &why)) {
+      std::fprintf(stderr, "znpack: %s: %s\n", Printable(e.name).c_str(), Printable(why).c_str());
+      ++failures;
+      continue;
+    }
     if (!WriteWholeFile(out.string(), data.get(), size)) {
-      std::fprintf(stderr, "znpack: cannot write %s\n", out.string().c_str());
+      std::fprintf(stderr, "znpack: cannot write %s\n", Printable(out.string()).c_str());
       ++failures;
     }
   }
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!found[i]) {
-      std::fprintf(stderr, "znpack: %s: no such member\n", wanted[i].c_str());
+      std::fprintf(stderr, "znpack: %s: no such member\n", Printable(wanted[i]).c_str());
       ++failures;
     }
   }
@@ -340,10 +391,11 @@ int CmdVerify(const std::vector<std::string> &pos) {
     MemberStatus st =
         ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, &fixed);
     if (st != MemberStatus::kOk) {
-      std::printf("DAMAGED  %s\n", e.name.c_str());
+      std::printf("DAMAGED  %s\n", Printable(e.name).c_str());
       ++damaged;
     } else if (fixed) {
-      std::printf("REPAIRED %s (readable; the archive itself is unchanged)\n", e.name.c_str());
+      std::printf("REPAIRED %s (readable; the archive itself is unchanged)\n",
+                  Printable(e.name).c_str());
       ++repaired;
     }
   }
