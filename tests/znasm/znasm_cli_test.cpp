@@ -2,8 +2,10 @@
 #include "support/test_engine.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/wait.h>
 
 namespace zn {
@@ -87,6 +89,45 @@ TEST(ZnasmCli, UnwritableOutputFolderIsAnError) {
   ToolRun r = Znasm("-o " + (dir / "file") + " " + (dir / "a.zns"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("znasm: error: cannot create"), std::string::npos) << r.output;
+}
+
+// A build that can't write all its files (a full disk: here a file-size limit that only the
+// larger files exceed, or a folder where a file goes) writes none and leaves the previous build
+// byte for byte, with no staging files behind.
+TEST(ZnasmCli, AFailedBuildWritesNothingAndKeepsThePreviousOne) {
+  test::TempDir dir;
+  Write(dir / "a.zns", "SYSTEM_START:\n goto SYSTEM_START\n");
+  ASSERT_EQ(Znasm("-o " + (dir / "out") + " " + (dir / "a.zns")).status, 0);
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto &f : std::filesystem::directory_iterator(dir / "out/znbin"))
+      files[f.path().filename().string()] = test::ReadText(f.path().string());
+    return files;
+  };
+  const auto before = snapshot();
+  Write(dir / "a.zns", "global string s = \"changed\"\nSYSTEM_START:\n WAIT frames=1\n"
+                       " goto SYSTEM_START\n");
+  // The shell ignores the signal of the limit, so writes fail with EFBIG as on a full disk.
+  std::string cmd = "sh -c \"trap '' XFSZ; ulimit -f 4; exec " + test::BinDir() + "/znasm -o " +
+                    (dir / "out") + " " + (dir / "a.zns") + "\" 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
+  EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+  EXPECT_EQ(snapshot(), before);
+
+  std::filesystem::remove(dir / "out/znbin/znv.zbn");
+  std::filesystem::create_directory(dir / "out/znbin/znv.zbn");
+  const auto with_folder = snapshot();
+  ToolRun r = Znasm("-o " + (dir / "out") + " " + (dir / "a.zns"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(snapshot(), with_folder) << r.output;
 }
 
 TEST(ZnasmCli, MarkdownDumpsListEveryCommand) {

@@ -2,7 +2,9 @@
 #include "platform/safe_write.h"
 #include "znasm_core.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -105,12 +107,36 @@ int main(int argc, char **argv) {
                  ec.message().c_str());
     return 1;
   }
+  // All files or none: each is first written whole beside its target under a staging name;
+  // only when every one is on disk do they take their names. A failure (a full disk) removes
+  // the staged files and leaves the previous build as it was.
+  std::vector<std::pair<fs::path, fs::path>> staged; // staging file, target
   for (const auto &[name, bytes] : files) {
-    fs::path p = dir / name;
-    // Replaced whole or not at all: an engine started meanwhile never reads half a file.
+    fs::path target = dir / name;
+    fs::path stage = dir / (".znasm-staged-" + name);
     std::string why;
-    if (!zn::ReplaceFileAtomically(p.string(), bytes.data(), bytes.size(), &why)) {
-      std::fprintf(stderr, "znasm: error: %s\n", why.c_str());
+    if (fs::is_directory(target, ec)) {
+      std::fprintf(stderr, "znasm: error: %s is a folder; nothing was written\n",
+                   target.string().c_str());
+      for (const auto &st : staged)
+        fs::remove(st.first, ec);
+      return 1;
+    }
+    if (!zn::ReplaceFileAtomically(stage.string(), bytes.data(), bytes.size(), &why)) {
+      std::fprintf(stderr, "znasm: error: %s; nothing was written\n", why.c_str());
+      for (const auto &st : staged)
+        fs::remove(st.first, ec);
+      fs::remove(stage, ec);
+      return 1;
+    }
+    staged.emplace_back(stage, target);
+  }
+  for (const auto &[stage, target] : staged) {
+    if (std::rename(stage.c_str(), target.c_str()) != 0) {
+      std::fprintf(stderr, "znasm: error: cannot replace %s: %s\n", target.string().c_str(),
+                   std::strerror(errno));
+      for (const auto &st : staged)
+        fs::remove(st.first, ec);
       return 1;
     }
   }
