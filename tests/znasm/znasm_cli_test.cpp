@@ -130,6 +130,25 @@ TEST(ZnasmCli, AFailedBuildWritesNothingAndKeepsThePreviousOne) {
   EXPECT_EQ(snapshot(), with_folder) << r.output;
 }
 
+// A line of a megabyte (tokens counted onward, not from the line's start each time) still
+// names the right column, in characters, for an error at its far end.
+TEST(ZnasmCli, ErrorAtTheEndOfAMegabyteLineNamesItsColumn) {
+  test::TempDir dir;
+  std::string line = "  s = \"日本\"";
+  const int terms = 170000; // " + \"c\"" is 6 bytes
+  for (int i = 0; i < terms; ++i)
+    line += " + \"c\"";
+  line += " + @";
+  Write(dir / "a.zns", "global string s\nSYSTEM_START:\n" + line + "\n");
+  ToolRun r = Znasm("-o " + (dir / "out") + " " + (dir / "a.zns"));
+  EXPECT_EQ(r.status, 1);
+  const int column = 10 + 6 * terms + 4; // "日本" is two characters of three bytes each
+  EXPECT_EQ(r.output.substr(0, 80).find("a.zns:3:" + std::to_string(column) +
+                                        ": error: unexpected character '@'"),
+            0u)
+      << r.output.substr(0, 200);
+}
+
 TEST(ZnasmCli, MarkdownDumpsListEveryCommand) {
   ToolRun r = Znasm("--dump-commands-md");
   EXPECT_EQ(r.status, 0);

@@ -66,6 +66,19 @@ std::vector<Token> Tokenize(const std::string &line, int line_no) {
                                "&=", "|=", "^=", "+",  "-",  "*",  "/",  "%",  "<",  ">",  "=",
                                "!",  "&",  "|",  "^",  "(",  ")",  "[",  "]",  ",",  ":",  "#"};
   std::vector<Token> out;
+  // Columns are counted onward from the last one asked for: positions only grow within a
+  // line, so a long line costs linear time, not a scan from its start per token.
+  std::size_t col_pos = 0;
+  int col = 1;
+  auto column_at = [&](std::size_t pos) {
+    if (pos < col_pos) {
+      col_pos = 0;
+      col = 1;
+    }
+    for (; col_pos < pos && col_pos < line.size(); ++col_pos)
+      if ((static_cast<unsigned char>(line[col_pos]) & 0xC0) != 0x80) ++col;
+    return col;
+  };
   std::size_t i = 0;
   while (i < line.size()) {
     unsigned char c = static_cast<unsigned char>(line[i]);
@@ -76,7 +89,7 @@ std::vector<Token> Tokenize(const std::string &line, int line_no) {
     if (c == ';' || (c == '/' && i + 1 < line.size() && line[i + 1] == '/')) break;
     Token t;
     t.line = line_no;
-    t.column = ColumnOf(line, i);
+    t.column = column_at(i);
     if (IsIdentStart(c)) {
       std::size_t s = i;
       while (i < line.size() && IsIdentChar(static_cast<unsigned char>(line[i])))
@@ -140,7 +153,7 @@ std::vector<Token> Tokenize(const std::string &line, int line_no) {
         }
       }
       if (i < line.size() && IsIdentChar(static_cast<unsigned char>(line[i])))
-        Fail(line_no, ColumnOf(line, i), "unexpected character after number");
+        Fail(line_no, column_at(i), "unexpected character after number");
     } else if (c == '"') {
       ++i;
       std::string s;
@@ -169,7 +182,7 @@ std::vector<Token> Tokenize(const std::string &line, int line_no) {
             s += '"';
             break;
           default:
-            Fail(line_no, ColumnOf(line, i), std::string("unknown escape sequence '\\") + x + "'");
+            Fail(line_no, column_at(i), std::string("unknown escape sequence '\\") + x + "'");
           }
           i += 2;
           continue;
@@ -199,7 +212,7 @@ std::vector<Token> Tokenize(const std::string &line, int line_no) {
   Token end;
   end.type = Tok::kEnd;
   end.line = line_no;
-  end.column = ColumnOf(line, line.size());
+  end.column = column_at(line.size());
   out.push_back(end);
   return out;
 }
