@@ -9,7 +9,9 @@
 #include "graphics/layer_tree.h"
 #include "graphics/pixel_kernels.h"
 #include "script/command_defs.h"
+#include "script/expression.h"
 #include "script/script_files.h"
+#include "script/variables.h"
 #include "script/vm_state.h"
 
 #include <cstddef>
@@ -105,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *e = new Engine;
     EngineScope scope(*e);
     DefineLayerOp(*e);
+    e->script.files.highest_variable = 1100;
+    InitVariableStore(*e, 1100);
+    InitExpressionState(*e);
     SelectPixelKernels(*e);
     BuildBlendTables(*e);
     e->settings.screen_width = 64;

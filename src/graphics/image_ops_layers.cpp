@@ -190,15 +190,15 @@ int ScaleImage(OpContext &c, int method, int w, int h) {
   }
   case 21: {
     // The presenter's scaler over a source rectangle in hundredths of a pixel.
-    auto fine = [](int id, int pixel_id, std::int64_t pixel, std::int64_t high) {
-      std::int64_t v = Given(id) ? ArgInt(id, 0) : pixel * 100;
-      (void)pixel_id;
-      return std::min(v, high);
+    // Each corner in hundredths: its own argument, else the pixel region's times 100; the right
+    // and bottom ones at most the last pixel, the left and top ones at least 0.
+    auto fine = [](int id, std::int64_t pixel, std::int64_t high) {
+      return std::min(Given(id) ? ArgInt(id, 0) : pixel * 100, high);
     };
-    const std::int64_t fx0 = std::max<std::int64_t>(0, fine(18, 12, r.x0, (sw - 1) * 100));
-    const std::int64_t fy0 = std::max<std::int64_t>(0, fine(19, 13, r.y0, (sh - 1) * 100));
-    const std::int64_t fx1 = fine(20, 14, r.x1, (sw - 1) * 100);
-    const std::int64_t fy1 = fine(21, 15, r.y1, (sh - 1) * 100);
+    const std::int64_t fx0 = std::max<std::int64_t>(0, fine(18, r.x0, (sw - 1) * 100));
+    const std::int64_t fy0 = std::max<std::int64_t>(0, fine(19, r.y0, (sh - 1) * 100));
+    const std::int64_t fx1 = fine(20, r.x1, (sw - 1) * 100);
+    const std::int64_t fy1 = fine(21, r.y1, (sh - 1) * 100);
     ScaleTables tables;
     auto axis = [](int n, std::int64_t lo, std::int64_t hi, std::vector<std::int32_t> *pos,
                    std::vector<std::uint8_t> *frac) {

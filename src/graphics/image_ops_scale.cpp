@@ -271,13 +271,65 @@ void LanczosPass(const u8 *in, std::size_t in_step, std::size_t in_line, u8 *out
 
 } // namespace
 
-bool ScaleLanczos(const ImageView &src, const ImageView &out, bool /*simd*/) {
+namespace {
+
+// The vertical pass a row at a time: each output row sums its source rows, weighted, over
+// whole rows of bytes, so memory is read in order and the loops vectorise. The sums stay in
+// 32 bits where the weights allow (every shrink and most enlargements), else in 64.
+// acc / norm truncated and clamped, through a reciprocal: the estimate is off by at most one,
+// and the correction makes it exact.
+inline u8 DivideClamped(std::int64_t acc, std::int64_t norm, double inverse) {
+  if (acc <= 0 || norm <= 0) return Clamp255(acc / norm);
+  std::int64_t q = static_cast<std::int64_t>(static_cast<double>(acc) * inverse);
+  if (q * norm > acc) --q;
+  if ((q + 1) * norm <= acc) ++q;
+  return static_cast<u8>(std::min<std::int64_t>(q, 255));
+}
+
+void LanczosRowsByRow(const u8 *in, std::size_t stride, u8 *out, const LanczosTable &t) {
+  std::vector<std::int32_t> acc32(stride);
+  std::vector<std::int64_t> acc64;
+  for (std::size_t p = 0; p + 1 < t.first.size(); ++p) {
+    std::int64_t bound = 0;
+    for (std::size_t k = t.first[p]; k < t.first[p + 1]; ++k)
+      bound += std::abs(t.weight[k]) * 255;
+    u8 *dst = out + p * stride;
+    if (bound < (std::int64_t{1} << 31)) {
+      std::fill(acc32.begin(), acc32.end(), 0);
+      for (std::size_t k = t.first[p]; k < t.first[p + 1]; ++k) {
+        const u8 *row = in + static_cast<std::size_t>(t.index[k]) * stride;
+        const auto w = static_cast<std::int32_t>(t.weight[k]);
+        for (std::size_t i = 0; i < stride; ++i)
+          acc32[i] += w * row[i];
+      }
+      const double inverse = 1.0 / static_cast<double>(t.norm[p]);
+      for (std::size_t i = 0; i < stride; ++i)
+        dst[i] = DivideClamped(acc32[i], t.norm[p], inverse);
+    } else {
+      acc64.assign(stride, 0);
+      for (std::size_t k = t.first[p]; k < t.first[p + 1]; ++k) {
+        const u8 *row = in + static_cast<std::size_t>(t.index[k]) * stride;
+        for (std::size_t i = 0; i < stride; ++i)
+          acc64[i] += t.weight[k] * row[i];
+      }
+      for (std::size_t i = 0; i < stride; ++i)
+        dst[i] = Clamp255(acc64[i] / t.norm[p]);
+    }
+  }
+}
+
+} // namespace
+
+bool ScaleLanczos(const ImageView &src, const ImageView &out, bool simd) {
   const LanczosTable tx = BuildLanczos(src.w, out.w), ty = BuildLanczos(src.h, out.h);
   std::vector<u8> mid(static_cast<std::size_t>(out.w) * src.h * 4);
   const std::size_t src_stride = static_cast<std::size_t>(src.w) * 4;
   const std::size_t mid_stride = static_cast<std::size_t>(out.w) * 4;
   LanczosPass(src.px, 4, src_stride, mid.data(), 4, mid_stride, src.h, tx);
-  LanczosPass(mid.data(), mid_stride, 4, out.px, mid_stride, 4, out.w, ty);
+  if (simd)
+    LanczosRowsByRow(mid.data(), mid_stride, out.px, ty);
+  else
+    LanczosPass(mid.data(), mid_stride, 4, out.px, mid_stride, 4, out.w, ty);
   return true;
 }
 
