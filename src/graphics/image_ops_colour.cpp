@@ -26,8 +26,9 @@ void MapPixels(PixelMap map, const std::uint8_t *in, std::uint8_t *out, std::siz
   default:
     break;
   }
+  // Only brightness and threshold read v; beyond these bounds their results no longer change.
   const int shift = static_cast<int>(std::clamp<std::int64_t>(v, -512, 512)) - 128;
-  const std::int64_t bar = 3 * v;
+  const std::int64_t bar = 3 * std::clamp<std::int64_t>(v, -1, 766);
   for (std::size_t p = 0; p < count; ++p, in += 4, out += 4) {
     const int b = in[0], g = in[1], r = in[2];
     switch (map) {

@@ -88,6 +88,23 @@ TEST(PixelMaps, MatchTheirFormulas) {
   }
 }
 
+TEST(PixelMaps, ValuesFarOutsideTheirRangeAreBounded) {
+  // The dispatcher limits the values; the maps themselves must not overflow on any value.
+  const Img in = iref::Random(7, 5, 13);
+  struct Case {
+    PixelMap map;
+    std::int64_t huge, same_as;
+  } cases[] = {{PixelMap::kSepia, INT64_MAX, 0},        {PixelMap::kNegative, INT64_MIN, 1},
+               {PixelMap::kThreshold, INT64_MAX, 256},  {PixelMap::kThreshold, INT64_MIN, 0},
+               {PixelMap::kBrightness, INT64_MAX, 512}, {PixelMap::kBrightness, INT64_MIN, -512}};
+  for (const Case &c : cases) {
+    Img a(7, 5), b(7, 5);
+    MapPixels(c.map, in.b.data(), a.b.data(), in.Pixels(), c.huge);
+    MapPixels(c.map, in.b.data(), b.b.data(), in.Pixels(), c.same_as);
+    EXPECT_TRUE(SameImage(a, b)) << static_cast<int>(c.map) << " " << c.huge;
+  }
+}
+
 TEST(PixelMaps, SepiaKeepsTheLuminanceFraction) {
   // (B, G, R) -> (B, G, R). Green 1 gives R 18: truncating the luminance to a byte first would
   // give 17.
