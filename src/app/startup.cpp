@@ -75,8 +75,10 @@ void SelectPixelKernelsStep(Engine &e) {
 void InitEngineTables(Engine &e) {
   BuildBlendTables(e);
   // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
-  std::srand(static_cast<unsigned>(e.platform ? e.platform->WallClock().unix_seconds
-                                              : RealWallTime().unix_seconds));
+  const std::int64_t now =
+      e.platform ? e.platform->WallClock().unix_seconds : RealWallTime().unix_seconds;
+  std::srand(static_cast<unsigned>(now));
+  e.graphics.random_state = static_cast<std::uint32_t>(now);
 }
 
 void CreateNodeTrees(Engine &e) {

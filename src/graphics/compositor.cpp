@@ -65,6 +65,8 @@ bool IsOccluder(const Layer &c, bool is_group, bool window_target, const Rect64 
   return box.x0 <= area.x0 && box.y0 <= area.y0 && box.x1 >= area.x1 && box.y1 >= area.y1;
 }
 
+} // namespace
+
 void ApplyTone(const std::uint8_t *from, std::uint8_t *to, std::size_t count, std::uint32_t tone) {
   int table[3][256];
   for (int ch = 0; ch < 3; ++ch) {
@@ -80,7 +82,7 @@ void ApplyTone(const std::uint8_t *from, std::uint8_t *to, std::size_t count, st
   }
 }
 
-std::uint8_t ClampByte(int v) {
+static std::uint8_t ClampByte(int v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
@@ -117,6 +119,8 @@ void ApplySaturation(const std::uint8_t *from, std::uint8_t *to, std::size_t cou
     to[3] = from[3];
   }
 }
+
+namespace {
 
 int JobGroup(std::uintptr_t code) {
   switch (code) {

@@ -76,6 +76,11 @@ void QueueBands(Engine &e, BandBatch &batch, const BandJob &job, std::int64_t ro
 // Draws everything queued (the same split into bands as RunBands) and empties the batch.
 void FlushBands(Engine &e, BandBatch &batch);
 
+// The tone and saturation transforms of a layer's colours, `count` pixels from `from` to `to`
+// (the same buffer allowed); alpha is copied.
+void ApplyTone(const std::uint8_t *from, std::uint8_t *to, std::size_t count, std::uint32_t tone);
+void ApplySaturation(const std::uint8_t *from, std::uint8_t *to, std::size_t count, int s);
+
 // The recursive step (see docs/graphics.md). `window` -1: no window. Returns 0 or -1.
 int Compose(Engine &e, Node *group, int window, bool is_child, int depth, std::int64_t origin_x,
             std::int64_t origin_y, Rect64 clip, bool force_own_buffers);

@@ -1,6 +1,7 @@
 // State of the graphics subsystem: the chosen kernels and blend operations, the CPU features,
 // the rule weights shared by the compositor's bands and the compositor's switches.
 #pragma once
+#include "graphics/image_ops.h"
 #include "graphics/pixel_kernels.h"
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct GraphicsState {
   // The compositor draws layers over the same rows together, a few rows at a time (off: one
   // pass over the target per layer; the results are the same).
   bool batch_bands = true;
+  // The image operations' random generator (seeded from the wall clock at start-up) and the
+  // swirl's distance table, kept for the next swirl of the same size.
+  std::uint32_t random_state = 1;
+  SwirlCache swirl;
 };
 
 } // namespace zn

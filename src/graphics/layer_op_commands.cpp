@@ -1,13 +1,15 @@
 // LAYEROP: the source and destination layers, the values and the region, the choice of the
 // operation and its checks, and the operations that need no filter arithmetic: copies,
-// exchanges, fills, flips, canvas resize and the nearest-pixel scaled copy. The others report
-// that this build does not have them.
+// exchanges, fills, flips and canvas resize. Filters, scaled copies, rotations, combinations and
+// cropping are in image_ops_layers.cpp; the text and GPU operations report that this build does
+// not have them.
 #include "base/error_report.h"
 #include "display/scaler.h"
 #include "engine/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
+#include "graphics/layer_op_context.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
@@ -31,22 +33,8 @@ constexpr int kFirstOps[] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 42, 43, 44,
 constexpr int kLaterOps[] = {34, 35, 36, 37, 38, 39, 40, 41, 65, 66, 67, 68, 69, 70};
 
 bool Built(int op) {
-  switch (op) {
-  case 24:
-  case 41:
-  case 44:
-  case 45:
-  case 58:
-  case 59:
-  case 60:
-  case 65:
-  case 66:
-  case 67:
-  case 68:
-    return true;
-  default:
-    return false;
-  }
+  // The font, text and GPU operations belong to other subsystems.
+  return op != 63 && op != 64 && op != 69 && op != 70;
 }
 
 int NotAvailable(int op) {
@@ -63,24 +51,6 @@ std::uint32_t Px(const std::uint8_t *buf, int w, std::int64_t x, std::int64_t y)
 void SetPx(std::uint8_t *buf, int w, std::int64_t x, std::int64_t y, std::uint32_t v) {
   std::memcpy(buf + 4 * (y * w + x), &v, 4);
 }
-
-struct Region {
-  std::int64_t x0, y0, x1, y1;
-  int Width() const { return static_cast<int>(x1 - x0 + 1); }
-  int Height() const { return static_cast<int>(y1 - y0 + 1); }
-};
-
-struct OpContext {
-  Engine &e;
-  int op = 0;
-  Node *src_node = nullptr;
-  Layer *src = nullptr;
-  Node *dst_node = nullptr; // argument 1 (with 5)
-  Layer *dst = nullptr;
-  std::int64_t v = 0, u = 0;
-  Region region{};
-  bool whole = true; // the region is the whole image
-};
 
 // Step 1: a destination named by `path_id` / `number_id`, created when missing.
 int Destination(Engine &e, int path_id, int number_id, Node **node, Layer **layer) {
@@ -117,13 +87,40 @@ int RangeError(int id, std::int64_t value, std::int64_t low, std::int64_t high) 
 // The highest main value an operation accepts (-1: the value is not checked).
 std::int64_t Limit(int op) {
   switch (op) {
+  case 32:
   case 58:
     return 16777215;
   case 59:
     return 255;
+  case 57:
+    return 1;
+  case 40:
+    return 15;
+  case 31:
+  case 36:
+  case 42:
+  case 43:
+  case 46:
+  case 47:
+  case 48:
+  case 49:
+  case 50:
+  case 51:
+  case 52:
+  case 53:
+  case 54:
+  case 55:
+  case 56:
+  case 62:
+    return 256;
   default:
     return -1;
   }
+}
+
+// Operations on the whole image refuse the region arguments.
+bool WholeImageOnly(int op) {
+  return op == 29 || op == 30 || op == 46 || op == 53;
 }
 
 // Step 3: the source region in whole pixels, clamped to the source image.
@@ -134,7 +131,7 @@ int ReadRegion(OpContext &c) {
     if (Given(fine_id)) return ArgInt(fine_id, 0) / 100;
     return fallback;
   };
-  Region r{pick(12, 18, 0), pick(13, 19, 0), pick(14, 20, w - 1), pick(15, 21, h - 1)};
+  OpRegion r{pick(12, 18, 0), pick(13, 19, 0), pick(14, 20, w - 1), pick(15, 21, h - 1)};
   r.x0 = std::clamp<std::int64_t>(r.x0, 0, w - 1);
   r.y0 = std::clamp<std::int64_t>(r.y0, 0, h - 1);
   r.x1 = std::min(r.x1, w - 1);
@@ -186,7 +183,7 @@ void CopyAttributes(const Layer &s, Layer &d) {
 
 // 44, 45, 65, 66: a new rw x rh image computed from the source region.
 int RegionCopy(OpContext &c) {
-  const Region &r = c.region;
+  const OpRegion &r = c.region;
   const int rw = r.Width(), rh = r.Height();
   std::uint8_t *buf = NewBuffer(rw, rh);
   if (!buf) return -1;
@@ -223,7 +220,7 @@ int Fill(OpContext &c) {
     if (!buf) return -1;
     std::memcpy(buf, c.src->source_pixels, 4 * static_cast<std::size_t>(w) * h);
   }
-  const Region &r = c.region;
+  const OpRegion &r = c.region;
   const std::uint32_t v = static_cast<std::uint32_t>(c.v);
   for (std::int64_t y = r.y0; y <= r.y1; ++y) {
     for (std::int64_t x = r.x0; x <= r.x1; ++x) {
@@ -283,9 +280,8 @@ int CanvasResize(OpContext &c) {
   return 0;
 }
 
-// 24: nearest-pixel scaled copy of the region to the destination size.
-int ScaleNearest(OpContext &c) {
-  const Region &r = c.region;
+// 24 to 28: a scaled copy of the region to the destination size.
+int ScaledCopy(OpContext &c) {
   // The size in hundredths (fw, fh) defaults to the size in pixels (w, h) times 100, and that
   // to 0: a scaled copy names its size. Pixels are taken as they are rather than multiplied, so
   // that a huge value cannot wrap into the accepted range.
@@ -299,43 +295,8 @@ int ScaleNearest(OpContext &c) {
   if (H < 1 || H > kMaxLayerWidth)
     return RangeError(Given(arg::layer_op::kFh) ? arg::layer_op::kFh : arg::layer_op::kH, H, 1,
                       kMaxLayerWidth);
-  Layer *target = c.dst ? c.dst : c.src;
-  Node *target_node = c.dst ? c.dst_node : c.src_node;
-  MarkLayerDirty(c.e, target_node);
-  const std::uint8_t *s = c.src->pixels ? c.src->pixels : c.src->source_pixels;
-  const int sw = c.src->image_width, shh = c.src->image_height;
-  const int w = static_cast<int>(W), h = static_cast<int>(H);
-  // Computed apart first: the destination may share the source's buffer.
-  std::uint8_t *buf = NewBuffer(w, h);
-  if (!buf) return -1;
-  // Positions are computed once into tables; the rows are split over the workers (job 11).
-  const std::int64_t sx = ((r.x1 - r.x0 + 1) << 16) / W, sy = ((r.y1 - r.y0 + 1) << 16) / H;
-  ScaleTables tables;
-  tables.xs.resize(static_cast<std::size_t>(w));
-  tables.ys.resize(static_cast<std::size_t>(h));
-  for (std::int64_t k = 0; k < W; ++k)
-    tables.xs[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(r.x0 + ((k * sx) >> 16));
-  for (std::int64_t j = 0; j < H; ++j)
-    tables.ys[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(r.y0 + ((j * sy) >> 16));
-  ScaleJob job{buf, w, h, 4 * w, s, sw, shh, 4 * sw, &tables};
-  NearestScale(job, &c.e.workers);
-  const std::uint8_t use_alpha = c.src->use_alpha;
-  const LayerExtension *ext = c.dst ? LayerExtensionOf(c.dst, false) : nullptr;
-  if (c.dst && c.dst->source_pixels && c.dst->width == w && c.dst->height == h) {
-    std::memcpy(c.dst->source_pixels, buf, 4 * static_cast<std::size_t>(w) * h);
-    std::free(buf);
-  } else if (c.dst && c.dst->source_pixels && ext && ext->gpu_flag == 1 && w < c.dst->width &&
-             h < c.dst->height) {
-    std::memcpy(c.dst->source_pixels, buf, 4 * static_cast<std::size_t>(w) * h);
-    std::free(buf);
-    c.dst->width = c.dst->image_width = w;
-    c.dst->height = c.dst->image_height = h;
-  } else {
-    ReplaceLayerPixels(target, buf, w, h);
-  }
-  target->use_alpha = use_alpha;
-  MarkLayerDirty(c.e, target_node);
-  return 0;
+  static constexpr int kMethods[] = {10, 21, 31, 41, 51};
+  return ScaleImage(c, kMethods[c.op - 24], static_cast<int>(W), static_cast<int>(H));
 }
 
 // What belongs to the picture itself, exchanged by 67 and 68.
@@ -431,17 +392,28 @@ Step CmdLayerOp() {
     if (FlattenGroup(e, s.node) < 0) return Step::kError;
   }
   if (Destination(e, 1, 5, &c.dst_node, &c.dst) < 0) return Step::kError;
-  Node *unused_node;
-  Layer *unused;
-  if (Destination(e, 2, 6, &unused_node, &unused) < 0) return Step::kError;
-  if (Destination(e, 3, 7, &unused_node, &unused) < 0) return Step::kError;
+  if (Destination(e, 2, 6, &c.dst2_node, &c.dst2) < 0) return Step::kError;
+  if (Destination(e, 3, 7, &c.dst3_node, &c.dst3) < 0) return Step::kError;
   if (Value(e, 9, &c.v) < 0 || Value(e, 10, &c.u) < 0) return Step::kError;
   if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1)
     return Step::kNext;
-  // The canvas resize reads 12 to 15 as margins, the exchanges read no region.
-  const bool uses_region = c.op != 41 && c.op != 67 && c.op != 68;
+  // The canvas resize reads 12 to 15 as margins, the combinations 12 and 13 as an offset; the
+  // exchanges, rotations and crop read no region.
+  const bool uses_region = c.op != 41 && c.op != 67 && c.op != 68 && c.op != 29 && c.op != 30 &&
+                           c.op != 40 && !(c.op >= 34 && c.op <= 39);
+  if (WholeImageOnly(c.op)) {
+    for (int id = 12; id <= 15; ++id)
+      if (Given(id))
+        return Fail(ReportError(err::kArgNotAllowed1 + (id - 12), 1, CommandName(cmd::kLayerOp),
+                                ArgumentName(cmd::kLayerOp, id)));
+  }
   if (uses_region && ReadRegion(c) < 0) return Step::kError;
 
+  // 25 to 28 name their method by the value 1, 29 its two forms by 1 and 2.
+  if (c.op >= 25 && c.op <= 29) {
+    const std::int64_t chosen = ArgInt(c.op, 0), high = c.op == 29 ? 2 : 1;
+    if (chosen < 1 || chosen > high) return Fail(RangeError(c.op, chosen, 1, high));
+  }
   const std::int64_t limit = Limit(c.op);
   if (limit >= 0 && (c.v < 0 || c.v > limit)) return Fail(RangeError(9, c.v, 0, limit));
   if ((c.op == 65 || c.op == 66) && !c.dst)
@@ -457,7 +429,28 @@ Step CmdLayerOp() {
   int r = 0;
   switch (c.op) {
   case 24:
-    r = ScaleNearest(c);
+  case 25:
+  case 26:
+  case 27:
+  case 28:
+    r = ScaledCopy(c);
+    break;
+  case 29:
+    r = RotateImage(c, static_cast<int>(ArgInt(29, 1)));
+    break;
+  case 30:
+    r = RotateImage(c, 3);
+    break;
+  case 34:
+  case 35:
+  case 36:
+  case 37:
+  case 38:
+  case 39:
+    r = CombineLayers(c, ArgInt(arg::layer_op::kX0, 0), ArgInt(arg::layer_op::kY0, 0));
+    break;
+  case 40:
+    r = CropToAlpha(c);
     break;
   case 41:
     r = CanvasResize(c);
@@ -476,6 +469,9 @@ Step CmdLayerOp() {
   case 67:
   case 68:
     r = Exchange(c);
+    break;
+  default:
+    r = RunImageOperation(c);
     break;
   }
   return StepOf(r);

@@ -220,7 +220,7 @@ TEST_F(LayerOpTest, ArgumentErrors) {
     std::vector<A> args;
     std::int32_t error;
   } cases[] = {
-      {"operation of a later build", {N(47, 1), V(9, 2)}, 900051},
+      {"operation of a later build", {Txt(1, "d"), N(5, 1), N(69, 1)}, 900051},
       {"text drawing", {N(64, 1)}, 900051},
       {"destination named as a group", {Txt(1, "grp/"), N(66, 1)}, 101291},
       {"colour above 0xFFFFFF", {N(58, 1), V(9, 0x1000000)}, 101000},

@@ -447,7 +447,8 @@ int main(int argc, char **argv) {
                             "RULE WIPES",
                             "SUB-WINDOW",
                             "F: FULL SCREEN  ESC: QUIT",
-                            "THE END"};
+                            "THE END",
+                            "IMAGE OPERATIONS"};
   int i = 0;
   for (const char *c : captions)
     ok &= Caption(c, 3).Save(out + "/ui/cap" + std::to_string(i++) + ".png");
