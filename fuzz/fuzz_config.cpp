@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Engine e;
   EngineScope scope(e);
   e.core.game_folder = "/nonexistent-game";
+  e.errors.shown_once = true; // reports are recorded, not printed: the log stays small
   e.core.desktop_width = 1280;
   e.core.desktop_height = 720;
   ApplyGameConfig(e, data, size);

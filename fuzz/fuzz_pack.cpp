@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Engine e;
   EngineScope scope(e);
   e.core.game_folder = Folder();
+  e.errors.shown_once = true; // reports are recorded, not printed: the log stays small
   if (BuildIndex(e) != 0) return 0;
 
   auto f = ReadOnlyFile::Open(path);

@@ -65,8 +65,11 @@ void OneThreadLoop(Engine &e) {
     if (e.core.quit_requested.load()) {
       WindDown(e);
     } else {
-      // Scripted input for the coming frame is in place before the sample is taken.
+      // The coming frame's input (scripted, or the desktop's events) is in place, and its
+      // messages handled, before the sample is taken: a key's message and the key state it
+      // changes reach the frame together, as on the desktop.
       e.platform->BeginFrame(e.frame.frame_counter + 1);
+      if (!DrainMessages(e)) break;
       PollInput(e);
       if (FrameStep(e) != 0) RequestQuit(e);
     }
@@ -101,6 +104,7 @@ void FrameThreadLoop(Engine &e) {
       WindDown(e);
     } else {
       e.platform->BeginFrame(e.frame.frame_counter + 1);
+      if (!DrainMessages(e)) break;
       PollInput(e);
       relay->Update([&] { turn.frame_turn = true; });
       relay->ServeUntil([&] { return !turn.frame_turn; });

@@ -1,7 +1,7 @@
 // The image operations on layers: which pixels an operation reads, where its result goes and
 // which attributes change with it. The arithmetic is in image_ops_*.cpp.
-#include "engine/engine.h"
 #include "display/scaler.h"
+#include "engine/engine.h"
 #include "graphics/compositor.h"
 #include "graphics/image_ops.h"
 #include "graphics/layer.h"

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include "platform/safe_write.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <dirent.h>
@@ -46,15 +47,28 @@ bool MatchComponent(const std::string &dir, const std::string &part, std::string
 std::vector<std::string> SplitName(const std::string &name) {
   std::vector<std::string> parts;
   std::string cur;
-  for (char ch : name) {
-    if (ch == '\\' || ch == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
+  // Names are Shift-JIS: a lead byte's trail byte may be 0x5C ("表", "ソ", "能") and is never a
+  // separator. The disk names files in UTF-8, so each component is converted here.
+  auto finish = [&] {
+    if (cur.empty()) return;
+    bool ascii = true;
+    for (unsigned char c : cur)
+      ascii = ascii && c < 0x80;
+    parts.push_back(ascii ? cur : Utf8FromSjis(cur));
+    cur.clear();
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(name[i]);
+    if (IsSjisLead(ch) && i + 1 < name.size()) {
+      cur.push_back(name[i]);
+      cur.push_back(name[++i]);
+    } else if (ch == '\\' || ch == '/') {
+      finish();
     } else {
-      cur.push_back(ch);
+      cur.push_back(name[i]);
     }
   }
-  if (!cur.empty()) parts.push_back(cur);
+  finish();
   return parts;
 }
 

@@ -11,7 +11,8 @@ namespace zn {
 // component case-insensitively against what exists. Returns the real path when found, or the
 // plain joined path when nothing matches (so creating a file still works).
 std::string ResolveGamePath(const std::string &base, const std::string &name);
-// The components of an engine-style name, split at either separator; empty ones dropped.
+// The components of an engine-style (Shift-JIS) name, split at either separator outside
+// double-byte characters, empty ones dropped, each in UTF-8 as the disk names it.
 std::vector<std::string> SplitName(const std::string &name);
 // Like ResolveGamePath, but only succeeds for an existing regular file.
 bool FindGameFile(const std::string &base, const std::string &name, std::string *real_path);

@@ -45,6 +45,7 @@ struct PlatformOptions {
   std::string dump_frame;    // headless: PNG path, %d numbers every frame
   std::string answers_file;  // headless: one answer per dialog, the last repeats
   std::string journal_file;  // one line per desktop action (see journal.h)
+  bool quiet = false;        // headless: dialogs are answered without being printed (fuzzing)
 };
 
 class Platform {

@@ -3,6 +3,7 @@
 
 #include "base/hash.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
 #include "resource/pack_format.h"
@@ -56,20 +57,31 @@ bool ValidPackName(const std::string &name, std::string *why) {
     *why = "a member name must be 1 to 255 bytes long";
     return false;
   }
-  if (name.find('/') != std::string::npos || name.front() == '\\' || name.back() == '\\') {
-    *why = "a member name uses single backslashes between folders";
-    return false;
-  }
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('\\', start);
-    if (end == std::string::npos) end = name.size();
-    std::string part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") {
-      *why = "a member name has an empty, \".\" or \"..\" component";
+  // Components split at backslashes outside double-byte characters (whose trail byte may be
+  // 0x5C, as in "表").
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/') {
+      *why = "a member name uses single backslashes between folders";
       return false;
     }
-    start = end + 1;
+    if (IsSjisLead(c) && i + 1 < name.size()) {
+      parts.back() += name.substr(i, 2);
+      ++i;
+    } else if (c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(name[i]);
+    }
+  }
+  for (const std::string &part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      *why = parts.size() > 1 && (parts.front().empty() || parts.back().empty())
+                 ? "a member name uses single backslashes between folders"
+                 : "a member name has an empty, \".\" or \"..\" component";
+      return false;
+    }
   }
   return true;
 }

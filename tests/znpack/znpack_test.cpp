@@ -345,3 +345,58 @@ TEST(Znpack, ZcgMembersLoadByTheirPictureName) {
 
 } // namespace
 } // namespace zn::test
+
+// Names in Japanese: scripts name files in Shift-JIS, the disk in UTF-8. "表", "ソ" and "能"
+// have 0x5C (a backslash) as their trail byte, which must never split a name. Each picture is
+// found loose, in a nested folder, and packed; extracting gives the UTF-8 names back.
+namespace zn::test {
+namespace {
+
+TEST(Znpack, JapaneseNamesAreFoundLooseAndPackedAndExtractedBack) {
+  TempDir dir;
+  std::vector<std::uint8_t> px(6 * 4 * 4, 0xFF);
+  fs::create_directories(dir / "art/ソ");
+  ASSERT_TRUE(WritePngBgra(dir / "art/表示.png", px.data(), 6, 4, 6 * 4));
+  ASSERT_TRUE(WritePngBgra(dir / "art/ソ/能.png", px.data(), 3, 8, 3 * 4));
+  const std::string script = "config width=128 height=128\n"
+                             "global int v\n"
+                             "SYSTEM_START:\n"
+                             "LAYER path=\"a\" no=1 image=\"表示\"\n"
+                             "LAYERINFO path=\"a\" no=1 result=v width=1\n"
+                             "SYSCALL op=52 t1=\"a \" + str(v)\n"
+                             "LAYER path=\"b\" no=2 image=\"ソ\\\\能\"\n"
+                             "LAYERINFO path=\"b\" no=2 result=v height=1\n"
+                             "SYSCALL op=52 t1=\"b \" + str(v)\n"
+                             "END\n";
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    const std::string game = dir / (packed ? "packed" : "loose");
+    fs::create_directories(game);
+    if (packed) {
+      RunResult r = RunTool("znpack", {"create", game + "/data.zpf", dir / "art"});
+      ASSERT_EQ(r.status, 0) << r.output;
+    } else {
+      fs::copy(dir / "art", game, fs::copy_options::recursive);
+    }
+    ASSERT_TRUE(MakeGame(game, script));
+    RunResult run =
+        RunTool("zanove", {"--headless", "--virtual-time", "--frames", "3", "--game", game});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Get(game + "/debuglog.txt").find("a 6\nb 8\n") != std::string::npos, true)
+        << Get(game + "/debuglog.txt");
+  }
+  RunResult x = RunTool("znpack", {"extract", dir / "packed/data.zpf", dir / "out"});
+  EXPECT_EQ(x.status, 0) << x.output;
+  EXPECT_TRUE(fs::exists(dir / "out/表示.png"));
+  EXPECT_TRUE(fs::exists(dir / "out/ソ/能.png"));
+  RunResult l = RunTool("znpack", {"list", dir / "packed/data.zpf"});
+  EXPECT_NE(l.output.find("ソ\\能.png"), std::string::npos) << l.output;
+  // A name Shift-JIS cannot hold is refused, naming the file.
+  Put(dir / "art2/😀.txt", "x");
+  RunResult bad = RunTool("znpack", {"create", dir / "bad.zpf", dir / "art2"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("😀.txt"), std::string::npos) << bad.output;
+}
+
+} // namespace
+} // namespace zn::test

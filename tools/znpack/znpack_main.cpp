@@ -7,6 +7,7 @@
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
@@ -146,8 +147,14 @@ bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<P
     if (!skip.empty() && fs::weakly_canonical(it->path(), ec) == skip_path) continue;
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     std::replace(rel.begin(), rel.end(), '/', '\\');
+    // Member names are Shift-JIS, as the engine compares them; the disk's are UTF-8.
+    std::string sjis;
+    if (!SjisFromUtf8(rel, &sjis)) {
+      *why = it->path().string() + ": the name has a character Shift-JIS cannot hold; rename it";
+      return false;
+    }
     PackInput in;
-    in.name = LowerSjis(rel);
+    in.name = LowerSjis(sjis);
     in.source_path = it->path().string();
     out->push_back(std::move(in));
   }
@@ -276,7 +283,7 @@ int CmdList(const std::vector<std::string> &pos) {
   for (const PackTableEntry &e : entries) {
     std::printf("%12u %12llu %-7s %s\n", e.header.size,
                 static_cast<unsigned long long>(e.header.StoredLength()),
-                MethodName(e.header.compression), Printable(e.name).c_str());
+                MethodName(e.header.compression), Printable(Utf8FromSjis(e.name)).c_str());
   }
   std::printf("%zu members\n", entries.size());
   return kExitOk;
@@ -333,14 +340,15 @@ int CmdExtract(const std::vector<std::string> &pos) {
   int failures = 0;
   for (const PackTableEntry &e : entries) {
     if (!wanted.empty()) {
-      auto it = std::find_if(wanted.begin(), wanted.end(),
-                             [&](const std::string &w) { return EqualsNoCase(w, e.name); });
+      auto it = std::find_if(wanted.begin(), wanted.end(), [&](const std::string &w) {
+        return EqualsNoCase(SjisFromUtf8Lossy(w), e.name);
+      });
       if (it == wanted.end()) continue;
       found[it - wanted.begin()] = true;
     }
     if (!SafeRelativeName(e.name)) {
       std::fprintf(stderr, "znpack: skipping unsafe member name \"%s\"\n",
-                   Printable(e.name).c_str());
+                   Printable(Utf8FromSjis(e.name)).c_str());
       ++failures;
       continue;
     }
@@ -349,15 +357,19 @@ int CmdExtract(const std::vector<std::string> &pos) {
     MemberStatus st =
         ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, nullptr);
     if (st != MemberStatus::kOk) {
-      std::fprintf(stderr, "znpack: %s: damaged, not extracted\n", Printable(e.name).c_str());
+      std::fprintf(stderr, "znpack: %s: damaged, not extracted\n",
+                   Printable(Utf8FromSjis(e.name)).c_str());
       ++failures;
       continue;
     }
-    std::string rel = e.name;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
+    // Shift-JIS components (a trail byte may be 0x5C) to the disk's UTF-8 names.
+    std::string rel;
+    for (const std::string &part : SplitName(e.name))
+      rel += (rel.empty() ? "" : "/") + part;
     fs::path out;
     if (!PrepareExtractPath(pos[1], rel, &out, &why)) {
-      std::fprintf(stderr, "znpack: %s: %s\n", Printable(e.name).c_str(), Printable(why).c_str());
+      std::fprintf(stderr, "znpack: %s: %s\n", Printable(Utf8FromSjis(e.name)).c_str(),
+                   Printable(why).c_str());
       ++failures;
       continue;
     }
@@ -391,11 +403,11 @@ int CmdVerify(const std::vector<std::string> &pos) {
     MemberStatus st =
         ReadPackMember(*f, base, e.header_position, nullptr, e.name, &data, &size, &fixed);
     if (st != MemberStatus::kOk) {
-      std::printf("DAMAGED  %s\n", Printable(e.name).c_str());
+      std::printf("DAMAGED  %s\n", Printable(Utf8FromSjis(e.name)).c_str());
       ++damaged;
     } else if (fixed) {
       std::printf("REPAIRED %s (readable; the archive itself is unchanged)\n",
-                  Printable(e.name).c_str());
+                  Printable(Utf8FromSjis(e.name)).c_str());
       ++repaired;
     }
   }

@@ -269,7 +269,7 @@ public:
 
   MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
                               MessageBoxKind kind) override {
-    std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
+    if (!options_.quiet) std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
     // The answers file, when given, answers each box in turn; else --answer answers them all.
     std::string word = answers_.Empty() ? options_.answer : answers_.Next();
     MessageBoxAnswer answer = ChooseMessageBoxAnswer(word, kind);
@@ -281,7 +281,7 @@ public:
   // line of the answers file.
   bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override {
-    std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
+    if (!options_.quiet) std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
     journal_.ErrorDialogShown(title, text, edit_enabled && edit_present, false);
     return false;
   }
