@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace zn;
@@ -297,17 +298,24 @@ void CheckAll(std::vector<Checked> *items, bool decode) {
   for (unsigned t = 1; t < threads; ++t)
     pool.emplace_back(work);
   std::thread progress([&] {
+    // A terminal gets one line rewritten in place; a log gets a line every few seconds.
     using Clock = std::chrono::steady_clock;
+    const bool terminal = isatty(2);
     const auto start = Clock::now();
+    auto next_line = start + std::chrono::seconds(1);
     bool shown = false;
     while (done < items->size()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (Clock::now() - start < std::chrono::seconds(1)) continue;
-      std::fprintf(stderr, "\rzncg: checked %zu of %zu pictures", done.load(), items->size());
+      if (Clock::now() < next_line) continue;
+      std::fprintf(stderr,
+                   terminal ? "\rzncg: checked %zu of %zu pictures"
+                            : "zncg: checked %zu of %zu pictures\n",
+                   done.load(), items->size());
       shown = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      next_line = Clock::now() +
+                  (terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(3000));
     }
-    if (shown)
+    if (shown && terminal)
       std::fprintf(stderr, "\rzncg: checked %zu of %zu pictures\n", items->size(), items->size());
   });
   work();
