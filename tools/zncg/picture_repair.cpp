@@ -26,7 +26,7 @@ struct Channel {
   }
   std::uint8_t Of(std::uint32_t v) const {
     if (!max) return 255;
-    return static_cast<std::uint8_t>((((v & mask) >> shift) * 255 + max / 2) / max);
+    return static_cast<std::uint8_t>(((std::uint64_t{(v & mask) >> shift}) * 255 + max / 2) / max);
   }
 };
 
@@ -83,6 +83,7 @@ bool DecodeBmpAsViewersDo(const std::uint8_t *data, std::size_t size, DecodedIma
     return Fail(why, "not a bitmap this tool reads");
   }
   std::int32_t height = LoadI32(data + 22);
+  if (height < -kMaxImageSide) return Fail(why, "a bitmap size this tool does not read");
   if (height < 0) {
     // Top-down: the same file with bottom-up rows is read, then turned over.
     std::vector<std::uint8_t> copy(data, data + size);
