@@ -22,7 +22,7 @@ enum ImageError : int {
   kErrNotImageType = 100030,  // extension not an image type
   kErrBmpMagic = 100070,      // bitmap without "BM" (or too short for its headers)
   kErrBmpOffset = 100080,     // pixel-data offset below 11, or data/palette outside the file
-  kErrBmpCompressed = 100090, // compressed 4/8-bit bitmap, or a bit count we do not decode
+  kErrBmpCompressed = 100090, // compressed bitmap (masks aside), or a form we do not decode
   kErrImageSize = 100091,     // width or height above 8192 (or not positive) in a header
   kErrBmpTopDown = 100092,    // top-down bitmap
   kErrPng = 100200,           // PNG library structures or decode failure
@@ -64,6 +64,22 @@ struct DecodeEnvironment {
   bool direct3d = false;                    // .psb: E-mote data goes to the GPU renderer
 };
 
+// What a bitmap's headers say, checked against the file (ParseBmpHeader).
+struct BmpInfo {
+  std::uint32_t header_size = 0; // information header: 12 (OS/2 core), 40 or larger
+  int width = 0, height = 0;
+  unsigned bits = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t pixel_offset = 0;
+  std::size_t stride = 0;
+  bool masked = false;                // 32 bits with channel masks (compression 3 or 6)
+  int channel_byte[4] = {2, 1, 0, 3}; // byte of R, G, B, A in a pixel (A -1: no alpha mask)
+  bool alpha_unused = false;          // 32 bits whose alpha byte is 0 in every pixel
+  std::uint32_t palette[256] = {};    // B, G, R, 255 for the palette depths
+};
+// Reads and checks a bitmap's headers, palette and pixel-data extent without decoding the
+// rows: 0, or the code DecodeBmp would fail with. Cheap enough for checking whole games.
+int ParseBmpHeader(const std::uint8_t *data, std::size_t size, BmpInfo *info);
 DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &sink);
 DecodeResult DecodePng(const std::uint8_t *data, std::size_t size, ImageSink &sink);
 DecodeResult DecodeJpeg(const std::uint8_t *data, std::size_t size, ImageSink &sink);

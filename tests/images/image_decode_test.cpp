@@ -69,6 +69,189 @@ TEST(BmpDecode, PaletteDepthsLookUpEntriesWithOpaqueAlpha) {
   }
 }
 
+TEST(BmpDecode, PaletteIsReadRightAfterEveryKindOfInformationHeader) {
+  // Reading the palette at offset 54 whatever the header would take masks or header bytes
+  // as colours for every header but the 40-byte one.
+  const std::vector<std::uint32_t> pal = {0x00102030, 0x00405060, 0x00708090, 0x00A0B0C0};
+  struct Case {
+    std::uint32_t header;
+    int bits;
+    Bytes row; // indices 1, 0, 3, 2
+  };
+  const Case cases[] = {
+      {40, 8, {1, 0, 3, 2}},        {52, 8, {1, 0, 3, 2}},  {56, 8, {1, 0, 3, 2}},
+      {64, 8, {1, 0, 3, 2}},        {108, 8, {1, 0, 3, 2}}, {124, 8, {1, 0, 3, 2}},
+      {124, 4, {0x10, 0x32, 0, 0}}, {12, 8, {1, 0, 3, 2}},  {12, 4, {0x10, 0x32, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    fixtures::BmpSpec spec;
+    spec.width = 4;
+    spec.bits = c.bits;
+    spec.header_size = c.header;
+    spec.palette = pal;
+    if (c.header == 12) spec.palette.resize(std::size_t{1} << c.bits); // no colour count field
+    if (c.header > 40 && c.header != 64) spec.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    spec.rows_top_down = {c.row};
+    Bytes file = fixtures::WriteBmp(spec);
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok()) << c.header << "/" << c.bits;
+    EXPECT_FALSE(im.use_alpha);
+    const int expect[] = {1, 0, 3, 2};
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(PixelAt(im, x, 0), pal[static_cast<std::size_t>(expect[x])] | 0xFF000000u)
+          << "header " << c.header << ", " << c.bits << " bits, x " << x;
+  }
+}
+
+TEST(BmpDecode, Os2CoreHeaderReadsSixteenBitSizesAndTwentyFourBitRows) {
+  fixtures::BmpSpec spec;
+  spec.header_size = 12;
+  spec.width = 2;
+  spec.height = 2;
+  spec.rows_top_down = {{1, 2, 3, 4, 5, 6, 0, 0}, {7, 8, 9, 10, 11, 12, 0, 0}};
+  Bytes file = fixtures::WriteBmp(spec);
+  DecodedImage im;
+  ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok());
+  ASSERT_EQ(im.width, 2);
+  ASSERT_EQ(im.height, 2);
+  EXPECT_EQ(PixelAt(im, 1, 0), 0xFF060504u);
+  EXPECT_EQ(PixelAt(im, 0, 1), 0xFF090807u);
+}
+
+TEST(BmpDecode, ThirtyTwoBitChannelMasksAreHonouredOrRefused) {
+  // One pixel holding bytes 11 22 33 44 in file order, another 55 66 77 00.
+  const Bytes row = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00};
+  struct Case {
+    const char *what;
+    std::uint32_t header, compression;
+    std::vector<std::uint32_t> masks; // R, G, B[, A]
+    int code;
+    std::uint32_t first, second; // expected B, G, R, A as a little-endian value
+    bool use_alpha;
+  };
+  const Case cases[] = {
+      {"standard, no alpha mask",
+       40,
+       3,
+       {0xFF0000, 0xFF00, 0xFF},
+       0,
+       0xFF332211u,
+       0xFF776655u,
+       false},
+      {"standard with alpha",
+       40,
+       6,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+       0,
+       0x44332211u,
+       0x00776655u,
+       true},
+      {"red and blue swapped", 40, 3, {0xFF, 0xFF00, 0xFF0000}, 0, 0xFF112233u, 0xFF556677u, false},
+      {"RGBA byte order in a V5 header",
+       124,
+       3,
+       {0xFF000000u, 0xFF0000, 0xFF00, 0xFF},
+       0,
+       0x11443322u,
+       0x55007766u,
+       true},
+      {"V4 header without compression ignores masks",
+       108,
+       0,
+       {0xFF, 0xFF00, 0xFF0000},
+       0,
+       0x44332211u,
+       0x00776655u,
+       true},
+      {"five-bit masks", 40, 3, {0x7C00, 0x3E0, 0x1F}, kErrBmpCompressed, 0, 0, false},
+      {"two channels on one byte",
+       40,
+       3,
+       {0xFF0000, 0xFF0000, 0xFF},
+       kErrBmpCompressed,
+       0,
+       0,
+       false},
+      {"alpha on a colour's byte",
+       40,
+       6,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF},
+       kErrBmpCompressed,
+       0,
+       0,
+       false},
+  };
+  for (const Case &c : cases) {
+    fixtures::BmpSpec spec;
+    spec.width = 2;
+    spec.bits = 32;
+    spec.header_size = c.header;
+    spec.compression = c.compression;
+    spec.masks = c.masks;
+    spec.rows_top_down = {row};
+    Bytes file = fixtures::WriteBmp(spec);
+    DecodedImage im;
+    DecodeResult r = DecodeImage(1, file.data(), file.size(), &im);
+    ASSERT_EQ(r.code, c.code) << c.what;
+    if (c.code != 0) continue;
+    EXPECT_EQ(PixelAt(im, 0, 0), c.first) << c.what;
+    EXPECT_EQ(PixelAt(im, 1, 0), c.second) << c.what;
+    EXPECT_EQ(im.use_alpha, c.use_alpha) << c.what;
+  }
+}
+
+TEST(BmpDecode, ThirtyTwoBitWithEveryAlphaByteZeroIsOpaque) {
+  // The fourth byte is unused in this common form; one non-zero alpha byte makes it alpha.
+  struct Case {
+    Bytes row;
+    std::uint32_t first, second;
+    bool use_alpha;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 0, 40, 50, 60, 0}, 0xFF1E140Au, 0xFF3C3228u, false},
+      {{10, 20, 30, 0, 40, 50, 60, 1}, 0x001E140Au, 0x013C3228u, true},
+  };
+  for (const Case &c : cases) {
+    Bytes file = fixtures::WriteBmp(2, 2, 32, {}, {Bytes(8, 0), c.row});
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok());
+    EXPECT_EQ(im.use_alpha, c.use_alpha);
+    EXPECT_EQ(PixelAt(im, 0, 1), c.first);
+    EXPECT_EQ(PixelAt(im, 1, 1), c.second);
+  }
+}
+
+TEST(BmpDecode, CompressedAndUnreadableFormsAreRefusedNotDrawnAsRawRows) {
+  struct Case {
+    const char *what;
+    std::uint32_t header, compression;
+    int bits;
+  };
+  const Case cases[] = {
+      {"1 bit, OS/2 Huffman", 64, 3, 1},
+      {"1 bit, compression 1", 40, 1, 1},
+      {"4 bits, RLE", 40, 2, 4},
+      {"8 bits, RLE", 40, 1, 8},
+      {"24 bits, OS/2 RLE", 64, 4, 24},
+      {"24 bits, embedded JPEG", 40, 4, 24},
+      {"32 bits, OS/2 header with compression 3", 64, 3, 32},
+      {"32 bits, embedded PNG", 124, 5, 32},
+      {"abbreviated OS/2 2.x header", 16, 0, 24},
+  };
+  for (const Case &c : cases) {
+    fixtures::BmpSpec spec;
+    spec.width = 4;
+    spec.bits = c.bits;
+    spec.header_size = c.header;
+    spec.compression = c.compression;
+    if (c.bits <= 8) spec.palette.assign(std::size_t{1} << c.bits, 0x00FFFFFF);
+    spec.rows_top_down = {Bytes(16, 0)};
+    Bytes file = fixtures::WriteBmp(spec);
+    DecodedImage im;
+    EXPECT_EQ(DecodeImage(1, file.data(), file.size(), &im).code, kErrBmpCompressed) << c.what;
+  }
+}
+
 TEST(BmpDecode, DamagedHeadersAreRefusedWithTheirCodes) {
   Bytes good = fixtures::WriteBmp(2, 2, 24, {}, {Bytes(8, 1), Bytes(8, 2)});
   auto with = [&](std::size_t at, std::vector<std::uint8_t> bytes) {

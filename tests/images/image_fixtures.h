@@ -2,6 +2,7 @@
 // libraries' own writers, BMP and GIF (with a real LZW encoder) by hand. Shared by the image
 // tests, the fuzz seed generator and the benchmarks.
 #pragma once
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -159,6 +160,66 @@ inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t> &
     Put32(b, p);
   for (std::size_t i = rows_top_down.size(); i-- > 0;)
     b.insert(b.end(), rows_top_down[i].begin(), rows_top_down[i].end());
+  return b;
+}
+
+// A bitmap with any information header: 12 (OS/2 core: 16-bit sizes, 3-byte palette entries),
+// 40, or a larger one (52, 56, 64, 108, 124) whose bytes after the first 40 hold `masks` (R, G,
+// B, A) and zeros. With a 40-byte header, `masks` follow it. Rows as for WriteBmp.
+struct BmpSpec {
+  int width = 1, height = 1, bits = 24;
+  std::uint32_t header_size = 40;
+  std::uint32_t compression = 0;
+  std::vector<std::uint32_t> masks;
+  std::vector<std::uint32_t> palette; // B, G, R, x values
+  std::vector<Bytes> rows_top_down;
+};
+
+inline Bytes WriteBmp(const BmpSpec &s) {
+  Bytes info;
+  if (s.header_size == 12) {
+    Put32(info, 12);
+    Put16(info, static_cast<unsigned>(s.width));
+    Put16(info, static_cast<unsigned>(s.height));
+    Put16(info, 1);
+    Put16(info, static_cast<unsigned>(s.bits));
+  } else {
+    Put32(info, s.header_size);
+    Put32(info, static_cast<std::uint32_t>(s.width));
+    Put32(info, static_cast<std::uint32_t>(s.height));
+    Put16(info, 1);
+    Put16(info, static_cast<unsigned>(s.bits));
+    Put32(info, s.compression);
+    Put32(info, 0);
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, static_cast<std::uint32_t>(s.palette.size()));
+    Put32(info, 0);
+    for (std::uint32_t m : s.masks)
+      Put32(info, m);
+    while (s.header_size > 40 && info.size() < s.header_size)
+      info.push_back(0);
+  }
+  for (std::uint32_t p : s.palette) {
+    if (s.header_size == 12) {
+      info.push_back(static_cast<std::uint8_t>(p));
+      info.push_back(static_cast<std::uint8_t>(p >> 8));
+      info.push_back(static_cast<std::uint8_t>(p >> 16));
+    } else {
+      Put32(info, p);
+    }
+  }
+  std::size_t data = 0;
+  for (const Bytes &r : s.rows_top_down)
+    data += r.size();
+  const std::uint32_t offset = 14 + static_cast<std::uint32_t>(info.size());
+  Bytes b = {'B', 'M'};
+  Put32(b, static_cast<std::uint32_t>(offset + data));
+  Put32(b, 0);
+  Put32(b, offset);
+  b.insert(b.end(), info.begin(), info.end());
+  for (std::size_t i = s.rows_top_down.size(); i-- > 0;)
+    b.insert(b.end(), s.rows_top_down[i].begin(), s.rows_top_down[i].end());
   return b;
 }
 

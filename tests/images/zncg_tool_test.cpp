@@ -1,10 +1,12 @@
 // The zncg tool as users run it: conversions both ways for every method, information, cell
 // files, and clean failures with the documented exit status.
 #include "graphics/cell_file.h"
+#include "graphics/image_check.h"
 #include "graphics/image_decode.h"
 #include "image_fixtures.h"
 #include "persist/compression.h"
 #include "platform/files.h"
+#include "resource/pack_format.h"
 #include "support/test_engine.h"
 
 #include <cstdio>
@@ -113,6 +115,137 @@ TEST(ZncgTool, CellsAreWrittenFromJpegPicturesAndMasks) {
           .status,
       2);
   EXPECT_FALSE(IsRegularFile(dir / "d.cell"));
+}
+
+// A bitmap whose information header is 40 bytes, with the masks after it and the palette.
+Bytes Bitmap(int w, int bits, std::uint32_t compression, std::vector<std::uint32_t> masks,
+             std::vector<std::uint32_t> palette, std::vector<Bytes> rows) {
+  fixtures::BmpSpec s;
+  s.width = w;
+  s.height = static_cast<int>(rows.size());
+  s.bits = bits;
+  s.compression = compression;
+  s.masks = std::move(masks);
+  s.palette = std::move(palette);
+  s.rows_top_down = std::move(rows);
+  return fixtures::WriteBmp(s);
+}
+
+TEST(ZncgTool, FixRewritesEachFixableFormIntoOneTheEngineDrawsAsViewersDo) {
+  const std::vector<std::uint32_t> pal = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000};
+  Bytes top_down =
+      Bitmap(2, 32, 0, {}, {}, {{1, 2, 3, 200, 4, 5, 6, 0}, {7, 8, 9, 255, 0, 0, 0, 9}});
+  top_down[22] = 0xFE, top_down[23] = 0xFF, top_down[24] = 0xFF, top_down[25] = 0xFF; // -2 rows
+  fixtures::PngSpec grey;
+  grey.width = 2;
+  grey.height = 1;
+  grey.colour_type = PNG_COLOR_TYPE_GRAY;
+  grey.trns_grey = true;
+  grey.trns_colour.gray = 50;
+  grey.samples = {50, 60};
+  fixtures::PngSpec gamma;
+  gamma.width = 1;
+  gamma.height = 1;
+  gamma.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  gamma.gamma = 1.0;
+  gamma.samples = {100, 150, 200, 128};
+  struct Case {
+    const char *name;
+    Bytes file;
+    int width;
+    std::vector<std::uint32_t> pixels; // after the fix, top row first, as the engine decodes
+    bool use_alpha;
+  };
+  const Case cases[] = {
+      // RLE8, bottom row first: a run of 3 x index 1, end of line; then a move 1 right and a
+      // run of 2 x index 2 (column 0 stays index 0), the end.
+      {"rle8.bmp",
+       Bitmap(3, 8, 1, {}, pal, {{0, 2, 1, 0, 2, 2, 0, 1}, {3, 1, 0, 0}}),
+       3,
+       {0xFF000000, 0xFF00FF00, 0xFF00FF00, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF},
+       false},
+      // RLE4, bottom row first: a run of 3 alternating 3, 1; then a literal run of the 3
+      // nibbles 2, 0, 3.
+      {"rle4.bmp",
+       Bitmap(3, 4, 2, {}, pal, {{0, 3, 0x20, 0x30, 0, 0, 0, 1}, {3, 0x31, 0, 0}}),
+       3,
+       {0xFF00FF00, 0xFF000000, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFFFF0000},
+       false},
+      // 16 bits, 5-6-5 masks: pure red, full green, a mid grey (16, 32, 16).
+      {"565.bmp",
+       Bitmap(3, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, {{0x00, 0xF8, 0xE0, 0x07, 0x10, 0x84, 0, 0}}),
+       3,
+       {0xFFFF0000, 0xFF00FF00, 0xFF848284},
+       false},
+      // 16 bits without masks: 5-5-5.
+      {"555.bmp", Bitmap(1, 16, 0, {}, {}, {{0x1F, 0x7C, 0, 0}}), 1, {0xFFFF00FF}, false},
+      // 32 bits, 2-10-10-10 masks with alpha: alpha 3 of 3, blue 1023, red 0, green 512.
+      {"1010102.bmp",
+       Bitmap(1, 32, 6, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u}, {}, {{0xFF, 0x03, 0x08, 0xC0}}),
+       1,
+       {0xFF0080FF},
+       false},
+      {"xrgb.bmp", Bitmap(1, 32, 0, {}, {}, {{10, 20, 30, 0}}), 1, {0xFF1E140A}, false},
+      {"topdown.bmp", top_down, 2, {0xFF090807, 0x09000000, 0xC8030201, 0x00808080}, true},
+      {"grey.png", fixtures::WritePng(grey), 2, {0x00808080, 0xFF3C3C3C}, true},
+      {"gamma.png", fixtures::WritePng(gamma), 1, {0x806496C8}, true},
+  };
+  test::TempDir dir;
+  for (const Case &c : cases)
+    ASSERT_TRUE(WriteWholeFile(dir / c.name, c.file.data(), c.file.size()));
+  ToolRun before = Zncg("check " + dir.path());
+  EXPECT_EQ(before.status, 1) << before.out;
+  ToolRun fix = Zncg("check --fix " + dir.path());
+  EXPECT_EQ(fix.status, 0) << fix.out;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(fix.out.find(std::string(c.name) + ": fixed"), std::string::npos) << fix.out;
+    Bytes kept;
+    ASSERT_TRUE(ReadWholeFile(dir / c.name + ".orig", &kept));
+    EXPECT_EQ(kept, c.file);
+    Bytes fixed;
+    ASSERT_TRUE(ReadWholeFile(dir / c.name, &fixed));
+    PictureFinding f = CheckPicture(FileTypeFromName(c.name), fixed.data(), fixed.size(), true);
+    EXPECT_EQ(f.verdict, PictureVerdict::kFine) << f.reason;
+    // As the engine shows it: transparent pixels neutral grey.
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(FileTypeFromName(c.name), fixed.data(), fixed.size(), &im).ok());
+    NeutraliseTransparentPixels(im.pixels.data(), im.pixels.size() / 4);
+    ASSERT_EQ(im.width, c.width);
+    ASSERT_EQ(im.pixels.size(), c.pixels.size() * 4);
+    for (std::size_t i = 0; i < c.pixels.size(); ++i) {
+      const std::uint8_t *p = im.pixels.data() + i * 4;
+      std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+      EXPECT_EQ(v, c.pixels[i]) << "pixel " << i;
+    }
+    EXPECT_EQ(im.use_alpha, c.use_alpha);
+  }
+  // A second fix finds nothing to do and leaves the first backups alone.
+  ToolRun again = Zncg("check --fix " + dir.path());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("0 refused, 0 drawn differently, 0 fixed"), std::string::npos)
+      << again.out;
+}
+
+TEST(ZncgTool, CheckWithoutBackupAndRefusalsThatStay) {
+  test::TempDir dir;
+  Bytes xrgb = Bitmap(1, 32, 0, {}, {}, {{10, 20, 30, 0}});
+  Bytes huffman = Bitmap(8, 1, 0, {}, {0, 0xFFFFFF}, {Bytes(4, 0)});
+  huffman[14] = 64; // an OS/2 2.x header size, so compression 3 means Huffman
+  huffman[30] = 3;
+  ASSERT_TRUE(WriteWholeFile(dir / "a.bmp", xrgb.data(), xrgb.size()));
+  ASSERT_TRUE(WriteWholeFile(dir / "h.bmp", huffman.data(), huffman.size()));
+  ToolRun r = Zncg("check --fix --no-backup " + dir / "a.bmp " + dir / "h.bmp");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("h.bmp: refused, error 100090"), std::string::npos) << r.out;
+  EXPECT_FALSE(IsRegularFile(dir / "a.bmp.orig"));
+  EXPECT_FALSE(IsRegularFile(dir / "h.bmp.orig"));
+  Bytes after;
+  ASSERT_TRUE(ReadWholeFile(dir / "h.bmp", &after));
+  EXPECT_EQ(after, huffman);
+  EXPECT_EQ(Zncg("check --no-backup " + dir.path()).status, 2);
+  EXPECT_EQ(Zncg("check").status, 2);
+  EXPECT_EQ(Zncg("check " + dir / "missing").status, 1);
 }
 
 TEST(ZncgTool, BadInputAndUsageFailCleanly) {

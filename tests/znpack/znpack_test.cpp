@@ -206,6 +206,31 @@ TEST(Znpack, UsageAndErrorsExitNonZero) {
   }
 }
 
+// Pictures the engine would refuse or draw otherwise are named while packing; packing goes on.
+TEST(Znpack, CreateWarnsAboutPicturesAndPacksThem) {
+  TempDir t;
+  fs::create_directories(t / "art/ch");
+  // A 1 x 1 top-down bitmap, a 32-bit one whose alpha byte is unused, and a plain PNG.
+  std::string bmp = "BM" + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0", 8) +
+                    std::string("\x01\0\0\0\xFF\xFF\xFF\xFF\x01\0\x18\0", 12) +
+                    std::string(24, '\0') + std::string("\x10\x20\x30\0", 4);
+  Put(t / "art/ch/down.bmp", bmp);
+  std::string xrgb = bmp;
+  xrgb[22] = 1, xrgb[23] = xrgb[24] = xrgb[25] = 0, xrgb[28] = 32;
+  Put(t / "art/xrgb.bmp", xrgb);
+  std::vector<std::uint8_t> px = {1, 2, 3, 255};
+  ASSERT_TRUE(WritePngBgra(t / "art/fine.png", px.data(), 1, 1, 4));
+  RunResult r = RunTool("znpack", {"create", t / "data.zpf", t / "art"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("warning: ch\\down.bmp: refused, error 100092: top-down"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("warning: xrgb.bmp: drawn differently"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("fine.png"), std::string::npos) << r.output;
+  RunResult list = RunTool("znpack", {"list", t / "data.zpf"});
+  EXPECT_NE(list.output.find("ch\\down.bmp"), std::string::npos) << list.output;
+}
+
 // The engine reads its configuration from a pack made by znpack, and stops on bad values.
 TEST(Znpack, EngineReadsConfigurationFromAPack) {
   struct Case {

@@ -4,19 +4,27 @@
 // Exit status: 0 success, 1 failure, 2 bad usage.
 #include "graphics/cell_file.h"
 #include "graphics/cell_format.h"
+#include "graphics/image_check.h"
 #include "graphics/image_decode.h"
 #include "graphics/image_zcg.h"
 #include "persist/compression.h"
+#include "picture_repair.h"
 #include "platform/files.h"
 #include "platform/png_write.h"
 #include "platform/process.h"
 #include "resource/pack_format.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace zn;
@@ -36,6 +44,12 @@ const char *kUsage =
     "        in part 1 (default: half the rows); the engine expands the parts in parallel.\n"
     "  decode IN OUT.png       convert a picture (.zcg or any format read by the engine) to PNG\n"
     "  info FILE               describe a picture, a .zcg or a cell file\n"
+    "  check [--fix] [--no-backup] [--decode] FILE|FOLDER...\n"
+    "        find the pictures the engine refuses (with its error code) or draws other than\n"
+    "        most viewers. --fix rewrites the fixable ones (RGBA PNG without gamma, bottom-up\n"
+    "        24- or 32-bit bitmap) in place, keeping each original as FILE.orig unless\n"
+    "        --no-backup. --decode also decodes every picture, to find damaged data the\n"
+    "        headers don't show. Exit status 1 when a picture is (still) refused.\n"
     "  cells OUT FILE.jpg... [--alpha MASK.jpg...] [--values A B C]\n"
     "        make a cell file from JPEG pictures; with --alpha, one greyscale JPEG mask per\n"
     "        picture, of the same size, gives its alpha. --values sets the three numbers\n"
@@ -226,6 +240,160 @@ int Info(const std::vector<std::string> &args) {
   return kExitOk;
 }
 
+// ---- check ---------------------------------------------------------------------------------
+
+struct Checked {
+  std::string path;
+  int type = 0;
+  PictureFinding finding;
+  bool unreadable = false;
+};
+
+// Every file named, and every file below the folders named, in name order.
+bool CollectPaths(const std::vector<std::string> &names, std::vector<std::string> *out) {
+  namespace fs = std::filesystem;
+  for (const std::string &name : names) {
+    std::error_code ec;
+    if (fs::is_directory(name, ec)) {
+      std::vector<std::string> found;
+      for (fs::recursive_directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) found.push_back(it->path().string());
+      if (ec) {
+        std::fprintf(stderr, "zncg: cannot read %s: %s\n", name.c_str(), ec.message().c_str());
+        return false;
+      }
+      std::sort(found.begin(), found.end());
+      out->insert(out->end(), found.begin(), found.end());
+    } else if (IsRegularFile(name)) {
+      out->push_back(name);
+    } else {
+      std::fprintf(stderr, "zncg: cannot read %s\n", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPictureType(int type) {
+  return type == 1 || type == 2 || type == 3 || type == 4 || type == 7 || type == 8;
+}
+
+// Checks the pictures on every core; progress on standard error once a run takes a while.
+void CheckAll(std::vector<Checked> *items, bool decode) {
+  std::atomic<std::size_t> next{0}, done{0};
+  auto work = [&] {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i; (i = next++) < items->size(); ++done) {
+      Checked &c = (*items)[i];
+      if (!ReadWholeFile(c.path, &bytes)) {
+        c.unreadable = true;
+        continue;
+      }
+      c.finding = CheckPicture(c.type, bytes.data(), bytes.size(), decode);
+    }
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, items->size()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  std::thread progress([&] {
+    // A terminal gets one line rewritten in place; a log gets a line every few seconds.
+    using Clock = std::chrono::steady_clock;
+    const bool terminal = isatty(2);
+    const auto start = Clock::now();
+    auto next_line = start + std::chrono::seconds(1);
+    bool shown = false;
+    while (done < items->size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (Clock::now() < next_line) continue;
+      std::fprintf(stderr,
+                   terminal ? "\rzncg: checked %zu of %zu pictures"
+                            : "zncg: checked %zu of %zu pictures\n",
+                   done.load(), items->size());
+      shown = true;
+      next_line = Clock::now() +
+                  (terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(3000));
+    }
+    if (shown && terminal)
+      std::fprintf(stderr, "\rzncg: checked %zu of %zu pictures\n", items->size(), items->size());
+  });
+  work();
+  for (std::thread &t : pool)
+    t.join();
+  progress.join();
+}
+
+int Check(const std::vector<std::string> &args) {
+  bool fix = false, backup = true, decode = false;
+  std::vector<std::string> names;
+  for (const std::string &a : args) {
+    if (a == "--fix")
+      fix = true;
+    else if (a == "--no-backup")
+      backup = false;
+    else if (a == "--decode")
+      decode = true;
+    else if (a.rfind("--", 0) == 0)
+      return Usage("unknown option " + a);
+    else
+      names.push_back(a);
+  }
+  if (names.empty()) return Usage("check needs files or folders");
+  if (!backup && !fix) return Usage("--no-backup goes with --fix");
+  std::vector<std::string> paths;
+  if (!CollectPaths(names, &paths)) return kExitFail;
+  std::vector<Checked> items;
+  for (std::string &p : paths) {
+    int type = FileTypeFromName(p);
+    // Backups that --fix keeps are not pictures the engine looks at.
+    if (!IsPictureType(type)) continue;
+    items.push_back({std::move(p), type, {}, false});
+  }
+  CheckAll(&items, decode);
+
+  std::size_t refused = 0, differs = 0, fixed = 0, failed = 0;
+  for (Checked &c : items) {
+    const PictureFinding &f = c.finding;
+    if (c.unreadable) {
+      std::printf("%s: cannot read the file\n", c.path.c_str());
+      ++failed;
+      continue;
+    }
+    if (f.verdict == PictureVerdict::kFine) continue;
+    std::string what = f.verdict == PictureVerdict::kRefused
+                           ? (f.code > 0 ? "refused, error " + std::to_string(f.code) : "refused")
+                           : "drawn differently";
+    const bool fixable = f.fix != PictureFix::kNone;
+    std::printf("%s: %s: %s%s\n", c.path.c_str(), what.c_str(), f.reason.c_str(),
+                fixable && !fix ? " (--fix rewrites it)" : "");
+    bool now_fixed = false;
+    if (fix && fixable) {
+      std::vector<std::uint8_t> bytes;
+      std::string why;
+      if (ReadWholeFile(c.path, &bytes) && RepairPicture(c.path, bytes, f.fix, backup, &why)) {
+        std::printf("%s: fixed%s\n", c.path.c_str(),
+                    backup ? (", original kept as " + c.path + ".orig").c_str() : "");
+        now_fixed = true;
+        ++fixed;
+      } else {
+        std::printf("%s: not fixed: %s\n", c.path.c_str(), why.c_str());
+      }
+    }
+    if (now_fixed) continue;
+    if (f.verdict == PictureVerdict::kRefused)
+      ++refused;
+    else
+      ++differs;
+  }
+  std::printf("%zu picture%s checked: %zu refused, %zu drawn differently", items.size(),
+              items.size() == 1 ? "" : "s", refused, differs);
+  if (fix) std::printf(", %zu fixed", fixed);
+  if (failed) std::printf(", %zu unreadable", failed);
+  std::printf("\n");
+  return refused || failed ? kExitFail : kExitOk;
+}
+
 int Cells(const std::vector<std::string> &args) {
   std::vector<std::string> colour, alpha;
   bool in_alpha = false;
@@ -303,5 +471,6 @@ int main(int argc, char **argv) {
   if (command == "decode") return Decode(args);
   if (command == "info") return Info(args);
   if (command == "cells") return Cells(args);
+  if (command == "check") return Check(args);
   return Usage("unknown command '" + command + "'");
 }

@@ -1,6 +1,7 @@
 // znpack: makes and inspects .zpf pack archives and single-file games.
 //
 // Exit status: 0 success, 1 failure (including a member damaged beyond repair), 2 bad usage.
+#include "graphics/image_check.h"
 #include "graphics/image_decode.h"
 #include "graphics/image_zcg.h"
 #include "persist/compression.h"
@@ -226,11 +227,35 @@ bool ConvertToZcg(std::vector<PackInput> *inputs, int method, std::string *why) 
   return true;
 }
 
+// Warns about the pictures the engine will refuse or draw other than viewers (zncg check),
+// before they ship; packing goes on.
+void WarnAboutPictures(const std::vector<PackInput> &inputs) {
+  std::size_t warned = 0;
+  std::vector<std::uint8_t> bytes;
+  for (const PackInput &in : inputs) {
+    int type = FileTypeFromName(in.name);
+    if (type != 1 && type != 2 && type != 3 && type != 4 && type != 7 && type != 8) continue;
+    if (!ReadWholeFile(in.source_path, &bytes)) continue; // packing reports it
+    PictureFinding f = CheckPicture(type, bytes.data(), bytes.size());
+    if (f.verdict != PictureVerdict::kRefused && f.verdict != PictureVerdict::kDiffers) continue;
+    std::string what = f.verdict == PictureVerdict::kDiffers ? "drawn differently"
+                       : f.code > 0 ? "refused, error " + std::to_string(f.code)
+                                    : "refused";
+    std::fprintf(stderr, "znpack: warning: %s: %s: %s\n", in.name.c_str(), what.c_str(),
+                 f.reason.c_str());
+    ++warned;
+  }
+  if (warned)
+    std::fprintf(stderr, "znpack: %zu picture%s to look at; zncg check --fix rewrites most\n",
+                 warned, warned == 1 ? "" : "s");
+}
+
 int WriteFromFolder(const std::string &out, const std::string &dir, const PackOptions &o) {
   std::vector<PackInput> inputs;
   std::string why;
   MakeParent(out);
   if (!CollectFiles(dir, out, &inputs, &why)) return Fail(why);
+  WarnAboutPictures(inputs);
   if (o.zcg >= 0 && !ConvertToZcg(&inputs, o.zcg, &why)) return Fail(why);
   PackWriteOptions w;
   w.repair = o.repair;
