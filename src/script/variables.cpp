@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace zn {
 namespace {
@@ -59,11 +60,23 @@ int ComputeElementCount(Variable &v) {
   return 0;
 }
 
+// A variable whose size the game chose and the machine can't hold: the out-of-memory report
+// (fatal), with the storage left empty, instead of an abort.
+static int OutOfMemory(Variable &v) {
+  ClearStorage(v, 0);
+  v.count = 0;
+  return ReportError(err::kOutOfMemory, 1);
+}
+
 int CreateIntVar(Variable &v, std::int64_t initial) {
   if (ComputeElementCount(v)) return -1;
   v.type = 1;
   ClearStorage(v, 1);
-  v.ints.assign(static_cast<std::size_t>(v.count), initial);
+  try {
+    v.ints.assign(static_cast<std::size_t>(v.count), initial);
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory(v);
+  }
   return 0;
 }
 
@@ -71,7 +84,11 @@ int CreateFloatVar(Variable &v, double initial) {
   if (ComputeElementCount(v)) return -1;
   v.type = 2;
   ClearStorage(v, 2);
-  v.floats.assign(static_cast<std::size_t>(v.count), initial);
+  try {
+    v.floats.assign(static_cast<std::size_t>(v.count), initial);
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory(v);
+  }
   return 0;
 }
 
@@ -79,7 +96,11 @@ int CreateStringVar(Variable &v, const char *text, std::size_t length) {
   if (ComputeElementCount(v)) return -1;
   v.type = 3;
   ClearStorage(v, 3);
-  v.strings.assign(static_cast<std::size_t>(v.count), std::string(text, length));
+  try {
+    v.strings.assign(static_cast<std::size_t>(v.count), std::string(text, length));
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory(v);
+  }
   return 0;
 }
 
@@ -88,9 +109,13 @@ int ResizeVector(Variable &v, std::int64_t new_size) {
   if (new_size > kMaxElements) return ReportError(err::kArrayTooLarge, 1, kMaxElements);
   if (new_size <= 0) return ReportError(err::kArraySize, 1);
   const auto n = static_cast<std::size_t>(new_size);
-  if (v.type == 1) v.ints.resize(n, 0);
-  if (v.type == 2) v.floats.resize(n, 0.0);
-  if (v.type == 3) v.strings.resize(n);
+  try {
+    if (v.type == 1) v.ints.resize(n, 0);
+    if (v.type == 2) v.floats.resize(n, 0.0);
+    if (v.type == 3) v.strings.resize(n);
+  } catch (const std::bad_alloc &) {
+    return OutOfMemory(v);
+  }
   v.dims[0] = static_cast<std::int32_t>(new_size);
   v.count = new_size;
   return 0;

@@ -144,6 +144,28 @@ TEST(EngineRun, TimeoutStopsALoopWithoutAWaitAndNamesItsPlace) {
   EXPECT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--timeout", "0"})), 2);
 }
 
+// A game that asks for more memory than the machine gives (here 4,000,000 strings of 4000
+// bytes under a 1 GB address-space limit) gets the out-of-memory report and ends with status 1,
+// not an abort.
+TEST(EngineRun, AVariableTooLargeForMemoryIsReportedNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators need more address space than the limit leaves";
+#else
+  test::TempDir game;
+  ASSERT_TRUE(test::MakeGame(game.path(), "global string zs[4000000] = \"" +
+                                              std::string(4000, 'x') + "\"\n" + test::kIdleGame));
+  const std::string err = game / "stderr.txt";
+  pid_t pid = SpawnToFile({"/bin/sh", "-c",
+                           "ulimit -v 1000000; exec \"$0\" --headless --virtual-time --frames 5 "
+                           "--game \"$1\"",
+                           test::BinDir() + "/zanove", game.path()},
+                          err);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExitWithin(pid, 60), 1);
+  EXPECT_NE(test::ReadText(err).find("error 100010"), std::string::npos) << test::ReadText(err);
+#endif
+}
+
 TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
   test::TempDir game;
   ASSERT_TRUE(test::MakeGame(game.path(), test::kIdleGame));
