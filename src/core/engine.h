@@ -14,6 +14,7 @@
 #include "script/error_report.h"
 #include "script/node_tree.h"
 #include "script/script_state.h"
+#include "sound/sound_state.h"
 
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ struct Engine {
   ScriptState script;
   GraphicsState graphics;
   DisplayState display;
+  SoundSystem sound; // last: its thread stops before the rest goes away
 };
 
 namespace detail {
