@@ -264,6 +264,8 @@ long Produce(SoundChannel *c, std::uint8_t *out, std::int64_t want) {
   return static_cast<long>(n);
 }
 
+} // namespace
+
 // Assembles half a buffer in the staging buffer and copies it to the half at the fill offset.
 int RefillHalf(SoundChannel *c) {
   const std::int64_t half = c->buffer_size / 2;
@@ -329,6 +331,8 @@ int RefillHalf(SoundChannel *c) {
   if (n2) std::memcpy(p2, stage + n1, n2);
   return c->buffer->Unlock() ? 0 : -3050;
 }
+
+namespace {
 
 // -- playback, pause and resume ----------------------------------------------------------------
 

@@ -30,6 +30,10 @@ void StartSoundThread(SoundSystem &s, Platform *platform);
 // Ends the passes, silences and frees every channel, and finishes the device's output.
 void StopSoundThread(SoundSystem &s, Platform *platform);
 
+// Assembles the next half second of the channel at its fill offset and copies it into its
+// buffer (the streaming step; the benchmark times it alone). 0, or a negative code.
+int RefillHalf(SoundChannel *c);
+
 // Levels as the buffers take them.
 std::int32_t VolumeToMillibels(std::int64_t volume); // 0..256 -> -10000..0
 std::int32_t PanToMillibels(std::int64_t pan);       // 0..512, 256 centre
