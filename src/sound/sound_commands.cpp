@@ -36,12 +36,10 @@ void ConnectHost(Engine &e) {
     h.clock = [] { return 0u; };
     h.sleep = [](std::uint32_t) {};
   }
+  // Read by the pass under the engine lock, under which the scheduler sets it; with
+  // KeepRunningInBackground off the scheduler also sets it while the main window is inactive.
   const VmState *vm = &e.script.vm;
-  h.global_pause = [vm] {
-    // With KeepRunningInBackground off, an inactive main window pauses the sounds too.
-    if (vm->engine_paused) return true;
-    return !vm->keep_running_in_background && !vm->main_window_active;
-  };
+  h.global_pause = [vm] { return vm->engine_paused != 0; };
 }
 
 int Enqueue(Engine &e, Node *node, std::uint8_t code, std::int32_t param,
