@@ -54,7 +54,7 @@ std::int32_t Int32Arg(int id) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(ArgInt(id, 0), INT32_MIN, INT32_MAX));
 }
 
-// Step 4 of SOUND: the file. Returns 1 to go on, 0 when the file is missing (the rest of the
+// The file argument of SOUND. Returns 1 to go on, 0 when the file is missing (the rest of the
 // command is skipped), -1 after an error.
 int AssignFile(Engine &e, Node *node, SoundChannel *c) {
   std::uint8_t state;

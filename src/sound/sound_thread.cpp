@@ -454,7 +454,9 @@ int ReqLoad(SoundSystem &s, Node *node, SoundChannel *c, const SoundRequest &r) 
     return 0;
   }
   c->name = r.text;
-  if (r.bytes) c->source = r.bytes;
+  // Without bytes (the script could not read the file) the load fails as for a missing file,
+  // rather than playing what the channel held before.
+  c->source = r.bytes;
   c->loops_left = 0;
   c->pan = 256;
   c->pitch = 256;
