@@ -122,6 +122,12 @@ struct SoundHost {
 };
 
 struct SoundSystem {
+  // Shutdown stops the thread; an engine that never got there must still not end with a
+  // running one.
+  ~SoundSystem() {
+    running.store(false);
+    if (thread.joinable()) thread.join();
+  }
   SoundHost host;
   std::unique_ptr<AudioDevice> device; // null: no output, the states still run
   std::array<SoundRequest, kSoundQueueSize> queue;
