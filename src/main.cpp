@@ -21,7 +21,7 @@ const char kUsage[] =
     "options:\n"
     "  --game DIR          the game folder (default: the executable's folder for a\n"
     "                      single-file game, else the current folder)\n"
-    "  --headless          no window and no audio device (tests, CI)\n"
+    "  --headless          no window and no speaker (tests, CI)\n"
     "  --virtual-time      deterministic clock that moves only when the engine sleeps (headless)\n"
     "  --frames N          quit after N frame steps\n"
     "  --timeout SECONDS   end the run after this much real time, naming the task, script and\n"
@@ -34,6 +34,7 @@ const char kUsage[] =
     "                      (headless; see docs/headless.md)\n"
     "  --journal FILE      one line per window, message box or cursor change a player\n"
     "                      would see on the desktop (see docs/headless.md)\n"
+    "  --audio-out FILE    the whole sound mix as a 48 kHz stereo WAV file (headless)\n"
     "  --kernels KIND      pixel kernels: auto (default: the best this processor runs\n"
     "                      identically), plain, sse2 or avx2\n"
     "  --version           print the version and exit\n"
@@ -117,6 +118,10 @@ int main(int argc, char **argv) {
       const char *v = value("--journal");
       if (!v) return BadOption("--journal needs a file name", nullptr);
       o.platform.journal_file = v;
+    } else if (a == "--audio-out") {
+      const char *v = value("--audio-out");
+      if (!v) return BadOption("--audio-out needs a file name", nullptr);
+      o.platform.audio_out = v;
     } else if (a == "--kernels") {
       const char *v = value("--kernels");
       std::string k = v ? v : "";
@@ -136,16 +141,17 @@ int main(int argc, char **argv) {
   }
   // The engine works in the game folder: files named on the command line are taken relative
   // to where the command was given.
-  for (std::string *path : {&o.platform.input_file, &o.platform.dump_frame,
-                            &o.platform.answers_file, &o.platform.journal_file}) {
+  for (std::string *path :
+       {&o.platform.input_file, &o.platform.dump_frame, &o.platform.answers_file,
+        &o.platform.journal_file, &o.platform.audio_out}) {
     if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
   if (script_args.size() > 9) script_args.resize(9);
   for (std::size_t i = 0; i < script_args.size(); ++i)
     engine.core.args[i] = script_args[i];
   if (!o.headless && (o.platform.virtual_time || !o.platform.input_file.empty() ||
-                      !o.platform.answers_file.empty()))
-    return BadOption("--virtual-time, --input and --answers need --headless", nullptr);
+                      !o.platform.answers_file.empty() || !o.platform.audio_out.empty()))
+    return BadOption("--virtual-time, --input, --answers and --audio-out need --headless", nullptr);
   engine.platform = zn::CreatePlatform(o.headless ? "headless" : "sdl", o.platform);
   int status = zn::RunEngine(engine);
   // A run whose requested output could not be written did not do what it was asked.

@@ -20,6 +20,7 @@
 #include "script/scheduler_commands.h"
 #include "script/script_commands.h"
 #include "script/variable_commands.h"
+#include "sound/sound_commands.h"
 #include "system/dialog_commands.h"
 #include "system/system_commands.h"
 
@@ -119,9 +120,9 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kSave, kLater, nullptr},
     {cmd::kSaveClear, kLater, nullptr},
     {cmd::kEval, CmdEvaluateOnly<cmd::kEval>, "script/scheduler_commands.h"},
-    {cmd::kSound, kLater, nullptr},
-    {cmd::kSoundDel, kLater, nullptr},
-    {cmd::kSoundInfo, kLater, nullptr},
+    {cmd::kSound, CmdSound, "sound/sound_commands.cpp"},
+    {cmd::kSoundDel, CmdSoundDel, "sound/sound_commands.cpp"},
+    {cmd::kSoundInfo, CmdSoundInfo, "sound/sound_commands.cpp"},
     {cmd::kString, CmdDeclareString, "script/variable_commands.cpp"},
     {cmd::kSystemSet, CmdSystemSet, "display/window_commands.cpp"},
     {cmd::kScriptInfo, CmdScriptInfo, "script/script_commands.cpp"},

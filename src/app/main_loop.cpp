@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "input/input.h"
 #include "platform/platform_relay.h"
+#include "sound/sound_commands.h"
 
 #include <system_error>
 #include <thread>
@@ -141,11 +142,12 @@ void MainLoop(Engine &e) {
 }
 
 void Shutdown(Engine &e) {
-  // Wait for the frame thread (the sound thread comes with the sound subsystem).
+  // Wait for the frame thread, then end the sound thread.
   while (e.core.frame_thread_state.load() == 1) {
     if (e.platform) e.platform->SleepMs(1);
   }
   e.core.quit_requested.store(1);
+  ShutdownSound(e);
   e.workers.Stop();
   DestroyWindows(e);
   e.core.folder_guard.reset();

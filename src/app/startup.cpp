@@ -15,6 +15,7 @@
 #include "script/scheduler.h"
 #include "script/script_files.h"
 #include "script/vm_state.h"
+#include "sound/sound_commands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,8 +90,7 @@ void CreateNodeTrees(Engine &e) {
 }
 
 void CreateSoundDevice(Engine &e) {
-  // No sound subsystem in this build yet: the engine runs without sound.
-  e.settings.sound_enabled = 0;
+  SoundInit(e);
 }
 
 void SetScriptTimers(Engine &e) {
@@ -100,6 +100,7 @@ void SetScriptTimers(Engine &e) {
 
 int StartThreads(Engine &e) {
   if (!e.workers.Start(e.core.worker_count, &e.core.quit_requested)) return -1;
+  StartSound(e);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "resource/resource_state.h"
 #include "resource/settings.h"
 #include "script/script_state.h"
+#include "sound/sound_state.h"
 
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ struct Engine {
   GraphicsState graphics;
   DisplayState display;
   EngineErrorSink error_sink{*this};
+  SoundSystem sound; // last: its thread stops before the rest goes away
 };
 
 namespace detail {

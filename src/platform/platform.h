@@ -5,6 +5,7 @@
 // Services that do not depend on the backend (files, processes, guards, libraries, folders,
 // text conversion) are free functions in files.h, process.h and text.h.
 #pragma once
+#include "platform/audio.h"
 #include "platform/messages.h"
 #include "platform/wall_clock.h"
 
@@ -46,6 +47,19 @@ struct PlatformOptions {
   std::string answers_file;  // headless: one answer per dialog, the last repeats
   std::string journal_file;  // one line per desktop action (see journal.h)
   bool quiet = false;        // headless: dialogs are answered without being printed (fuzzing)
+  std::string audio_out;     // headless: the whole mix as a WAV file
+};
+
+// Work that must happen at fixed times of a virtual clock (the sound thread's passes): the
+// clock stops at each due time in order and runs it, so the work happens at the same virtual
+// moment in every run.
+class ClockListener {
+public:
+  virtual ~ClockListener() = default;
+  // The next time (clock milliseconds) the listener wants to run.
+  virtual std::uint32_t NextDue() = 0;
+  // Runs the work due at `now` (the clock reads `now` meanwhile); afterwards NextDue is later.
+  virtual void Tick(std::uint32_t now) = 0;
 };
 
 class Platform {
@@ -59,6 +73,19 @@ public:
   virtual void SleepMs(std::uint32_t ms) = 0;
   // The calendar date and time of day (dates, log headers, seeds, times written into files).
   virtual WallTime WallClock() { return RealWallTime(); }
+  // A virtual clock runs `listener` as it passes its due times and returns true; a real clock
+  // returns false (the caller keeps its own thread). Null removes the listener.
+  virtual bool SetClockListener(ClockListener *listener) {
+    (void)listener;
+    return false;
+  }
+
+  // -- audio ---------------------------------------------------------------------------------
+  // The audio output, or null (with `*error`) when there is none to be had.
+  virtual std::unique_ptr<AudioDevice> OpenAudio(std::string *error) {
+    *error = "no audio output";
+    return nullptr;
+  }
 
   // -- windows and presentation --------------------------------------------------------------
   // Returns a window id > 0, or 0 when the window could not be created.

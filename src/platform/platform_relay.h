@@ -43,6 +43,12 @@ public:
   std::uint32_t Now() override { return backend_->Now(); }
   WallTime WallClock() override { return backend_->WallClock(); }
   void SleepMs(std::uint32_t ms) override { backend_->SleepMs(ms); }
+  bool SetClockListener(ClockListener *listener) override {
+    return backend_->SetClockListener(listener);
+  }
+  std::unique_ptr<AudioDevice> OpenAudio(std::string *error) override {
+    return backend_->OpenAudio(error);
+  }
   int CreateWindow(const WindowParams &params) override;
   void DestroyWindow(int window) override;
   void SetWindowTitle(int window, const std::string &title_utf8) override;

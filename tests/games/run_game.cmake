@@ -9,6 +9,9 @@ set(GAME_FILES "")
 # ALSO_WINDOWED: run the game a second time through the SDL backend with its offscreen video
 # driver; that run must end with the same status and write the same log.
 set(ALSO_WINDOWED OFF)
+# MIX_CHECK: a file of directives beside the test; the headless run writes its mix
+# (--audio-out) and zn_mix_check (MIX_CHECKER) checks it.
+set(MIX_CHECK "")
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
   # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
@@ -57,7 +60,17 @@ function(run_once label)
   endif()
 endfunction()
 
-run_once(headless ${ENGINE} --headless --virtual-time)
+if(MIX_CHECK)
+  run_once(headless ${ENGINE} --headless --virtual-time --audio-out ${GAME_DIR}/mix.wav)
+  execute_process(COMMAND ${MIX_CHECKER} ${GAME_DIR}/mix.wav ${TEST_SOURCE_DIR}/${MIX_CHECK}
+                          ${GAME_DIR}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the mix differs:\n${err}")
+  endif()
+else()
+  run_once(headless ${ENGINE} --headless --virtual-time)
+endif()
 if(ALSO_WINDOWED)
   run_once(windowed ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
            ASAN_OPTIONS=detect_leaks=0 ${ENGINE})

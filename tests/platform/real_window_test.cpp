@@ -2,9 +2,11 @@
 // shows what it composed, and shuts down cleanly. Skipped where Xvfb is not installed.
 #include "graphics/image_decode.h"
 #include "platform/files.h"
+#include "sound/wav_file.h"
 #include "support/test_engine.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -187,6 +189,43 @@ TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
     }
   }
   EXPECT_EQ(differing, 0);
+}
+
+// With a window the sound goes to SDL's audio device: through SDL's disk driver (which writes
+// what the callback pulled into a file, at the device's pace) the music a game plays arrives,
+// mixed at 48 kHz stereo by the sound thread's buffers.
+TEST(RealWindow, MusicReachesTheAudioDevice) {
+  VirtualDisplay x;
+  if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+  test::TempDir game;
+  ASSERT_TRUE(test::MakeGame(game.path(), "SYSTEM_START:\n  SOUND path=\"bgm\" file=\"tone\" "
+                                          "play=1 loops=0\n  loop\n    WAIT frames=1\n  end\n"));
+  std::vector<std::uint8_t> samples;
+  for (int i = 0; i < 44100; ++i) {
+    const auto v = static_cast<std::int16_t>(std::lround(16000 * std::sin(i * 0.0628318)));
+    for (int c = 0; c < 2; ++c) {
+      samples.push_back(static_cast<std::uint8_t>(v));
+      samples.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+    }
+  }
+  const std::vector<std::uint8_t> wav =
+      MakePcmWav(AudioFormat{2, 44100, 16}, samples.data(), samples.size());
+  ASSERT_TRUE(WriteWholeFile(game / "tone.wav", wav.data(), wav.size()));
+  const std::vector<std::string> env = {"DISPLAY=" + x.name(), "SDL_AUDIODRIVER=disk",
+                                        "SDL_DISKAUDIOFILE=" + (game / "out.raw"),
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+  pid_t p = Spawn({test::BinDir() + "/zanove", "--frames", "120", "--game", game.path()}, env);
+  ASSERT_GT(p, 0);
+  EXPECT_EQ(WaitExit(p), 0);
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(ReadWholeFile(game / "out.raw", &out));
+  // Two seconds of frames at 48 kHz, 4 bytes each: at least one second was pulled.
+  EXPECT_GE(out.size(), 48000u * 4);
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+    peak = std::max(
+        peak, std::abs(static_cast<int>(static_cast<std::int16_t>(out[i] | out[i + 1] << 8))));
+  EXPECT_NEAR(peak, 16000, 200);
 }
 
 } // namespace

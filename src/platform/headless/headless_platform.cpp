@@ -1,7 +1,8 @@
-// Headless backend: no display, no audio device. Windows are pixel buffers, message boxes
-// print to stderr and answer from --answers or --answer, input comes from an --input file, and
-// with --virtual-time the clock (and the wall clock) moves only when the engine sleeps, so runs
-// repeat bit for bit. --journal records what a desktop would have shown.
+// Headless backend: no display, no speaker. Windows are pixel buffers, message boxes print to
+// stderr and answer from --answers or --answer, input comes from an --input file, and with
+// --virtual-time the clock (and the wall clock) moves only when the engine sleeps, so runs
+// repeat bit for bit. --journal records what a desktop would have shown; the audio mix runs on
+// the clock and --audio-out keeps it as a WAV file.
 //
 // Supports: clock (real or virtual), windows as buffers, frame dumps, scripted input,
 // message boxes, the journal. Lacks: real display modes (reports 1920x1080x32 at 60 Hz), cursor
@@ -76,13 +77,34 @@ public:
 
   void SleepMs(std::uint32_t ms) override {
     if (options_.virtual_time) {
-      virtual_now_ += ms;
-      virtual_total_ += ms;
+      // One sleeper at a time walks the clock forward, stopping at each due time of the
+      // listener in order, so its work sees the same moments in every run.
+      std::lock_guard<std::mutex> g(clock_lock_);
+      const std::uint32_t target = virtual_now_.load() + ms;
+      while (listener_) {
+        const std::uint32_t due = listener_->NextDue();
+        if (static_cast<std::int32_t>(due - target) > 0) break;
+        const std::int32_t step = static_cast<std::int32_t>(due - virtual_now_.load());
+        if (step > 0) Advance(static_cast<std::uint32_t>(step));
+        listener_->Tick(virtual_now_.load());
+      }
+      Advance(target - virtual_now_.load());
       return;
     }
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
+  }
+
+  bool SetClockListener(ClockListener *listener) override {
+    if (!options_.virtual_time) return false;
+    std::lock_guard<std::mutex> g(clock_lock_);
+    listener_ = listener;
+    return true;
+  }
+
+  std::unique_ptr<AudioDevice> OpenAudio(std::string *error) override {
+    return CreateHeadlessAudio(options_.audio_out, Now(), error);
   }
 
   WallTime WallClock() override {
@@ -476,6 +498,13 @@ private:
   }
 
   PlatformOptions options_;
+  void Advance(std::uint32_t ms) {
+    virtual_now_ += ms;
+    virtual_total_ += ms;
+  }
+
+  std::mutex clock_lock_; // the sleeper that walks the virtual clock
+  ClockListener *listener_ = nullptr;
   std::atomic<std::uint32_t> virtual_now_{0};
   std::atomic<std::uint64_t> virtual_total_{0}; // never wraps: the wall clock's offset
   Journal journal_;

@@ -18,6 +18,9 @@ namespace zn {
 
 std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions &options);
 
+// The audio device (audio_sdl.cpp).
+std::unique_ptr<AudioDevice> CreateSdlAudio(std::string *error);
+
 namespace {
 
 struct SdlWindow {
@@ -176,6 +179,9 @@ public:
 
   std::uint32_t Now() override { return static_cast<std::uint32_t>(SDL_GetTicks64()); }
   void SleepMs(std::uint32_t ms) override { SDL_Delay(ms); }
+  std::unique_ptr<AudioDevice> OpenAudio(std::string *error) override {
+    return CreateSdlAudio(error);
+  }
 
   int CreateWindow(const WindowParams &p) override {
     Uint32 flags = 0;
