@@ -3,12 +3,12 @@
 // until the thread has carried them out.
 #include "sound/sound_commands.h"
 
+#include "base/error_report.h"
 #include "engine/engine.h"
 #include "resource/resource_lookup.h"
 #include "script/arguments.h"
 #include "script/command_ids.h"
 #include "script/error_codes.h"
-#include "base/error_report.h"
 #include "script/variables.h"
 #include "sound/ogg_stream.h"
 #include "sound/sound_thread.h"

@@ -1,9 +1,9 @@
 // The sound subsystem's state: one `SoundChannel` per node of the sound tree, the request
 // ring the script thread fills and the sound thread drains, and the thread's own flags.
 #pragma once
+#include "base/node_tree.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "base/node_tree.h"
 
 #include <array>
 #include <atomic>

@@ -149,6 +149,9 @@ TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   if (!std::filesystem::exists(game + "/znbin/znl.zbn"))
     GTEST_SKIP() << "the demo game is not built";
   test::TempDir tmp;
+  // A copy of its own: a game runs once per folder, and other tests run the built demo.
+  std::filesystem::copy(game, tmp / "demo", std::filesystem::copy_options::recursive);
+  game = tmp / "demo";
   // The title fades in over 16 frames and then waits for the player: frame 120 is still.
   ASSERT_EQ(WaitExit(Spawn({test::BinDir() + "/zanove", "--headless", "--virtual-time", "--frames",
                             "120", "--game", game, "--dump-frame", tmp / "headless.png"},
