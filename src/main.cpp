@@ -32,6 +32,8 @@ const char kUsage[] =
     "                      (headless; see docs/headless.md)\n"
     "  --journal FILE      one line per window, message box or cursor change a player\n"
     "                      would see on the desktop (see docs/headless.md)\n"
+    "  --font-dir DIR      take font faces from DIR only (repeatable; default: the game's\n"
+    "                      fonts/ folder, then the system's fonts)\n"
     "  --kernels KIND      pixel kernels: auto (default: the best this processor runs\n"
     "                      identically), plain, sse2 or avx2\n"
     "  --version           print the version and exit\n"
@@ -107,6 +109,10 @@ int main(int argc, char **argv) {
       const char *v = value("--journal");
       if (!v) return BadOption("--journal needs a file name", nullptr);
       o.platform.journal_file = v;
+    } else if (a == "--font-dir") {
+      const char *v = value("--font-dir");
+      if (!v) return BadOption("--font-dir needs a folder", nullptr);
+      o.font_dirs.push_back(std::filesystem::absolute(v).string());
     } else if (a == "--kernels") {
       const char *v = value("--kernels");
       std::string k = v ? v : "";
