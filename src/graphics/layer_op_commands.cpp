@@ -34,6 +34,7 @@ constexpr int kLaterOps[] = {34, 35, 36, 37, 38, 39, 40, 41, 65, 66, 67, 68, 69,
 bool Built(int op) {
   switch (op) {
   case 24:
+  case 37:
   case 41:
   case 44:
   case 45:

@@ -9,6 +9,8 @@ set(GAME_FILES "")
 # ALSO_WINDOWED: run the game a second time through the SDL backend with its offscreen video
 # driver; that run must end with the same status and write the same log.
 set(ALSO_WINDOWED OFF)
+# EXPECT_FRAME: a PNG beside the test that the headless run's last frame must equal byte for byte.
+set(EXPECT_FRAME "")
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
   # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
@@ -57,7 +59,20 @@ function(run_once label)
   endif()
 endfunction()
 
-run_once(headless ${ENGINE} --headless --virtual-time)
+set(frame_args "")
+if(EXPECT_FRAME)
+  file(REMOVE ${GAME_DIR}/frame.png)
+  set(frame_args --dump-frame ${GAME_DIR}/frame.png)
+endif()
+run_once(headless ${ENGINE} --headless --virtual-time ${frame_args})
+if(EXPECT_FRAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${GAME_DIR}/frame.png
+                          ${TEST_SOURCE_DIR}/${EXPECT_FRAME}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "the last frame ${GAME_DIR}/frame.png differs from ${EXPECT_FRAME}")
+  endif()
+endif()
 if(ALSO_WINDOWED)
   run_once(windowed ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
            ASAN_OPTIONS=detect_leaks=0 ${ENGINE})
