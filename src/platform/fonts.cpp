@@ -242,6 +242,27 @@ struct GlyphRenderer::Impl {
     if (to_utf32 != reinterpret_cast<iconv_t>(-1)) iconv_close(to_utf32);
   }
 
+  // One character's Shift-JIS bytes (at most two) as code points; returns their count.
+  int Convert(const unsigned char *bytes, int count, char32_t out[4]) {
+    if (to_utf32 == reinterpret_cast<iconv_t>(-1) || count <= 0) return 0;
+    iconv(to_utf32, nullptr, nullptr, nullptr, nullptr);
+    char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(bytes));
+    std::size_t src_left = static_cast<std::size_t>(std::min(count, 2));
+    char buf[4 * sizeof(char32_t)];
+    char *dst = buf;
+    std::size_t dst_left = sizeof buf;
+    while (src_left > 0) {
+      if (iconv(to_utf32, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1)) break;
+      // A byte that names no character (or a lead byte without its trail) draws nothing.
+      ++src;
+      --src_left;
+      iconv(to_utf32, nullptr, nullptr, nullptr, nullptr);
+    }
+    const int n = static_cast<int>((sizeof buf - dst_left) / sizeof(char32_t));
+    std::memcpy(out, buf, static_cast<std::size_t>(n) * sizeof(char32_t));
+    return n;
+  }
+
   OpenFace *Open(const std::string &file, int index) {
     auto [it, fresh] = faces.try_emplace({file, index});
     OpenFace &f = it->second;
@@ -271,31 +292,9 @@ GlyphRenderer::GlyphRenderer() : impl_(std::make_unique<Impl>()) {}
 GlyphRenderer::~GlyphRenderer() = default;
 
 std::vector<char32_t> GlyphRenderer::CodePoints(const unsigned char *bytes, int count) {
-  std::vector<char32_t> out;
-  if (impl_->to_utf32 == reinterpret_cast<iconv_t>(-1) || count <= 0) return out;
-  iconv(impl_->to_utf32, nullptr, nullptr, nullptr, nullptr);
-  char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(bytes));
-  std::size_t src_left = static_cast<std::size_t>(count);
-  char32_t buf[4];
-  while (src_left > 0) {
-    char *dst = reinterpret_cast<char *>(buf);
-    std::size_t dst_left = sizeof buf;
-    const std::size_t r = iconv(impl_->to_utf32, &src, &src_left, &dst, &dst_left);
-    const std::size_t n = (sizeof buf - dst_left) / sizeof(char32_t);
-    for (std::size_t i = 0; i < n; ++i) {
-      char32_t cp;
-      std::memcpy(&cp, &buf[i], sizeof cp);
-      out.push_back(cp);
-    }
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // A byte that names no character (or a lead byte without its trail) draws nothing.
-      ++src;
-      --src_left;
-      iconv(impl_->to_utf32, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
+  char32_t cps[4];
+  const int n = impl_->Convert(bytes, count, cps);
+  return std::vector<char32_t>(cps, cps + n);
 }
 
 namespace {
@@ -303,14 +302,28 @@ namespace {
 // Ink of a FreeType bitmap placed with its top-left corner at (left, top), clipped to the cell.
 void Blit(const FT_Bitmap &bm, int left, int top, std::uint8_t *cell, int side) {
   const int stride = side / 8;
+  const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+  // A monochrome bitmap inside the cell goes a byte at a time (the common case).
+  const bool bytewise = mono && left >= 0 && left + static_cast<int>(bm.width) <= side;
+  const int shift = left & 7, first = left >> 3;
+  const int src_bytes = (static_cast<int>(bm.width) + 7) / 8;
   for (unsigned row = 0; row < bm.rows; ++row) {
     const int y = top + static_cast<int>(row);
     if (y < 0 || y >= side) continue;
     const unsigned char *src = bm.buffer + static_cast<long>(row) * bm.pitch;
     std::uint8_t *dst = cell + static_cast<std::size_t>(y) * stride;
+    if (bytewise) {
+      for (int k = 0; k < src_bytes; ++k) {
+        const unsigned b = src[k];
+        if (!b) continue;
+        dst[first + k] &= static_cast<std::uint8_t>(~(b >> shift));
+        if (shift && first + k + 1 < stride)
+          dst[first + k + 1] &= static_cast<std::uint8_t>(~(b << (8 - shift)));
+      }
+      continue;
+    }
     for (unsigned col = 0; col < bm.width; ++col) {
-      const bool ink = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (src[col >> 3] >> (7 - (col & 7))) & 1
-                                                           : src[col] >= 128;
+      const bool ink = mono ? (src[col >> 3] >> (7 - (col & 7))) & 1 : src[col] >= 128;
       const int x = left + static_cast<int>(col);
       if (!ink || x < 0 || x >= side) continue;
       dst[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
@@ -362,7 +375,10 @@ bool GlyphRenderer::RenderCell(const FontFace &font, int height, bool bold,
   const int baseline =
       static_cast<int>(std::lround(static_cast<double>(height) * f->ascent / span));
   int pen = 0;
-  for (char32_t cp : CodePoints(bytes, count)) {
+  char32_t cps[4];
+  const int n = impl_->Convert(bytes, count, cps);
+  for (int k = 0; k < n; ++k) {
+    const char32_t cp = cps[k];
     if (FT_Load_Char(f->face, cp, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO)) continue;
     const FT_GlyphSlot g = f->face->glyph;
     Blit(g->bitmap, pen + g->bitmap_left, baseline - g->bitmap_top, cell, side);

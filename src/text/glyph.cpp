@@ -150,7 +150,13 @@ int PrepareCell(TextState &t, int face, const unsigned char *ch, int count, int 
     t.cell_right = -1;
     return ReportError(err::kFontCreate, 1);
   }
-  ScanInk(t);
+  // Only proportional faces measure the ink, and the cache keeps the rows from the first ink on.
+  if (t.cache.enabled || t.faces[static_cast<std::size_t>(face)].proportional == 1) {
+    ScanInk(t);
+  } else {
+    t.cell_top = 0;
+    t.cell_right = side - 1;
+  }
   if (t.cache.enabled) {
     CachedCell c;
     c.side = side;
@@ -323,14 +329,26 @@ void PaintCell(const TextState &t, const GlyphStyle &style, std::int64_t x, std:
         right[c] = tr + (br - tr) * j / (h - 1);
       }
     }
-    Ramp ramp[3] = {Ramp(left[0], right[0], flat ? 1 : w - 1),
-                    Ramp(left[1], right[1], flat ? 1 : w - 1),
-                    Ramp(left[2], right[2], flat ? 1 : w - 1)};
+    // A row whose ends have the same colour (the vertical gradients) needs no ramp.
+    const bool row_flat =
+        flat || (left[0] == right[0] && left[1] == right[1] && left[2] == right[2]);
+    const std::uint32_t row_colour =
+        flat ? single : static_cast<std::uint32_t>(left[0] | left[1] << 8 | left[2] << 16);
+    Ramp ramp[3] = {Ramp(left[0], right[0], row_flat ? 1 : w - 1),
+                    Ramp(left[1], right[1], row_flat ? 1 : w - 1),
+                    Ramp(left[2], right[2], row_flat ? 1 : w - 1)};
+    // The cell rows of this box row (anti-aliasing: four, fewer at the cell's bottom).
+    const std::uint8_t *rows[4];
+    int row_count = 0;
+    for (int k = 0; k < (aa ? 4 : 1); ++k) {
+      const int row = aa ? 4 * j + k : j;
+      if (row < side) rows[row_count++] = cell + static_cast<std::size_t>(row) * stride;
+    }
     std::int64_t px = ox + static_cast<std::int64_t>(j) * jx;
     std::int64_t py = oy + static_cast<std::int64_t>(j) * jy;
     for (int i = 0; i < w; ++i, px += ix, py += iy) {
-      std::uint32_t colour = single;
-      if (!flat) {
+      std::uint32_t colour = row_colour;
+      if (!row_flat) {
         colour = static_cast<std::uint32_t>(ramp[0].Value() | ramp[1].Value() << 8 |
                                             ramp[2].Value() << 16);
         for (Ramp &rp : ramp)
@@ -340,17 +358,12 @@ void PaintCell(const TextState &t, const GlyphStyle &style, std::int64_t x, std:
       if (aa) {
         int count = 0;
         const int shift = (i & 1) ? 0 : 8;
-        for (int k = 0; k < 4; ++k) {
-          const int row = 4 * j + k;
-          if (row >= side) break; // rows past the cell have no ink
-          const std::uint8_t b = cell[static_cast<std::size_t>(row) * stride + (i >> 1)];
-          count += kCoverageTable[b] >> shift & 0xFF;
-        }
+        for (int k = 0; k < row_count; ++k)
+          count += kCoverageTable[rows[k][i >> 1]] >> shift & 0xFF;
         pixel = static_cast<std::uint32_t>(CoverageAlpha(count)) << 24 | colour;
       } else {
-        const bool ink =
-            j < side &&
-            !((cell[static_cast<std::size_t>(j) * stride + (i >> 3)] >> (7 - (i & 7))) & 1);
+        // Rows past the cell have no ink.
+        const bool ink = row_count && !((rows[0][i >> 3] >> (7 - (i & 7))) & 1);
         if (ink)
           pixel = 0xFF000000u | colour;
         else if (style.opaque_cell)

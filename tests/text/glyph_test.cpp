@@ -114,6 +114,9 @@ TEST(GlyphCell, UnifontCellsScaleExactlyOnTheGrid) {
 TEST(GlyphCell, TheCacheGivesTheCellsRenderingGives) {
   UnifontText cached, fresh;
   fresh.t.cache.enabled = false;
+  // Taken as proportional, so that both keep the ink's extent for measuring.
+  cached.t.faces[static_cast<std::size_t>(cached.face)].proportional = 1;
+  fresh.t.faces[static_cast<std::size_t>(fresh.face)].proportional = 1;
   for (int round = 0; round < 2; ++round) {
     for (const std::string &ch : {kA, kKanji, kSpace}) {
       for (bool bold : {false, true}) {
