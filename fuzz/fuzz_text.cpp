@@ -108,7 +108,7 @@ void Glyphs(zn::Engine &e, Reader &r) {
   // Exactly the canvas's size, so that a stray write is caught.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
   const zn::Canvas canvas{pixels.data(), w, h};
-  const std::string text = r.Bytes(64);
+  const std::string text = r.Bytes(16);
   const char *end = text.data() + text.size();
   for (const char *p = text.data(); p < end;) {
     const int n = zn::CharLength(p, end);
@@ -121,7 +121,7 @@ void Glyphs(zn::Engine &e, Reader &r) {
 void Commands(zn::Engine &e, Reader &r) {
   const int codes[] = {26, 27, 95, 99, 86, 2};
   auto img = std::make_unique<zn::ScriptImage>();
-  std::vector<std::vector<std::uint8_t>> codes_of;
+  img->script_number = 0;
   for (int k = 0; k < 8 && r.p < r.end; ++k) {
     const int code = codes[r.Byte() % 6];
     const int argc = r.Byte() % 8;

@@ -331,23 +331,34 @@ void Blit(const FT_Bitmap &bm, int left, int top, std::uint8_t *cell, int side) 
   }
 }
 
-// GDI's simulated bold: the ink is smeared to the right by `amount` pixels.
+// GDI's simulated bold: the ink is smeared to the right by `amount` pixels. Each pass ORs the
+// row with itself shifted right, doubling the smear, so a wide smear takes a few passes.
 void Embolden(std::uint8_t *cell, int side, int amount) {
   const int stride = side / 8;
   std::vector<std::uint8_t> ink(static_cast<std::size_t>(stride));
   for (int y = 0; y < side; ++y) {
     std::uint8_t *row = cell + static_cast<std::size_t>(y) * stride;
-    for (int i = 0; i < stride; ++i)
+    bool any = false;
+    for (int i = 0; i < stride; ++i) {
       ink[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~row[i]);
-    // Bit-by-bit is plenty: bold cells are rare and small.
-    for (int x = side - 1; x >= 0; --x) {
-      bool any = false;
-      for (int d = 0; d <= amount && !any; ++d) {
-        const int s = x - d;
-        if (s >= 0 && ((ink[static_cast<std::size_t>(s >> 3)] >> (7 - (s & 7))) & 1)) any = true;
-      }
-      if (any) row[x >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (x & 7)));
+      any |= ink[static_cast<std::size_t>(i)] != 0;
     }
+    if (!any) continue;
+    for (int covered = 1; covered <= amount;) {
+      const int k = std::min(covered, amount + 1 - covered);
+      const int bytes = k / 8, bits = k % 8;
+      // From the right so that each byte reads the bytes to its left before they change.
+      for (int i = stride - 1; i >= 0; --i) {
+        const int from = i - bytes;
+        unsigned v = 0;
+        if (from >= 0) v = ink[static_cast<std::size_t>(from)] >> bits;
+        if (bits && from - 1 >= 0) v |= ink[static_cast<std::size_t>(from - 1)] << (8 - bits);
+        ink[static_cast<std::size_t>(i)] |= static_cast<std::uint8_t>(v);
+      }
+      covered += k;
+    }
+    for (int i = 0; i < stride; ++i)
+      row[i] = static_cast<std::uint8_t>(~ink[static_cast<std::size_t>(i)]);
   }
 }
 

@@ -138,7 +138,7 @@ int PrepareCell(TextState &t, int face, const unsigned char *ch, int count, int 
       const CachedCell &c = it->second;
       const std::size_t above = static_cast<std::size_t>(c.top) * (side / 8);
       std::memset(t.cell.data(), 0xFF, above);
-      std::memcpy(t.cell.data() + above, c.ink.data(), c.ink.size());
+      if (!c.ink.empty()) std::memcpy(t.cell.data() + above, c.ink.data(), c.ink.size());
       t.cell_top = c.top;
       t.cell_right = c.right;
       return 0;

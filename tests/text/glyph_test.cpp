@@ -132,21 +132,33 @@ TEST(GlyphCell, TheCacheGivesTheCellsRenderingGives) {
   EXPECT_FALSE(cached.t.cache.cells.empty());
 }
 
-TEST(GlyphCell, SimulatedBoldWidensTheInkToTheRight) {
+TEST(GlyphCell, SimulatedBoldSmearsTheInkRightByAPixelPer24OfHeight) {
   UnifontText u;
-  const auto plain = CellInk(u, kKanji, 48);
-  ASSERT_EQ(PrepareCell(u.t, u.face, Bytes(kKanji), 2, 48, true, false), 0);
-  int added = 0;
-  for (int y = 0; y < u.t.cell_side; ++y) {
-    for (int x = 0; x < u.t.cell_side; ++x) {
-      const bool was = plain[y][x], left = x > 0 && plain[y][x - 1],
-                 left2 = x > 1 && plain[y][x - 2];
-      // 48 / 24 = two pixels of smear.
-      ASSERT_EQ(Ink(u.t, x, y), was || left || left2) << x << "," << y;
-      added += Ink(u.t, x, y) && !was;
+  struct Case {
+    int size;
+    bool aa;
+    int smear; // font height / 24
+  };
+  for (const Case c : {Case{48, false, 2}, Case{24, true, 4}, Case{64, true, 10}}) {
+    ASSERT_EQ(PrepareCell(u.t, u.face, Bytes(kKanji), 2, c.size, false, c.aa), 0);
+    const int side = u.t.cell_side;
+    std::vector<std::vector<bool>> plain(static_cast<std::size_t>(side));
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        plain[y].push_back(Ink(u.t, x, y));
+    ASSERT_EQ(PrepareCell(u.t, u.face, Bytes(kKanji), 2, c.size, true, c.aa), 0);
+    int added = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        bool want = false;
+        for (int d = 0; d <= c.smear && x - d >= 0; ++d)
+          want |= plain[y][x - d];
+        ASSERT_EQ(Ink(u.t, x, y), want) << c.size << " at " << x << "," << y;
+        added += want && !plain[y][x];
+      }
     }
+    EXPECT_GT(added, 0);
   }
-  EXPECT_GT(added, 0);
 }
 
 // -- anti-aliasing ----------------------------------------------------------------------------
