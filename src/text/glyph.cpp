@@ -346,6 +346,25 @@ void PaintCell(const TextState &t, const GlyphStyle &style, std::int64_t x, std:
     }
     std::int64_t px = ox + static_cast<std::int64_t>(j) * jx;
     std::int64_t py = oy + static_cast<std::int64_t>(j) * jy;
+    if (aa && r == 0 && row_flat) {
+      // The common case, unturned in one colour: one sum of four table entries counts the ink
+      // of two neighbouring pixels (each half at most 16, so the halves never carry).
+      std::uint8_t *dst = canvas.pixels + 4 * (py * canvas.width + px);
+      for (int i = 0; i < w; i += 2) {
+        unsigned sum = 0;
+        for (int k = 0; k < row_count; ++k)
+          sum += kCoverageTable[rows[k][i >> 1]];
+        const std::uint32_t even =
+            static_cast<std::uint32_t>(CoverageAlpha(sum >> 8)) << 24 | row_colour;
+        std::memcpy(dst + 4 * i, &even, 4);
+        if (i + 1 < w) {
+          const std::uint32_t odd =
+              static_cast<std::uint32_t>(CoverageAlpha(sum & 0xFF)) << 24 | row_colour;
+          std::memcpy(dst + 4 * (i + 1), &odd, 4);
+        }
+      }
+      continue;
+    }
     for (int i = 0; i < w; ++i, px += ix, py += iy) {
       std::uint32_t colour = row_colour;
       if (!row_flat) {
