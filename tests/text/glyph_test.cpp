@@ -3,6 +3,7 @@
 #include "text_fixture.h"
 
 #include <array>
+#include <filesystem>
 #include <random>
 
 namespace zn::test {
@@ -32,6 +33,27 @@ TEST(FaceList, UnifontIsListedOnceAsFixedPitchJapaneseFace) {
   EXPECT_EQ(seen, 1);
   for (std::size_t i = 1; i < faces.size(); ++i)
     EXPECT_LT(faces[i - 1].name, faces[i].name);
+}
+
+TEST(FaceList, AGamesOwnFontComesFirstAndShadowsAFamilyOfTheSameName) {
+  char tmpl[] = "/tmp/zn-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string own = std::string(tmpl) + "/fonts";
+  std::filesystem::create_directories(own + "/sub");
+  std::filesystem::copy_file(std::string(kUnifontDir) + "/unifont.otf", own + "/sub/mine.otf");
+  const auto faces = FacesFrom({own, kIpaGothicDir, kUnifontDir});
+  ASSERT_FALSE(faces.empty());
+  EXPECT_EQ(faces[0].name, "Unifont");
+  EXPECT_EQ(faces[0].file, own + "/sub/mine.otf");
+  int unifonts = 0;
+  for (const FontFace &f : faces)
+    unifonts += f.name == "Unifont";
+  EXPECT_EQ(unifonts, 1);
+  // The next folder's families follow, sorted by their Shift-JIS names.
+  ASSERT_GE(faces.size(), 3u);
+  EXPECT_EQ(faces[1].name, Sjis("IPA Pゴシック"));
+  EXPECT_EQ(faces[2].name, Sjis("IPAゴシック"));
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(FaceList, WindowsNamesStandForTheIpaFamiliesOfTheSameWidths) {
