@@ -35,6 +35,8 @@ const char kUsage[] =
     "  --journal FILE      one line per window, message box or cursor change a player\n"
     "                      would see on the desktop (see docs/headless.md)\n"
     "  --audio-out FILE    the whole sound mix as a 48 kHz stereo WAV file (headless)\n"
+    "  --font-dir DIR      take font faces from DIR only (repeatable; default: the game's\n"
+    "                      fonts/ folder, then the system's fonts)\n"
     "  --kernels KIND      pixel kernels: auto (default: the best this processor runs\n"
     "                      identically), plain, sse2 or avx2\n"
     "  --version           print the version and exit\n"
@@ -122,6 +124,10 @@ int main(int argc, char **argv) {
       const char *v = value("--audio-out");
       if (!v) return BadOption("--audio-out needs a file name", nullptr);
       o.platform.audio_out = v;
+    } else if (a == "--font-dir") {
+      const char *v = value("--font-dir");
+      if (!v) return BadOption("--font-dir needs a folder", nullptr);
+      o.font_dirs.push_back(std::filesystem::absolute(v).string());
     } else if (a == "--kernels") {
       const char *v = value("--kernels");
       std::string k = v ? v : "";

@@ -23,6 +23,7 @@
 #include "sound/sound_commands.h"
 #include "system/dialog_commands.h"
 #include "system/system_commands.h"
+#include "text/text_commands.h"
 
 #include <array>
 
@@ -69,8 +70,8 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kFlashClose, kLater, nullptr},
     {cmd::kFlashInfo, kLater, nullptr},
     {cmd::kFloat, CmdDeclareFloat, "script/variable_commands.cpp"},
-    {cmd::kFont, kLater, nullptr},
-    {cmd::kTextInfo, kLater, nullptr},
+    {cmd::kFont, CmdFont, "text/text_commands.cpp"},
+    {cmd::kTextInfo, CmdTextInfo, "text/text_commands.cpp"},
     {cmd::kFrameRate, CmdFrameRate, "app/frame_commands.cpp"},
     {cmd::kUnused29, kUnknown, nullptr},
     {cmd::kUnused30, kUnknown, nullptr},
@@ -138,11 +139,11 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kWindow, CmdWindow, "display/window_commands.cpp"},
     {cmd::kWindowHide, CmdWindowHide, "display/window_commands.cpp"},
     {cmd::kWindowInfo, CmdWindowInfo, "display/window_commands.cpp"},
-    {cmd::kTextAdd, kLater, nullptr},
+    {cmd::kTextAdd, CmdTextAdd, "text/text_commands.cpp"},
     {cmd::kCellImage, CmdCellImage, "graphics/cell_commands.cpp"},
     {cmd::kCellFree, CmdCellFree, "graphics/cell_commands.cpp"},
     {cmd::kCellInfo, CmdCellInfo, "graphics/cell_commands.cpp"},
-    {cmd::kTextValue, kLater, nullptr},
+    {cmd::kTextValue, CmdTextValue, "text/text_commands.cpp"},
     {cmd::kUnused100, kUnknown, nullptr},
     {cmd::kUnused101, kUnknown, nullptr},
     {cmd::kUnused102, kUnknown, nullptr},

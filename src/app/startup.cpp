@@ -16,6 +16,7 @@
 #include "script/script_files.h"
 #include "script/vm_state.h"
 #include "sound/sound_commands.h"
+#include "text/glyph.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +76,15 @@ void SelectPixelKernelsStep(Engine &e) {
 
 void InitEngineTables(Engine &e) {
   BuildBlendTables(e);
+  // A game's own fonts/ folder comes first; --font-dir names the only folders (tests).
+  FontSources fonts;
+  if (!e.options.font_dirs.empty()) {
+    fonts.folders = e.options.font_dirs;
+    fonts.system_fonts = false;
+  } else {
+    fonts.folders.push_back(e.core.game_folder + "/fonts");
+  }
+  InitFonts(e.text, fonts);
   // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
   const std::int64_t now =
       e.platform ? e.platform->WallClock().unix_seconds : RealWallTime().unix_seconds;

@@ -15,6 +15,7 @@
 #include "resource/settings.h"
 #include "script/script_state.h"
 #include "sound/sound_state.h"
+#include "text/text_state.h"
 
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ struct EngineOptions {
   std::vector<std::string> argv; // the command line after the program name (for a restart)
   std::string plugin_folder;     // where plug-ins are looked for; empty: beside the executable
   std::string kernels;           // --kernels: auto, plain, sse2 or avx2 (empty: the settings)
+  // --font-dir: the only folders faces come from (tests); empty: the game's fonts/ folder,
+  // then the system's fonts.
+  std::vector<std::string> font_dirs;
 };
 
 struct Engine;
@@ -70,6 +74,7 @@ struct Engine {
   ScriptState script;
   GraphicsState graphics;
   DisplayState display;
+  TextState text;
   EngineErrorSink error_sink{*this};
   SoundSystem sound; // last: its thread stops before the rest goes away
 };

@@ -14,6 +14,7 @@
 #include "script/command_ids.h"
 #include "script/error_codes.h"
 #include "script/expression.h"
+#include "text/text_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,8 +34,8 @@ constexpr int kFirstOps[] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 42, 43, 44,
 constexpr int kLaterOps[] = {34, 35, 36, 37, 38, 39, 40, 41, 65, 66, 67, 68, 69, 70};
 
 bool Built(int op) {
-  // The font, text and GPU operations belong to other subsystems.
-  return op != 63 && op != 64 && op != 69 && op != 70;
+  // The GPU operations belong to another subsystem.
+  return op != 69 && op != 70;
 }
 
 int NotAvailable(int op) {
@@ -356,12 +357,13 @@ int Exchange(OpContext &c) {
   return 0;
 }
 
-int ChooseOperation() {
+int ChooseOperation(bool *text) {
+  *text = false;
   for (int op : kFirstOps) {
     if (Given(op)) return op;
   }
-  if (Given(arg::layer_op::kFont)) return 63;
-  if (Given(arg::layer_op::kDrawtext)) return 64;
+  // The font slot and the text come before any of the later operations.
+  *text = Given(arg::layer_op::kFont) || Given(arg::layer_op::kDrawtext);
   for (int op : kLaterOps) {
     if (Given(op)) return op;
   }
@@ -374,11 +376,14 @@ Step CmdLayerOp() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kLayerOp) < 0) return Step::kError;
   OpContext c{e};
-  c.op = ChooseOperation();
-  // Without any operation the command only selects font slot 0, which belongs to the text
-  // commands: nothing to do here until they exist.
-  if (c.op == 0) return Step::kNext;
-  if (!Built(c.op)) return Fail(NotAvailable(c.op));
+  bool text = false;
+  c.op = ChooseOperation(&text);
+  // Without any operation the command only selects font slot 0.
+  if (c.op == 0 && !text) {
+    LayerOpEndText(e);
+    return Step::kNext;
+  }
+  if (c.op != 0 && !Built(c.op)) return Fail(NotAvailable(c.op));
 
   LayerTarget s;
   if (ResolveLayerArgs(e, 0, 4, &s) < 0) return Step::kError;
@@ -397,6 +402,13 @@ Step CmdLayerOp() {
   if (Value(e, 9, &c.v) < 0 || Value(e, 10, &c.u) < 0) return Step::kError;
   if (!c.src->source_pixels || c.src->image_width < 1 || c.src->image_height < 1)
     return Step::kNext;
+  if (text) {
+    if (LayerOpText(e, c.src_node, c.src, c.v) < 0) return Step::kError;
+    if (c.op == 0) {
+      LayerOpEndText(e);
+      return Step::kNext;
+    }
+  }
   // The canvas resize reads 12 to 15 as margins, the combinations 12 and 13 as an offset; the
   // exchanges, rotations and crop read no region.
   const bool uses_region = c.op != 41 && c.op != 67 && c.op != 68 && c.op != 29 && c.op != 30 &&

@@ -12,6 +12,8 @@ set(ALSO_WINDOWED OFF)
 # MIX_CHECK: a file of directives beside the test; the headless run writes its mix
 # (--audio-out) and zn_mix_check (MIX_CHECKER) checks it.
 set(MIX_CHECK "")
+# EXPECT_FRAME: a PNG beside the test that the headless run's last frame must equal byte for byte.
+set(EXPECT_FRAME "")
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
 if(EXISTS ${EXPECT_FILE})
   # EXTRA_ARGS: more engine options; file names in them are relative to the test's folder.
@@ -60,8 +62,13 @@ function(run_once label)
   endif()
 endfunction()
 
+set(frame_args "")
+if(EXPECT_FRAME)
+  file(REMOVE ${GAME_DIR}/frame.png)
+  set(frame_args --dump-frame ${GAME_DIR}/frame.png)
+endif()
 if(MIX_CHECK)
-  run_once(headless ${ENGINE} --headless --virtual-time --audio-out ${GAME_DIR}/mix.wav)
+  run_once(headless ${ENGINE} --headless --virtual-time --audio-out ${GAME_DIR}/mix.wav ${frame_args})
   execute_process(COMMAND ${MIX_CHECKER} ${GAME_DIR}/mix.wav ${TEST_SOURCE_DIR}/${MIX_CHECK}
                           ${GAME_DIR}
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -69,7 +76,15 @@ if(MIX_CHECK)
     message(FATAL_ERROR "the mix differs:\n${err}")
   endif()
 else()
-  run_once(headless ${ENGINE} --headless --virtual-time)
+  run_once(headless ${ENGINE} --headless --virtual-time ${frame_args})
+endif()
+if(EXPECT_FRAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${GAME_DIR}/frame.png
+                          ${TEST_SOURCE_DIR}/${EXPECT_FRAME}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "the last frame ${GAME_DIR}/frame.png differs from ${EXPECT_FRAME}")
+  endif()
 endif()
 if(ALSO_WINDOWED)
   run_once(windowed ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy

@@ -221,7 +221,8 @@ TEST_F(LayerOpTest, ArgumentErrors) {
     std::int32_t error;
   } cases[] = {
       {"operation of a later build", {Txt(1, "d"), N(5, 1), N(69, 1)}, 900051},
-      {"text drawing", {N(64, 1)}, 900051},
+      {"a later operation after the text", {N(64, 1), Txt(11, "A"), N(70, 1)}, 900051},
+      {"font slot past the eighth", {N(63, 8), N(64, 1)}, 101000},
       {"destination named as a group", {Txt(1, "grp/"), N(66, 1)}, 101291},
       {"colour above 0xFFFFFF", {N(58, 1), V(9, 0x1000000)}, 101000},
       {"alpha above 255", {N(59, 1), V(9, 256)}, 101000},
