@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   e.options.timeout_seconds = 2;
   e.options.platform.virtual_time = true;
   e.options.platform.quiet = true;
+  // No system font scan per input (fontconfig's caches would read as leaks); the game draws no
+  // text.
+  e.options.font_dirs = {g_game + "/fonts"};
   e.errors.shown_once = true; // reports are recorded, not printed: the log stays small
   e.platform = zn::CreatePlatform("headless", e.options.platform);
   char cwd[4096];
