@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +105,16 @@ bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> *out) {
     close(fd);
     return false;
   }
-  out->resize(static_cast<std::size_t>(st.st_size));
+  // A file larger than memory allows fails like an unreadable one, never with an exception.
+  try {
+    out->resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc &) {
+    close(fd);
+    return false;
+  } catch (const std::length_error &) {
+    close(fd);
+    return false;
+  }
   std::size_t done = 0;
   while (done < out->size()) {
     ssize_t n = read(fd, out->data() + done, out->size() - done);

@@ -344,4 +344,24 @@ int CreateVariables(Engine &e, int key) {
   return 0;
 }
 
+// ---- results of query commands --------------------------------------------------------------
+
+int ResultVariable::Int(std::int64_t v) const {
+  return var ? WriteInt(e, var->var, var->elem, v) : 0;
+}
+
+int ResultVariable::Text(const std::string &s) const {
+  if (!var) return 0;
+  if (VariableType(e, var->var) == 3) return WriteString(e, var->var, var->elem, s.c_str());
+  return WriteInt(e, var->var, var->elem, 0);
+}
+
+int ResultVariable::Empty() const {
+  if (!var) return 0;
+  const std::uint8_t type = VariableType(e, var->var);
+  if (type == 3) return WriteString(e, var->var, var->elem, "");
+  if (type == 2) return WriteFloat(e, var->var, var->elem, 0.0);
+  return WriteInt(e, var->var, var->elem, 0);
+}
+
 } // namespace zn

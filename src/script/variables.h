@@ -11,6 +11,7 @@
 namespace zn {
 
 struct Engine;
+struct ArgumentValue;
 
 constexpr std::int64_t kMaxElements = 4000000;
 constexpr std::size_t kMaxStringElement = 65534; // the 16-bit capacity of a string element
@@ -67,6 +68,17 @@ std::uint8_t VariableType(Engine &e, std::int64_t number);
 int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value);
 int WriteFloat(Engine &e, std::int64_t number, std::int64_t index, double value);
 int WriteString(Engine &e, std::int64_t number, std::int64_t index, const char *text);
+
+// The variable a query command writes its answer into (none given: the answer is dropped). Text
+// goes into a string variable; a number variable gets 0 for it.
+struct ResultVariable {
+  Engine &e;
+  ArgumentValue *var;
+  int Int(std::int64_t v) const;
+  int Text(const std::string &s) const;
+  // The variable's own empty value: "", 0.0 or 0.
+  int Empty() const;
+};
 int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const char *bytes,
                      std::size_t length);
 

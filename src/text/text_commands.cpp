@@ -87,16 +87,7 @@ int FontCommand(Engine &e) {
 
 // -- TEXTINFO ---------------------------------------------------------------------------------
 
-struct Result {
-  Engine &e;
-  ArgumentValue *var;
-  int Int(std::int64_t v) const { return var ? WriteInt(e, var->var, var->elem, v) : 0; }
-  int Text(const std::string &s) const {
-    if (!var) return 0;
-    if (VariableType(e, var->var) == 3) return WriteString(e, var->var, var->elem, s.c_str());
-    return WriteInt(e, var->var, var->elem, 0);
-  }
-};
+using Result = ResultVariable;
 
 // Face number n (1-based) of TEXTINFO: argument 0, or the current slot's face + 1.
 int FaceNumber(Engine &e, std::int64_t *n) {
