@@ -65,11 +65,11 @@ std::vector<std::uint8_t> TextCode(const std::string &s) {
 void DefineLayerOp(Engine &e) {
   auto &defs = e.script.files.commands;
   defs.resize(108);
-  const CommandSpec &spec = CommandDefinitions()[2];
+  const CommandDef &def = CommandDefinitions()[2];
   CommandDefinition &d = defs[2];
-  d.name = spec.name;
+  d.name = def.name;
   d.args.clear();
-  for (const ArgSpec &a : spec.args) {
+  for (const ArgDef &a : def.args) {
     if (d.args.size() <= static_cast<std::size_t>(a.id))
       d.args.resize(static_cast<std::size_t>(a.id) + 1);
     d.args[static_cast<std::size_t>(a.id)] =

@@ -64,10 +64,10 @@ struct Setup {
     f.load_failed.assign(1, false);
     e.script.script_names = {"main.zns"};
     f.commands.resize(108);
-    for (const zn::CommandSpec &c : zn::CommandDefinitions()) {
+    for (const zn::CommandDef &c : zn::CommandDefinitions()) {
       zn::CommandDefinition &d = f.commands[static_cast<std::size_t>(c.code)];
       d.name = c.name;
-      for (const zn::ArgSpec &a : c.args) {
+      for (const zn::ArgDef &a : c.args) {
         if (d.args.size() <= static_cast<std::size_t>(a.id))
           d.args.resize(static_cast<std::size_t>(a.id) + 1);
         d.args[static_cast<std::size_t>(a.id)] =

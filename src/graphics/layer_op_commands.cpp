@@ -448,7 +448,7 @@ Step CmdLayerOp() {
     r = ScaledCopy(c);
     break;
   case 29:
-    r = RotateImage(c, static_cast<int>(ArgInt(29, 1)));
+    r = RotateImage(c, static_cast<int>(ArgInt(arg::layer_op::kRotate, 1)));
     break;
   case 30:
     r = RotateImage(c, 3);

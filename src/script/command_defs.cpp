@@ -234,12 +234,12 @@ const CommandRow kCommandRows[] = {
 
 static_assert(sizeof(kCommandRows) / sizeof(kCommandRows[0]) == kCommandCount);
 
-std::vector<ArgSpec> ParseArgs(const char *text) {
-  std::vector<ArgSpec> out;
+std::vector<ArgDef> ParseArgs(const char *text) {
+  std::vector<ArgDef> out;
   std::istringstream in(text);
   std::string item;
   while (in >> item) {
-    ArgSpec a;
+    ArgDef a;
     std::size_t c1 = item.find(':'), c2 = item.find(':', c1 + 1);
     a.id = std::stoi(item.substr(0, c1));
     a.name = item.substr(c1 + 1, c2 - c1 - 1);
@@ -252,8 +252,8 @@ std::vector<ArgSpec> ParseArgs(const char *text) {
   return out;
 }
 
-std::vector<ArgSpec> Numbered(int first, int last, const char *prefix, char kind) {
-  std::vector<ArgSpec> out;
+std::vector<ArgDef> Numbered(int first, int last, const char *prefix, char kind) {
+  std::vector<ArgDef> out;
   for (int id = first; id <= last; ++id)
     out.push_back({id, prefix + std::to_string(id), kind, 0, true});
   return out;
@@ -261,9 +261,9 @@ std::vector<ArgSpec> Numbered(int first, int last, const char *prefix, char kind
 
 } // namespace
 
-const std::vector<CommandSpec> &CommandDefinitions() {
-  static const std::vector<CommandSpec> table = [] {
-    std::vector<CommandSpec> t;
+const std::vector<CommandDef> &CommandDefinitions() {
+  static const std::vector<CommandDef> table = [] {
+    std::vector<CommandDef> t;
     for (const CommandRow &r : kCommandRows)
       t.push_back({r.code, r.name, r.ident, ParseArgs(r.args), r.summary});
     // CALL: id 0 label; 1-16 integer, 17-32 floating (code), 33-48 string arguments.

@@ -17,7 +17,7 @@
 
 namespace zn {
 
-struct ArgSpec {
+struct ArgDef {
   int id = 0;
   std::string name;
   char kind = 'N'; // N numeric, S string, C code, R variable reference (numeric kind)
@@ -25,16 +25,16 @@ struct ArgSpec {
   bool numbered = false; // one of a numbered run (a0..a99, i1..i16): no C++ name of its own
 };
 
-struct CommandSpec {
+struct CommandDef {
   int code = 0;
-  std::string name;          // as scripts write it
-  std::string ident;         // CamelCase, for generated C++ names
-  std::vector<ArgSpec> args; // sorted by id; ids without a named argument are absent
+  std::string name;         // as scripts write it
+  std::string ident;        // CamelCase, for generated C++ names
+  std::vector<ArgDef> args; // sorted by id; ids without a named argument are absent
   std::string summary;
 };
 
 // All 108 commands, indexed by code.
-const std::vector<CommandSpec> &CommandDefinitions();
+const std::vector<CommandDef> &CommandDefinitions();
 
 // `SYSCALL` operation numbers with their C++ names.
 struct SyscallOpSpec {

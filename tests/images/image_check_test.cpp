@@ -85,7 +85,7 @@ Bytes PatchSof(Bytes jpeg, std::size_t at, std::uint8_t value) {
 
 Bytes Bmp(int bits, std::uint32_t header, std::uint32_t compression,
           std::vector<std::uint32_t> masks, std::vector<Bytes> rows) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = 4;
   s.height = static_cast<int>(rows.size());
   s.bits = bits;

@@ -84,15 +84,15 @@ TEST(BmpDecode, PaletteIsReadRightAfterEveryKindOfInformationHeader) {
       {124, 4, {0x10, 0x32, 0, 0}}, {12, 8, {1, 0, 3, 2}},  {12, 4, {0x10, 0x32, 0, 0}},
   };
   for (const Case &c : cases) {
-    fixtures::BmpSpec spec;
-    spec.width = 4;
-    spec.bits = c.bits;
-    spec.header_size = c.header;
-    spec.palette = pal;
-    if (c.header == 12) spec.palette.resize(std::size_t{1} << c.bits); // no colour count field
-    if (c.header > 40 && c.header != 64) spec.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
-    spec.rows_top_down = {c.row};
-    Bytes file = fixtures::WriteBmp(spec);
+    fixtures::BmpLayout layout;
+    layout.width = 4;
+    layout.bits = c.bits;
+    layout.header_size = c.header;
+    layout.palette = pal;
+    if (c.header == 12) layout.palette.resize(std::size_t{1} << c.bits); // no colour count field
+    if (c.header > 40 && c.header != 64) layout.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    layout.rows_top_down = {c.row};
+    Bytes file = fixtures::WriteBmp(layout);
     DecodedImage im;
     ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok()) << c.header << "/" << c.bits;
     EXPECT_FALSE(im.use_alpha);
@@ -104,12 +104,12 @@ TEST(BmpDecode, PaletteIsReadRightAfterEveryKindOfInformationHeader) {
 }
 
 TEST(BmpDecode, Os2CoreHeaderReadsSixteenBitSizesAndTwentyFourBitRows) {
-  fixtures::BmpSpec spec;
-  spec.header_size = 12;
-  spec.width = 2;
-  spec.height = 2;
-  spec.rows_top_down = {{1, 2, 3, 4, 5, 6, 0, 0}, {7, 8, 9, 10, 11, 12, 0, 0}};
-  Bytes file = fixtures::WriteBmp(spec);
+  fixtures::BmpLayout layout;
+  layout.header_size = 12;
+  layout.width = 2;
+  layout.height = 2;
+  layout.rows_top_down = {{1, 2, 3, 4, 5, 6, 0, 0}, {7, 8, 9, 10, 11, 12, 0, 0}};
+  Bytes file = fixtures::WriteBmp(layout);
   DecodedImage im;
   ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok());
   ASSERT_EQ(im.width, 2);
@@ -182,14 +182,14 @@ TEST(BmpDecode, ThirtyTwoBitChannelMasksAreHonouredOrRefused) {
        false},
   };
   for (const Case &c : cases) {
-    fixtures::BmpSpec spec;
-    spec.width = 2;
-    spec.bits = 32;
-    spec.header_size = c.header;
-    spec.compression = c.compression;
-    spec.masks = c.masks;
-    spec.rows_top_down = {row};
-    Bytes file = fixtures::WriteBmp(spec);
+    fixtures::BmpLayout layout;
+    layout.width = 2;
+    layout.bits = 32;
+    layout.header_size = c.header;
+    layout.compression = c.compression;
+    layout.masks = c.masks;
+    layout.rows_top_down = {row};
+    Bytes file = fixtures::WriteBmp(layout);
     DecodedImage im;
     DecodeResult r = DecodeImage(1, file.data(), file.size(), &im);
     ASSERT_EQ(r.code, c.code) << c.what;
@@ -239,14 +239,14 @@ TEST(BmpDecode, CompressedAndUnreadableFormsAreRefusedNotDrawnAsRawRows) {
       {"abbreviated OS/2 2.x header", 16, 0, 24},
   };
   for (const Case &c : cases) {
-    fixtures::BmpSpec spec;
-    spec.width = 4;
-    spec.bits = c.bits;
-    spec.header_size = c.header;
-    spec.compression = c.compression;
-    if (c.bits <= 8) spec.palette.assign(std::size_t{1} << c.bits, 0x00FFFFFF);
-    spec.rows_top_down = {Bytes(16, 0)};
-    Bytes file = fixtures::WriteBmp(spec);
+    fixtures::BmpLayout layout;
+    layout.width = 4;
+    layout.bits = c.bits;
+    layout.header_size = c.header;
+    layout.compression = c.compression;
+    if (c.bits <= 8) layout.palette.assign(std::size_t{1} << c.bits, 0x00FFFFFF);
+    layout.rows_top_down = {Bytes(16, 0)};
+    Bytes file = fixtures::WriteBmp(layout);
     DecodedImage im;
     EXPECT_EQ(DecodeImage(1, file.data(), file.size(), &im).code, kErrBmpCompressed) << c.what;
   }

@@ -166,7 +166,7 @@ inline Bytes WriteBmp(int w, int h, int bits, const std::vector<std::uint32_t> &
 // A bitmap with any information header: 12 (OS/2 core: 16-bit sizes, 3-byte palette entries),
 // 40, or a larger one (52, 56, 64, 108, 124) whose bytes after the first 40 hold `masks` (R, G,
 // B, A) and zeros. With a 40-byte header, `masks` follow it. Rows as for WriteBmp.
-struct BmpSpec {
+struct BmpLayout {
   int width = 1, height = 1, bits = 24;
   std::uint32_t header_size = 40;
   std::uint32_t compression = 0;
@@ -175,7 +175,7 @@ struct BmpSpec {
   std::vector<Bytes> rows_top_down;
 };
 
-inline Bytes WriteBmp(const BmpSpec &s) {
+inline Bytes WriteBmp(const BmpLayout &s) {
   Bytes info;
   if (s.header_size == 12) {
     Put32(info, 12);

@@ -120,7 +120,7 @@ TEST(ZncgTool, CellsAreWrittenFromJpegPicturesAndMasks) {
 // A bitmap whose information header is 40 bytes, with the masks after it and the palette.
 Bytes Bitmap(int w, int bits, std::uint32_t compression, std::vector<std::uint32_t> masks,
              std::vector<std::uint32_t> palette, std::vector<Bytes> rows) {
-  fixtures::BmpSpec s;
+  fixtures::BmpLayout s;
   s.width = w;
   s.height = static_cast<int>(rows.size());
   s.bits = bits;

@@ -67,13 +67,13 @@ std::string CommandIds() {
        "// Command codes (cmd::), argument ids per command (arg::<command>::) and SYSCALL\n"
        "// operation numbers (sysop::).\n"
        "#pragma once\n#include <cstdint>\n\nnamespace zn {\nnamespace cmd {\n";
-  for (const zn::CommandSpec &c : zn::CommandDefinitions())
+  for (const zn::CommandDef &c : zn::CommandDefinitions())
     o << "inline constexpr int k" << c.ident << " = " << c.code << ";\n";
   o << "} // namespace cmd\n\nnamespace arg {\n";
-  for (const zn::CommandSpec &c : zn::CommandDefinitions()) {
+  for (const zn::CommandDef &c : zn::CommandDefinitions()) {
     std::string body;
     std::set<std::string> seen;
-    for (const zn::ArgSpec &a : c.args) {
+    for (const zn::ArgDef &a : c.args) {
       if (a.numbered) continue;
       std::string n = ConstantName(a.name);
       if (!seen.insert(n).second) continue;

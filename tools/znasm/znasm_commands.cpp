@@ -4,7 +4,7 @@
 
 namespace zn::znasm {
 
-const std::vector<CommandSpec> &CommandTable() {
+const std::vector<CommandDef> &CommandTable() {
   return CommandDefinitions();
 }
 

@@ -1051,9 +1051,9 @@ struct ScriptContext {
   std::vector<Block> blocks;
 };
 
-const CommandSpec *FindCommand(const std::string &name) {
-  static const std::map<std::string, const CommandSpec *> index = [] {
-    std::map<std::string, const CommandSpec *> m;
+const CommandDef *FindCommand(const std::string &name) {
+  static const std::map<std::string, const CommandDef *> index = [] {
+    std::map<std::string, const CommandDef *> m;
     for (const auto &c : CommandTable())
       m[c.name] = &c;
     return m;
@@ -1696,7 +1696,7 @@ private:
 
   void Command(Parser &p) {
     Token ct = p.Next();
-    const CommandSpec *cmd = FindCommand(ct.text);
+    const CommandDef *cmd = FindCommand(ct.text);
     if (!cmd) Fail(ct.line, ct.column, "unknown command or variable '" + ct.text + "'");
     if (cmd->code == kCodeIf || cmd->code == kCodeElse || cmd->code == kCodeLoop ||
         cmd->code == kCodeCall || cmd->code == kCodeGoto || cmd->code == kCodeReturn ||
@@ -1711,8 +1711,8 @@ private:
     while (!p.AtEnd()) {
       p.Accept(",");
       if (p.AtEnd()) break;
-      const ArgSpec *arg_def = nullptr;
-      ArgSpec numbered;
+      const ArgDef *arg_def = nullptr;
+      ArgDef numbered;
       const Token &at = p.Peek();
       Token name_tok = at;
       if (p.Accept("#")) {
@@ -1989,7 +1989,7 @@ std::vector<std::uint8_t> BuildCommandFile() {
     std::size_t k = 0;
     for (int id = 0; id < count; ++id) {
       if (k < c.args.size() && c.args[k].id == id) {
-        const ArgSpec &a = c.args[k++];
+        const ArgDef &a = c.args[k++];
         PutText(&o, a.name);
         PutU8(&o, a.kind == 'S' ? kArgString : a.kind == 'C' ? kArgCode : kArgNumeric);
         PutU8(&o, a.range_class);

@@ -39,10 +39,10 @@ bool Assemble(const std::vector<SourceFile> &sources,
 
 // ---- The command table (one data table for all 108 command codes) ----
 
-using zn::ArgSpec;
-using zn::CommandSpec;
+using zn::ArgDef;
+using zn::CommandDef;
 // All 108 commands, indexed by code.
-const std::vector<CommandSpec> &CommandTable();
+const std::vector<CommandDef> &CommandTable();
 // The message catalogue: (code, UTF-8 text) for every code the engine raises.
 const std::vector<std::pair<std::int32_t, const char *>> &CatalogueTable();
 // Texts for the C library's error numbers 0..36 (UTF-8).

@@ -12,7 +12,7 @@
 
 namespace {
 
-using zn::fixtures::BmpSpec;
+using zn::fixtures::BmpLayout;
 using zn::fixtures::Bytes;
 using zn::fixtures::PngSpec;
 
@@ -124,8 +124,8 @@ std::vector<Bytes> TwentyFourBitRows(const Picture &p) {
   return rows;
 }
 
-BmpSpec BmpOf(int bits, std::uint32_t header, std::uint32_t compression = 0) {
-  BmpSpec s;
+BmpLayout BmpOf(int bits, std::uint32_t header, std::uint32_t compression = 0) {
+  BmpLayout s;
   s.width = kW;
   s.height = kH;
   s.bits = bits;
@@ -137,7 +137,7 @@ BmpSpec BmpOf(int bits, std::uint32_t header, std::uint32_t compression = 0) {
 void Variants() {
   Indexed ix = IndexedPattern(3);
   for (std::uint32_t header : {108u, 124u}) {
-    BmpSpec s = BmpOf(8, header);
+    BmpLayout s = BmpOf(8, header);
     s.palette = ix.palette;
     s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000u};
     s.rows_top_down = EightBitRows(ix);
@@ -146,13 +146,13 @@ void Variants() {
     Save("ref_variants", name + ".png", ReferencePng(ix.Colours(), false));
   }
   Picture opaque = Pattern(5, false);
-  BmpSpec standard = BmpOf(32, 40, 3);
+  BmpLayout standard = BmpOf(32, 40, 3);
   standard.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
   standard.rows_top_down = ThirtyTwoBitRows(opaque, 2, 1, 0, -1);
   Save("variants", "bitfields.bmp", zn::fixtures::WriteBmp(standard));
   Save("ref_variants", "bitfields.png", ReferencePng(opaque, false));
   Picture other = Pattern(9, false);
-  BmpSpec swapped = BmpOf(32, 40, 3);
+  BmpLayout swapped = BmpOf(32, 40, 3);
   swapped.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
   swapped.rows_top_down = ThirtyTwoBitRows(other, 0, 1, 2, -1);
   Save("variants", "swapped.bmp", zn::fixtures::WriteBmp(swapped));
@@ -166,7 +166,7 @@ void Variants() {
        zn::fixtures::WriteBmp(kW, kH, 32, {}, ThirtyTwoBitRows(mixed, 2, 1, 0, 3)));
   Save("ref_variants", "mixed.png", ReferencePng(mixed, true));
   Indexed os2ix = IndexedPattern(7);
-  BmpSpec os2 = BmpOf(8, 12);
+  BmpLayout os2 = BmpOf(8, 12);
   os2.palette = os2ix.palette;
   os2.palette.resize(256, 0);
   os2.rows_top_down = EightBitRows(os2ix);
@@ -226,7 +226,7 @@ void CheckFolder() {
 
   Indexed rle = IndexedPattern(37);
   {
-    BmpSpec s = BmpOf(8, 40, 1);
+    BmpLayout s = BmpOf(8, 40, 1);
     s.palette = rle.palette;
     // Each row: runs of two equal indices, then end of line; end of picture last.
     std::vector<Bytes> rows;
@@ -264,7 +264,7 @@ void CheckFolder() {
   }
 
   // Refused for good: Huffman 1-bit, CMYK and 12-bit JPEG, a cut PNG.
-  BmpSpec huffman = BmpOf(1, 64, 3);
+  BmpLayout huffman = BmpOf(1, 64, 3);
   huffman.palette = {0x000000, 0xFFFFFF};
   huffman.rows_top_down.assign(kH, Bytes(4, 0x5A));
   Save("check", "huffman.bmp", zn::fixtures::WriteBmp(huffman));
