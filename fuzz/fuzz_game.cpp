@@ -5,6 +5,7 @@
 // 30 frames, or until it stops, under a short --timeout.
 #include "app/process.h"
 #include "engine/engine.h"
+#include "resource/pack_writer.h"
 #include "znasm_core.h"
 
 #include <cstdint>
@@ -72,7 +73,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   const std::uint8_t order[] = {1, 2, 3, 4, 5, 0, 0, 0, 1, 2, 0, 0};
   for (int i = 0; i < 12; ++i)
     config[28 + i] = order[i];
-  WriteFile(g_game + "/znbin/zncfg.zbn", config);
+  // The configuration in a pack makes the folder a release layout: the engine starts no
+  // compiler, and the damaged compiled files below are what it loads.
+  zn::PackInput member;
+  member.name = "znbin\\zncfg.zbn";
+  member.bytes = config;
+  std::string why;
+  if (!zn::WritePackArchive(g_game + "/data.zpf", {member}, zn::PackWriteOptions{}, &why)) {
+    std::fprintf(stderr, "fuzz_game: %s\n", why.c_str());
+    std::abort();
+  }
   return 0;
 }
 

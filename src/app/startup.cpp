@@ -1,6 +1,7 @@
 // Entry routine and start-up sequence. Every step is a named call, in the engine's fixed
 // order; steps whose subsystem is not built yet succeed and do nothing.
 #include "app/process.h"
+#include "devtools/compiler_link.h"
 #include "display/windows.h"
 #include "engine/engine.h"
 #include "graphics/blend_tables.h"
@@ -180,7 +181,10 @@ int StartupSequence(Engine &e) {
     }
     e.core.path_guard.reset();
   }
-  // 8. (The compiler link of the development layout comes with the developer tools.)
+  // 8. The data folder. In the development layout (the configuration not in a pack) the
+  // script compiler runs first and says where the data is and whether to start at all.
+  if (!e.core.single_file_game && !e.resource.config_in_pack && LinkToCompiler(e) != 0) return 1;
+  TestBaseFolderWritable(e);
   // 9-10. Engine tables, random seeds, scramble key.
   InitEngineTables(e);
   // 11. Window records and the game's configuration.

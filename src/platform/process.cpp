@@ -129,6 +129,47 @@ bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
   return true;
 }
 
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !HasEnded()) ReapLater(pid_);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string> &argv,
+                                                  std::string *error) {
+  if (argv.empty()) {
+    if (error) *error = "no program";
+    return nullptr;
+  }
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  // posix_spawn reports a failed exec (missing, not executable) as its result.
+  int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return nullptr;
+  }
+  auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
+  child->pid_ = pid;
+  return child;
+}
+
+bool ChildProcess::HasEnded() {
+  if (ended_ || pid_ <= 0) return true;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0 || (r < 0 && errno == EINTR)) return false;
+  ended_ = true;
+  if (r == pid_) {
+    if (WIFEXITED(status))
+      status_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      status_ = 128 + WTERMSIG(status);
+  }
+  return true;
+}
+
 bool OpenWithAssociatedProgram(const std::string &path) {
   return StartProcess({"xdg-open", path});
 }

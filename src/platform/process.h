@@ -9,6 +9,28 @@ namespace zn {
 // Starts a program with an argument vector (never through a shell). Returns false when it
 // could not be started. The child is not waited for.
 bool StartProcess(const std::vector<std::string> &argv, std::string *error = nullptr);
+// A started program that the caller waits for (the script compiler of the development layout).
+class ChildProcess {
+public:
+  // An ended child is reaped here; one still running is reaped in the background.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  // Starts `argv[0]` (a path, no PATH search) with the argument vector. Null when it could not
+  // be started (also when the file is not executable).
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &argv,
+                                             std::string *error = nullptr);
+  // Non-blocking: true once the child has ended (and was reaped).
+  bool HasEnded();
+  // Exit status once ended: the code it exited with, or 128 + the signal that ended it.
+  int ExitStatus() const { return status_; }
+
+private:
+  ChildProcess() = default;
+  int pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+};
 // Opens a file with the desktop's associated program (xdg-open), as an argument vector.
 bool OpenWithAssociatedProgram(const std::string &path);
 // The program the desktop uses for this file type (full path), or empty when none.

@@ -78,6 +78,8 @@ struct ResourceState {
   // Other sources.
   MemoryCacheList memory_cache[kMemoryCacheLists];
   std::vector<CompilerFile> compiler_files;
+  // No temporary file could be made in the base folder at start-up.
+  bool base_folder_read_only = false;
   // Data appended to the executable.
   bool appended = false;
   std::uint64_t archive_base = 0;

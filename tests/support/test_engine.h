@@ -87,7 +87,19 @@ inline void WriteGameConfig(const std::string &game, int width, int height,
   std::fclose(f);
 }
 
-// Makes a runnable game in `game`: the script source compiled with znasm, plus a configuration.
+// Places the script compiler of the development layout in `game`: znasm, which with no source
+// list beside it has nothing to compile and lets the game start from its znbin files.
+inline bool PlaceCompiler(const std::string &game) {
+  std::error_code ec;
+  std::filesystem::create_directories(game + "/system/DODud", ec);
+  std::filesystem::remove(game + "/system/DODud/DODud", ec);
+  std::filesystem::create_symlink(std::filesystem::absolute(BinDir() + "/znasm"),
+                                  game + "/system/DODud/DODud", ec);
+  return !ec;
+}
+
+// Makes a runnable game in `game`: the script source compiled with znasm, plus a configuration
+// and the compiler that a loose-file game starts with.
 inline bool MakeGame(const std::string &game, const std::string &source, int width = 320,
                      int height = 240) {
   std::string src = game + "/main.zns";
@@ -99,7 +111,7 @@ inline bool MakeGame(const std::string &game, const std::string &source, int wid
   if (std::system(cmd.c_str()) != 0) return false;
   if (!std::filesystem::exists(game + "/znbin/zncfg.zbn"))
     WriteGameConfig(game, width, height, "test");
-  return true;
+  return PlaceCompiler(game);
 }
 
 // A game whose SYSTEM task waits one frame forever.

@@ -1,6 +1,7 @@
 // znasm command line: znasm [-o OUTDIR] FILE.zns...
 #include "platform/safe_write.h"
 #include "znasm_core.h"
+#include "znasm_link.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char *kHelp =
     "usage: znasm [-o OUTDIR] FILE.zns...\n"
+    "       znasm zn   (link mode: run by the engine from a game folder; see\n"
+    "                   docs/compiler-link.md)\n"
     "\n"
     "Compiles ZANOVE script sources (UTF-8) into the znbin set: zne.zbn (messages),\n"
     "znc.zbn (commands), znt.zbn, znt_list.zbn, znv.zbn, znl.zbn and one znt%05d.zbn per\n"
@@ -44,6 +47,7 @@ int main(int argc, char **argv) {
   namespace fs = std::filesystem;
   std::string out_dir = ".";
   std::vector<std::string> inputs;
+  if (argc == 2 && std::string(argv[1]) == "zn") return zn::znasm::RunLinkMode();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {

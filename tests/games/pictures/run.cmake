@@ -14,7 +14,7 @@ endif()
 # Runs the game on the pictures of WORK/<folder>; sets <folder>_frame, _rc, _err.
 function(play folder)
   set(dir ${WORK}/${folder})
-  file(COPY ${SCRIPTS}/znbin DESTINATION ${dir})
+  file(COPY ${SCRIPTS}/znbin ${SCRIPTS}/system DESTINATION ${dir})
   execute_process(
     COMMAND ${ENGINE} --headless --virtual-time --frames 20 --game ${dir}
             --dump-frame ${WORK}/${folder}-frame.png

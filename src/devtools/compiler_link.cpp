@@ -1,0 +1,153 @@
+// The compiler link: two shared blocks, the compiler as a child process, 10 ms polls.
+//
+// The block names are fixed, so two engines starting at once would share them. The whole
+// exchange therefore runs under a per-user guard; whoever holds it knows that an object found
+// under either name was left by a process that died mid-exchange, and replaces it. The engine
+// made both objects and unlinks them when the exchange ends, on every path.
+#include "devtools/compiler_link.h"
+
+#include "base/error_report.h"
+#include "devtools/compiler_files.h"
+#include "engine/engine.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/text.h"
+#include "script/error_codes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zn {
+namespace {
+
+// Real sleeps: the link runs before the frame clock matters, and under --virtual-time a
+// virtual wait would spin while the compiler makes no progress.
+void Pause10ms() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool Abandoned(const Engine &e) {
+  return e.core.quit_requested.load() != 0;
+}
+
+int ExchangeFailed(const std::string &detail) {
+  if (!detail.empty()) std::fprintf(stderr, "zanove: compiler link: %s\n", detail.c_str());
+  ShowMessageText(nullptr, Sjis("ZANOVEコンパイラとデータ通信が出来ませんでした。"));
+  return -1;
+}
+
+std::unique_ptr<NamedGuard> TakeLinkGuard(Engine &e) {
+  for (;;) {
+    if (auto g = NamedGuard::TryAcquire(kCompilerLinkGuard)) return g;
+    if (Abandoned(e)) return nullptr;
+    Pause10ms();
+  }
+}
+
+} // namespace
+
+int LinkToCompiler(Engine &e) {
+  const std::string base = e.core.game_folder.empty() ? std::string(".") : e.core.game_folder;
+  // 1. The compiler must be there and readable; without it the build is a release layout
+  // missing its packs, and the licence notices say what this program is.
+  std::string program;
+  if (!FindGameFile(base, kCompilerProgram, &program) || access(program.c_str(), R_OK) != 0) {
+    std::fprintf(stderr,
+                 "zanove: %s has no script compiler (system/DODud/DODud) and its "
+                 "znbin\\zncfg.zbn is not in a pack; see docs/compiler-link.md\n",
+                 base.c_str());
+    e.errors.dialog_title = "License Information";
+    ReportErrorPlainNoLocation(err::kLicenceNotices, 1);
+    return 1;
+  }
+  std::unique_ptr<NamedGuard> guard = TakeLinkGuard(e);
+  if (!guard) return -1;
+  // 2. The first block: version and base folder.
+  std::string why;
+  std::unique_ptr<SharedBlock> block =
+      SharedBlock::Create(kCompilerBlockName, kCompilerBlockSize, &why);
+  if (!block) return ExchangeFailed(why);
+  std::uint8_t *b = block->data();
+  LinkStore32(b + kLinkVersion, kLinkVersionNumber);
+  if (!WriteLinkFolder(b, base)) return ExchangeFailed("the game folder's path is too long");
+  // The second name may hold a stale object too; none must be there when the compiler looks.
+  RemoveSharedBlock(kCompilerFileBlockName);
+  // 3. The compiler, from the game folder (the working folder).
+  std::unique_ptr<ChildProcess> child = ChildProcess::Start({program, "zn"}, &why);
+  if (!child) {
+    std::fprintf(stderr, "zanove: %s: %s\n", program.c_str(), why.c_str());
+    ShowMessageText(nullptr, Sjis("ZANOVEコンパイラを起動できませんでした。"));
+    return 1;
+  }
+  // 4. Until the file set is known; a compiler that ends first has said all it will.
+  Pause10ms();
+  while (LinkLoadFlag(b, kLinkCompiled) != 1) {
+    if (child->HasEnded()) {
+      if (LinkLoadFlag(b, kLinkCompiled) == 1) break;
+      return 1;
+    }
+    if (Abandoned(e)) return -1;
+    Pause10ms();
+  }
+  // 5. The second block, as large as the compiler asked.
+  const std::uint32_t count = LinkLoad32(b + kLinkFileCount);
+  std::size_t size = LinkLoad32(b + kLinkFileSetSize);
+  if (size == 0) size = kEmptyFileSetSize;
+  std::unique_ptr<SharedBlock> files = SharedBlock::Create(kCompilerFileBlockName, size, &why);
+  if (!files) return ExchangeFailed(why);
+  LinkStoreFlag(b, kLinkFileBlockReady, 1);
+  // 6. The compiler fills it and ends.
+  while (!child->HasEnded()) {
+    if (Abandoned(e)) return -1;
+    Pause10ms();
+  }
+  child.reset();
+  // 7. Our own copy first: nothing the compiler (or a child it left) writes later can change
+  // what was checked.
+  std::vector<CompilerFile> set;
+  if (count > 0) {
+    std::vector<std::uint8_t> copy(files->data(), files->data() + size);
+    if (!ParseCompilerFileSet(copy.data(), copy.size(), count, &set, &why))
+      return ExchangeFailed("the file set is malformed: " + why);
+  }
+  // 8. Result and base folder; both blocks go away with this scope.
+  const std::uint8_t result = b[kLinkResult];
+  std::string folder;
+  if (!ReadLinkFolder(b, &folder)) return ExchangeFailed("the base folder has no terminator");
+  files.reset();
+  block.reset();
+  guard.reset();
+  e.resource.compiler_files = std::move(set);
+  // 9. Only a compiler that says "start" starts the game.
+  if (result != 1) return 1;
+  if (folder.empty()) folder = base;
+  char real[4096];
+  if (chdir(folder.c_str()) != 0 || !getcwd(real, sizeof real)) {
+    std::fprintf(stderr, "zanove: compiler link: cannot enter the base folder %s\n",
+                 folder.c_str());
+    ShowMessageText(nullptr, Sjis("ZANOVEコンパイラが指定したフォルダに移動できませんでした。"));
+    return -1;
+  }
+  e.core.game_folder = real;
+  return 0;
+}
+
+void TestBaseFolderWritable(Engine &e) {
+  // A unique name made and opened in one step (never a guessed name that could be planted).
+  std::string name =
+      (e.core.game_folder.empty() ? std::string(".") : e.core.game_folder) + "/iniXXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    e.resource.base_folder_read_only = true;
+    return;
+  }
+  close(fd);
+  unlink(name.c_str());
+}
+
+} // namespace zn

@@ -1,0 +1,433 @@
+#include "app/process.h"
+#include "devtools/compiler_files.h"
+#include "devtools/compiler_link.h"
+#include "engine/engine.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "support/test_engine.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> U32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
+// One file of a set: name length, name, size, content.
+std::vector<std::uint8_t> Entry(const std::string &name, const std::string &content) {
+  std::vector<std::uint8_t> out;
+  auto put32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put32(name.size());
+  for (char c : name)
+    out.push_back(static_cast<std::uint8_t>(c));
+  put32(content.size());
+  for (char c : content)
+    out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string Hex(const std::vector<std::uint8_t> &bytes) {
+  std::string out;
+  char buf[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+TEST(CompilerFileSet, WellFormedSetsSplitIntoTheirFiles) {
+  const auto two = Cat({Entry("znbin\\znl.zbn", "labels"), Entry("znbin\\znt00000.zbn", "")});
+  struct Case {
+    const char *what;
+    std::vector<std::uint8_t> block;
+    std::uint32_t count;
+    std::vector<std::pair<std::string, std::string>> files;
+  } cases[] = {
+      {"two files, the second empty",
+       two,
+       2,
+       {{"znbin\\znl.zbn", "labels"}, {"znbin\\znt00000.zbn", ""}}},
+      {"bytes after the last file are ignored",
+       Cat({two, std::vector<std::uint8_t>(16, 0)}),
+       2,
+       {{"znbin\\znl.zbn", "labels"}, {"znbin\\znt00000.zbn", ""}}},
+      {"fewer files asked than held", two, 1, {{"znbin\\znl.zbn", "labels"}}},
+      {"a double-byte name whose trail byte is a backslash",
+       Entry("znbin\\\x95\x5c.zbn", "x"),
+       1,
+       {{"znbin\\\x95\x5c.zbn", "x"}}},
+      {"no files in the empty block", std::vector<std::uint8_t>(16, 0), 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CompilerFile> files;
+    std::string why;
+    ASSERT_TRUE(ParseCompilerFileSet(c.block.data(), c.block.size(), c.count, &files, &why)) << why;
+    ASSERT_EQ(files.size(), c.files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].name, c.files[i].first);
+      EXPECT_EQ(std::string(files[i].bytes.begin(), files[i].bytes.end()), c.files[i].second);
+    }
+  }
+}
+
+TEST(CompilerFileSet, MalformedSetsAreRefused) {
+  const auto one = Entry("znbin\\znl.zbn", "labels");
+  auto cut = [](std::vector<std::uint8_t> v, std::size_t n) {
+    v.resize(v.size() - n);
+    return v;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::uint8_t> block;
+    std::uint32_t count;
+  } cases[] = {
+      {"more files claimed than held", one, 2},
+      {"a count no block could hold", one, 0xFFFFFFFFu},
+      {"a name length past the end", Cat({U32(0xFFFFFFF0u), {'a'}}), 1},
+      {"a content size past the end", cut(one, 1), 1},
+      {"a content size that wraps the block", Cat({U32(1), {'a'}, U32(0xFFFFFFFFu), {'x'}}), 1},
+      {"the block ends inside the size field", cut(one, 8), 1},
+      {"a block shorter than a name length", {1, 0}, 1},
+      {"an empty name", Entry("", "x"), 1},
+      {"a name with a NUL byte", Entry(std::string("znbin\\a\0b", 9), "x"), 1},
+      {"a name climbing out of the game", Entry("..\\secret.txt", "x"), 1},
+      {"a name with a forward slash", Entry("znbin/znl.zbn", "x"), 1},
+      {"a name with an empty component", Entry("znbin\\\\znl.zbn", "x"), 1},
+      {"an absolute name", Entry("\\etc\\passwd", "x"), 1},
+      {"a name longer than 255 bytes", Entry(std::string(256, 'a'), "x"), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CompilerFile> files = {{"kept", {}}};
+    std::string why;
+    EXPECT_FALSE(ParseCompilerFileSet(c.block.data(), c.block.size(), c.count, &files, &why));
+    EXPECT_FALSE(why.empty());
+    ASSERT_EQ(files.size(), 1u); // untouched on refusal
+  }
+}
+
+TEST(CompilerFileSet, WhatTheCompilerBuildsTheEngineReadsBack) {
+  std::vector<CompilerFile> in = {{"znbin\\zne.zbn", {1, 2, 3}},
+                                  {"znbin\\zncfg.zbn", {}},
+                                  {"pic\\a.png", std::vector<std::uint8_t>(70000, 0x5c)}};
+  std::vector<std::uint8_t> block = BuildCompilerFileSet(in);
+  std::vector<CompilerFile> out;
+  std::string why;
+  ASSERT_TRUE(ParseCompilerFileSet(block.data(), block.size(), 3, &out, &why)) << why;
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(out[i].name, in[i].name);
+    EXPECT_EQ(out[i].bytes, in[i].bytes);
+  }
+}
+
+TEST(CompilerLinkBlock, TheFolderMustEndInsideTheBlock) {
+  std::vector<std::uint8_t> block(kCompilerBlockSize, 0);
+  const std::size_t room = kCompilerBlockSize - kLinkFolder;
+  std::string folder;
+  // The longest folder that fits leaves exactly its terminator in the last byte.
+  ASSERT_TRUE(WriteLinkFolder(block.data(), std::string(room - 1, 'f')));
+  ASSERT_TRUE(ReadLinkFolder(block.data(), &folder));
+  EXPECT_EQ(folder.size(), room - 1);
+  EXPECT_FALSE(WriteLinkFolder(block.data(), std::string(room, 'f')));
+  // Written by a compiler without a terminator: refused, never read past the block.
+  std::memset(block.data() + kLinkFolder, 'x', room);
+  EXPECT_FALSE(ReadLinkFolder(block.data(), &folder));
+}
+
+std::string UniqueName(const char *what) {
+  return "/zntest-" + std::to_string(getpid()) + "-" + what;
+}
+
+TEST(SharedBlock, ALeftoverObjectIsReplacedByAZeroedOneAndTheCreatorRemovesIt) {
+  const std::string name = UniqueName("stale");
+  {
+    // A run that died mid-exchange left its object behind, larger and full of its data.
+    auto stale = SharedBlock::Create(name, 4096, nullptr);
+    ASSERT_TRUE(stale);
+    std::memset(stale->data(), 0xAB, 4096);
+    std::string why;
+    auto peer = SharedBlock::Open(name, 4096, &why);
+    ASSERT_TRUE(peer) << why;
+    // Simulate the crash: forget the name without unlinking it.
+    stale.release();
+  }
+  ASSERT_TRUE(SharedBlockExists(name));
+  std::string why;
+  auto fresh = SharedBlock::Create(name, 512, &why);
+  ASSERT_TRUE(fresh) << why;
+  EXPECT_EQ(fresh->size(), 512u);
+  for (std::size_t i = 0; i < 512; ++i)
+    ASSERT_EQ(fresh->data()[i], 0) << "at " << i;
+  // The other side sees what the creator writes.
+  auto peer = SharedBlock::Open(name, 512, &why);
+  ASSERT_TRUE(peer) << why;
+  LinkStoreFlag(fresh->data(), kLinkFileBlockReady, 1);
+  EXPECT_EQ(LinkLoadFlag(peer->data(), kLinkFileBlockReady), 1u);
+  // Opening more than the object holds fails instead of faulting later.
+  EXPECT_FALSE(SharedBlock::Open(name, 8192, &why));
+  fresh.reset();
+  EXPECT_FALSE(SharedBlockExists(name));
+  EXPECT_FALSE(SharedBlock::Open(name, 512, &why));
+}
+
+TEST(ChildProcess, EndIsSeenWithoutBlockingAndStatusIsKept) {
+  auto child = ChildProcess::Start({"/bin/sh", "-c", "sleep 0.3; exit 7"});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->HasEnded());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!child->HasEnded() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(child->HasEnded());
+  EXPECT_EQ(child->ExitStatus(), 7);
+
+  test::TempDir dir;
+  std::ofstream(dir / "plain") << "not a program\n";
+  std::string why;
+  EXPECT_FALSE(ChildProcess::Start({dir / "plain"}, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(ChildProcess::Start({dir / "missing"}, &why));
+}
+
+// ---- the link, run by the engine against the compiler stand-in --------------------------------
+
+constexpr const char *kLoggingGame = "SYSTEM_START:\n  SYSCALL op=52 t1=\"%s\"\n  loop\n"
+                                     "    WAIT frames=1\n  end\n";
+
+std::string Game(const char *says) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, kLoggingGame, says);
+  return buf;
+}
+
+bool MakeGameIn(const std::string &folder, const std::string &source) {
+  fs::create_directories(folder);
+  return test::MakeGame(folder, source);
+}
+
+// A game folder with the stand-in as its compiler, told what to do by `fake`.
+void PlaceFakeCompiler(const std::string &game, const std::string &fake) {
+  fs::create_directories(game + "/system/DODud");
+  fs::remove(game + "/system/DODud/DODud");
+  fs::create_symlink(fs::absolute(test::BinDir() + "/zntest_fake_compiler"),
+                     game + "/system/DODud/DODud");
+  std::ofstream(game + "/system/DODud/fake.txt") << fake;
+}
+
+struct RunResult {
+  int rc = 0;
+  std::string err;
+  std::string cwd;
+  std::int32_t last_code = 0;
+  bool read_only = false;
+};
+
+RunResult RunGame(const std::string &folder) {
+  Engine e;
+  e.options.headless = true;
+  e.options.platform.virtual_time = true;
+  e.options.game_folder = folder;
+  e.options.frames = 5;
+  e.options.timeout_seconds = 20;
+  e.platform = CreatePlatform("headless", e.options.platform);
+  char cwd[4096];
+  std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  RunResult r;
+  testing::internal::CaptureStderr();
+  r.rc = RunEngine(e);
+  r.err = testing::internal::GetCapturedStderr();
+  r.cwd = getcwd(cwd, sizeof cwd) ? cwd : "";
+  r.last_code = e.errors.last_code;
+  r.read_only = e.resource.base_folder_read_only;
+  EXPECT_EQ(chdir(here.c_str()), 0);
+  return r;
+}
+
+// Under the link's own guard no other engine is mid-exchange, so any object found under the
+// block names would be one the last run left behind.
+void ExpectNoBlocksLeft() {
+  auto guard = NamedGuard::Acquire(kCompilerLinkGuard, 30000);
+  ASSERT_TRUE(guard);
+  EXPECT_FALSE(SharedBlockExists(kCompilerBlockName));
+  EXPECT_FALSE(SharedBlockExists(kCompilerFileBlockName));
+}
+
+TEST(CompilerLink, TheCompilersAnswerDecidesTheStart) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  const std::string other = root / "other";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  ASSERT_TRUE(MakeGameIn(other, Game("other game")));
+  // A game whose compiled files come only from the compiler.
+  const std::string bare = root / "bare";
+  fs::create_directories(bare);
+  std::string hand_over;
+  for (const auto &f : fs::directory_iterator(other + "/znbin"))
+    hand_over += "file znbin\\" + f.path().filename().string() + " " + f.path().string() + "\n";
+
+  const std::string real_game = fs::canonical(game).string();
+  const std::string real_other = fs::canonical(other).string();
+  struct Case {
+    const char *what;
+    std::string folder;
+    std::string fake;
+    int rc;
+    std::string cwd;    // the working folder after the run
+    std::string log_in; // where the game's log must appear ("" = no game ran)
+    std::string log_says;
+  } cases[] = {
+      {"no files and result 1 start the game", game, "version " + root / "version", 0, real_game,
+       game, "main game"},
+      {"result 0 ends the start quietly", game, "result 0\n", 1, real_game, "", ""},
+      {"result 2 is no start either", game, "result 2\n", 1, real_game, "", ""},
+      {"a compiler that ends before answering ends it quietly", game, "die\n", 1, real_game, "",
+       ""},
+      {"an absolute base folder becomes the working folder", game, "folder " + other + "\n", 0,
+       real_other, other, "other game"},
+      {"a relative one is taken from the game folder", game, "folder ../other\n", 0, real_other,
+       other, "other game"},
+      {"scripts present only in the file set run", bare, hand_over, 0, fs::canonical(bare).string(),
+       bare, "other game"},
+      {"the file set wins over loose files", game, hand_over, 0, real_game, game, "other game"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(game + "/debuglog.txt");
+    fs::remove(other + "/debuglog.txt");
+    fs::remove(bare + "/debuglog.txt");
+    PlaceFakeCompiler(c.folder, c.fake);
+    RunResult r = RunGame(c.folder);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_EQ(r.cwd, c.cwd);
+    // Quiet: the compiler speaks for itself, the engine shows nothing.
+    if (c.rc != 0) {
+      EXPECT_EQ(r.err, "");
+    }
+    for (const std::string &g : {game, other, bare}) {
+      const std::string log = test::ReadText(g + "/debuglog.txt");
+      if (g == c.log_in)
+        EXPECT_NE(log.find(c.log_says), std::string::npos) << g << ":\n" << log;
+      else
+        EXPECT_EQ(log, "") << g;
+    }
+    ExpectNoBlocksLeft();
+  }
+  EXPECT_EQ(test::ReadText(root / "version"), "554\n");
+}
+
+TEST(CompilerLink, AMalformedAnswerIsRefusedWithTheExchangeMessage) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  struct Case {
+    const char *what;
+    std::string fake;
+  } cases[] = {
+      {"more files claimed than handed over", "file znbin\\a.zbn " + game + "/main.zns\ncount 2\n"},
+      {"files claimed in an empty set", "count 1\n"},
+      {"a name length past the block", "raw ffffff7f61\ncount 1\n"},
+      {"a content size past the block", "raw 0100000061ffffffff78\ncount 1\n"},
+      {"a name climbing out of the game", "raw " + Hex(Entry("..\\x", "y")) + "\ncount 1\n"},
+      {"a folder without its terminator", "unterminated\n"},
+      {"a folder that does not exist", "folder " + game + "/nowhere\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(game + "/debuglog.txt");
+    PlaceFakeCompiler(game, c.fake);
+    RunResult r = RunGame(game);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("ZANOVEコンパイラ"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+    ExpectNoBlocksLeft();
+  }
+}
+
+TEST(CompilerLink, AMissingOrUnstartableCompilerEndsTheStart) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  // Missing: the licence notices, as a fatal report.
+  fs::remove(game + "/system/DODud/DODud");
+  RunResult missing = RunGame(game);
+  EXPECT_EQ(missing.rc, 1);
+  EXPECT_EQ(missing.last_code, 100000);
+  EXPECT_NE(missing.err.find("License Information"), std::string::npos) << missing.err;
+  // There but not a program.
+  std::ofstream(game + "/system/DODud/DODud") << "not a program\n";
+  RunResult unstartable = RunGame(game);
+  EXPECT_EQ(unstartable.rc, 1);
+  EXPECT_NE(unstartable.err.find("ZANOVEコンパイラを起動できませんでした。"), std::string::npos)
+      << unstartable.err;
+  EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+  ExpectNoBlocksLeft();
+  // Found without regard to case, as on the system the games come from.
+  fs::remove_all(game + "/system");
+  fs::create_directories(game + "/SYSTEM/dodud");
+  fs::create_symlink(fs::absolute(test::BinDir() + "/znasm"), game + "/SYSTEM/dodud/dodud");
+  EXPECT_EQ(RunGame(game).rc, 0);
+}
+
+TEST(CompilerLink, TwoEnginesStartingTogetherBothGetTheirAnswer) {
+  test::TempDir root;
+  const std::string a = root / "a";
+  const std::string b = root / "b";
+  ASSERT_TRUE(MakeGameIn(a, Game("game a")));
+  ASSERT_TRUE(MakeGameIn(b, Game("game b")));
+  // Separate processes, as two players would start them.
+  auto run = [&](const std::string &folder) {
+    return ChildProcess::Start({test::BinDir() + "/zanove", "--headless", "--virtual-time",
+                                "--frames", "5", "--game", folder});
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto first = run(a);
+    auto second = run(b);
+    ASSERT_TRUE(first && second);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!first->HasEnded() || !second->HasEnded()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(first->HasEnded() && second->HasEnded());
+    EXPECT_EQ(first->ExitStatus(), 0);
+    EXPECT_EQ(second->ExitStatus(), 0);
+  }
+  EXPECT_NE(test::ReadText(a + "/debuglog.txt").find("game a"), std::string::npos);
+  EXPECT_NE(test::ReadText(b + "/debuglog.txt").find("game b"), std::string::npos);
+}
+
+TEST(BaseFolderWriteTest, AFolderWhereNoFileCanBeMadeIsReadOnly) {
+  test::TempDir dir;
+  test::HeadlessEngine he(dir.path());
+  TestBaseFolderWritable(he.engine);
+  EXPECT_FALSE(he.engine.resource.base_folder_read_only);
+  // The probe leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  test::HeadlessEngine gone(dir / "missing");
+  TestBaseFolderWritable(gone.engine);
+  EXPECT_TRUE(gone.engine.resource.base_folder_read_only);
+}
+
+} // namespace
+} // namespace zn
