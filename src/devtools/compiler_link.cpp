@@ -75,8 +75,6 @@ int LinkToCompiler(Engine &e) {
   std::uint8_t *b = block->data();
   LinkStore32(b + kLinkVersion, kLinkVersionNumber);
   if (!WriteLinkFolder(b, base)) return ExchangeFailed("the game folder's path is too long");
-  // The second name may hold a stale object too; none must be there when the compiler looks.
-  RemoveSharedBlock(kCompilerFileBlockName);
   // 3. The compiler, from the game folder (the working folder).
   std::unique_ptr<ChildProcess> child = ChildProcess::Start({program, "zn"}, &why);
   if (!child) {

@@ -245,13 +245,13 @@ struct RunResult {
   bool read_only = false;
 };
 
-RunResult RunGame(const std::string &folder) {
+RunResult RunGame(const std::string &folder, double timeout_seconds = 20) {
   Engine e;
   e.options.headless = true;
   e.options.platform.virtual_time = true;
   e.options.game_folder = folder;
   e.options.frames = 5;
-  e.options.timeout_seconds = 20;
+  e.options.timeout_seconds = timeout_seconds;
   e.platform = CreatePlatform("headless", e.options.platform);
   char cwd[4096];
   std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
@@ -391,18 +391,39 @@ TEST(CompilerLink, AMissingOrUnstartableCompilerEndsTheStart) {
   EXPECT_EQ(RunGame(game).rc, 0);
 }
 
+// The waits are real sleeps (the clock here is virtual) and give way to --timeout.
+TEST(CompilerLink, ACompilerThatTakesItsTimeIsWaitedForInRealTimeUntilTheTimeout) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  PlaceFakeCompiler(game, "sleep 300\n");
+  EXPECT_EQ(RunGame(game).rc, 0);
+  EXPECT_NE(test::ReadText(game + "/debuglog.txt").find("main game"), std::string::npos);
+
+  fs::remove(game + "/debuglog.txt");
+  PlaceFakeCompiler(game, "sleep 4000\n");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunGame(game, 0.5);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+  ExpectNoBlocksLeft();
+}
+
 TEST(CompilerLink, TwoEnginesStartingTogetherBothGetTheirAnswer) {
   test::TempDir root;
   const std::string a = root / "a";
   const std::string b = root / "b";
   ASSERT_TRUE(MakeGameIn(a, Game("game a")));
   ASSERT_TRUE(MakeGameIn(b, Game("game b")));
-  // Separate processes, as two players would start them.
+  // Separate processes, as two players would start them. Without the link's guard one
+  // engine's fresh blocks replace the other's mid-exchange (most rounds fail then).
   auto run = [&](const std::string &folder) {
     return ChildProcess::Start({test::BinDir() + "/zanove", "--headless", "--virtual-time",
                                 "--frames", "5", "--game", folder});
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 8; ++round) {
     auto first = run(a);
     auto second = run(b);
     ASSERT_TRUE(first && second);

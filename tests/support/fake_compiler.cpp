@@ -4,6 +4,7 @@
 //   touch PATH        create PATH first (shows that the compiler was started)
 //   version PATH      write the link version the engine gave into PATH
 //   die               exit at once, before answering
+//   sleep MS          wait that long before going on
 //   result N          the result byte (default 1)
 //   folder TEXT       replace the base folder with TEXT
 //   unterminated      fill the folder field to the end of the block, without a terminator
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +37,7 @@ std::vector<std::uint8_t> ReadBytes(const std::string &path) {
 } // namespace
 
 int main() {
+  const pid_t engine = getppid();
   std::ifstream script("system/DODud/fake.txt");
   std::string line;
   std::vector<std::pair<std::string, std::string>> steps;
@@ -59,6 +62,8 @@ int main() {
       std::ofstream(arg) << "started\n";
     } else if (op == "version") {
       std::ofstream(arg) << zn::LinkLoad32(b + zn::kLinkVersion) << "\n";
+    } else if (op == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
     } else if (op == "die") {
       return 3;
     } else if (op == "result") {
@@ -84,8 +89,11 @@ int main() {
                   static_cast<std::uint32_t>(count >= 0 ? count : static_cast<long>(files.size())));
   zn::LinkStore32(b + zn::kLinkFileSetSize, static_cast<std::uint32_t>(set.size()));
   zn::LinkStoreFlag(b, zn::kLinkCompiled, 1);
-  while (zn::LinkLoadFlag(b, zn::kLinkFileBlockReady) != 1)
+  // An engine that gave up (its --timeout) waits for nobody: never outlive it.
+  while (zn::LinkLoadFlag(b, zn::kLinkFileBlockReady) != 1) {
+    if (getppid() != engine) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!set.empty()) {
     auto second = zn::SharedBlock::Open(zn::kCompilerFileBlockName, set.size(), &why);
     if (!second) {
