@@ -92,10 +92,6 @@ std::unique_ptr<SharedBlock> SharedBlock::Open(const std::string &name, std::siz
   return b;
 }
 
-void RemoveSharedBlock(const std::string &name) {
-  shm_unlink(name.c_str());
-}
-
 bool SharedBlockExists(const std::string &name) {
   int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -37,8 +37,6 @@ private:
   bool owner_ = false;
 };
 
-// Removes an object left under `name`, if any (same caveat as Create).
-void RemoveSharedBlock(const std::string &name);
 // True when an object of that name exists (tests).
 bool SharedBlockExists(const std::string &name);
 
