@@ -115,7 +115,8 @@ bool FreeSpace(const std::string &name, std::int64_t *bytes) {
 void ShowMainWindow(Engine &e, bool show) {
   WindowRecord &r = e.display.windows[0];
   if (e.platform && r.platform_id) e.platform->ShowWindow(r.platform_id, show);
-  r.visible = show ? 1 : 0;
+  // Also before the first frame, which shows the main window unless it was hidden.
+  r.visible = r.shown = show ? 1 : 0;
 }
 
 // A web address or other URI goes to the opener as it is; a file name is found first.
