@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zn {
 
@@ -26,6 +29,31 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   return t;
 }
 inline constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+// The first byte at or after `p` that ends a field or changes a quote state (comma, either
+// quote, CR, LF), or `end`. Sixteen bytes at a time where the processor compares them at once.
+inline const char *SkipContent(const char *p, const char *end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''),
+                cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, dq)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sq), _mm_cmpeq_epi8(v, cr)),
+                                  _mm_cmpeq_epi8(v, lf)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    const std::uint8_t k = kClasses[static_cast<unsigned char>(*p)];
+    if (k != kContent && k != kBlank) break;
+    ++p;
+  }
+  return p;
+}
 } // namespace csv_detail
 
 // Calls `field(data, size, empty_line)` for every field in file order, where `empty_line` marks
@@ -52,11 +80,7 @@ template <class Field> void ScanCsv(std::string_view text, Field &&field) {
       if (!start) start = p;
       // The bulk of a file: run to the next byte that can end a field or change a quote.
       ++p;
-      while (p < end) {
-        const std::uint8_t k = kClasses[static_cast<unsigned char>(*p)];
-        if (k != kContent && k != kBlank) break;
-        ++p;
-      }
+      p = SkipContent(p, end);
       line_started = true;
       break;
     case kBlank:

@@ -143,7 +143,8 @@ void RegistryStore::Parse(std::string_view text, Layer *out) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const std::size_t close = line.rfind(']');
@@ -155,7 +156,8 @@ void RegistryStore::Parse(std::string_view text, Layer *out) {
       const bool marker = !inner.empty() && inner[0] == '-';
       if (marker) inner.remove_prefix(1);
       const std::string path = NormaliseRegistryPath(SjisFromUtf8Lossy(inner));
-      if (path.empty()) {
+      // A path beginning with '-' could not be told from a marker when written back.
+      if (path.empty() || path[0] == '-') {
         current = nullptr;
         continue;
       }

@@ -83,18 +83,20 @@ TEST(RegistryStore, DeletesHideDefaultsAndRefuseRootsAndParents) {
 // Names and values that look like the file's own syntax survive writing and reading back.
 TEST(RegistryStore, TheUserTextReadsBackAsWritten) {
   RegistryStore s;
-  s.LoadTexts(
-      "",
-      "[HKEY_USERS\\K]\n\\-dash=v\n\\[br=[x]\n\\#h=#\nmulti=a\\nb\\\\c\n\\n\\\\=x\n\\=eq\\==1\n");
+  // Also a value ending in CRs, and a path that would begin with '-' (read as nothing, since
+  // writing it back would make it a marker).
+  s.LoadTexts("", "[\\-x]\nlost=1\n[HKEY_USERS\\K]\ncr=v\r\r\n\\-dash=v\n\\[br=[x]\n\\#h=#\nmulti="
+                  "a\\nb\\\\c\n\\n\\\\=x\n\\=eq\\==1\n");
   const std::string text = s.UserText();
   RegistryStore again;
   again.LoadTexts("", text);
   EXPECT_EQ(again.UserText(), text);
-  const std::pair<const char *, const char *> values[] = {{"-dash", "v"}, {"[br", "[x]"},
-                                                          {"#h", "#"},    {"multi", "a\\nb\\\\c"},
-                                                          {"\n\\", "x"},  {"=eq=", "1"}};
+  const std::pair<const char *, const char *> values[] = {
+      {"cr", "v"},   {"-dash", "v"}, {"[br", "[x]"}, {"#h", "#"}, {"multi", "a\\nb\\\\c"},
+      {"\n\\", "x"}, {"=eq=", "1"}};
   for (const auto &[name, want] : values)
     EXPECT_EQ(Read(again, "HKEY_USERS\\K", name), want) << name;
+  EXPECT_EQ(text.find("lost"), std::string::npos) << text;
 }
 
 // A delete in one run is what the next run reads: the user's file is written (atomically) under
