@@ -67,67 +67,60 @@ template <class Field> void ScanCsv(std::string_view text, Field &&field) {
   using namespace csv_detail;
   const char *p = text.data();
   const char *const end = p + text.size();
-  const char *start = nullptr; // first byte of the field's content; null while only blanks
-  bool in_double = false, in_single = false;
-  bool line_stored = false;  // a comma has stored a field of this line
-  bool line_started = false; // the line has any byte at all
+  bool line_stored = false; // a comma has stored a field of this line
+  // One field per turn: blanks before it, then runs of content up to the bytes that matter.
+  // Tests go from the most to the least frequent byte, so that the branches predict well.
   while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    std::uint8_t kind = kClasses[c];
-    if (kind == kBlank && start) kind = kContent; // blanks inside a field are its text
-    switch (kind) {
-    case kContent:
-      if (!start) start = p;
-      // The bulk of a file: run to the next byte that can end a field or change a quote.
+    const char *const line_mark = p;
+    while (p < end && (*p == ' ' || *p == '\t'))
       ++p;
-      p = SkipContent(p, end);
-      line_started = true;
-      break;
-    case kBlank:
-      ++p;
-      line_started = true;
-      break;
-    case kDoubleQuote:
-      if (!start) start = p;
-      in_double = !in_double;
-      ++p;
-      line_started = true;
-      break;
-    case kSingleQuote:
-      if (!start) start = p;
-      in_single = !in_single;
-      ++p;
-      line_started = true;
-      break;
-    case kComma:
-      line_started = true;
-      if (in_double || in_single) {
-        if (!start) start = p;
+    const char *start = nullptr; // first byte of the field's content
+    bool in_double = false, in_single = false;
+    // Quote states end with the line; a comma field keeps them for the line's next field.
+    for (;;) {
+      if (p == end) {
+        if (start) {
+          field(start, static_cast<std::size_t>(end - start), false);
+        } else if (!line_stored && p != line_mark) {
+          field(end, 0, true);
+        }
+        return;
+      }
+      const char c = *p;
+      if (c == ',') {
+        if (in_double || in_single) {
+          if (!start) start = p;
+          ++p;
+          continue;
+        }
+        if (!field(start ? start : p, start ? static_cast<std::size_t>(p - start) : 0, false))
+          return;
+        line_stored = true;
         ++p;
-        break;
+        // The next field of the same line: blanks, then content, with the same quote states.
+        while (p < end && (*p == ' ' || *p == '\t'))
+          ++p;
+        start = nullptr;
+        continue;
       }
-      if (!field(start ? start : p, start ? static_cast<std::size_t>(p - start) : 0, false)) return;
-      line_stored = true;
-      start = nullptr;
-      ++p;
-      break;
-    default: // kCr, kLf
-      if (start) {
-        if (!field(start, static_cast<std::size_t>(p - start), false)) return;
-      } else if (!line_stored) {
-        if (!field(p, 0, true)) return;
+      if (c == '\r' || c == '\n') {
+        if (start) {
+          if (!field(start, static_cast<std::size_t>(p - start), false)) return;
+        } else if (!line_stored) {
+          if (!field(p, 0, true)) return;
+        }
+        line_stored = false;
+        p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        break; // a new line: new quote states
       }
-      start = nullptr;
-      line_stored = line_started = false;
-      in_double = in_single = false;
-      p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-      break;
+      if (!start) start = p;
+      if (c == '"') {
+        in_double = !in_double;
+      } else if (c == '\'') {
+        in_single = !in_single;
+      }
+      p = SkipContent(p + 1, end);
     }
-  }
-  if (start) {
-    field(start, static_cast<std::size_t>(end - start), false);
-  } else if (line_started && !line_stored) {
-    field(end, 0, true);
   }
 }
 
