@@ -22,6 +22,7 @@
 #include "script/variable_commands.h"
 #include "sound/sound_commands.h"
 #include "system/dialog_commands.h"
+#include "system/service_commands.h"
 #include "system/system_commands.h"
 #include "text/text_commands.h"
 
@@ -49,10 +50,10 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kLayerOp, CmdLayerOp, "graphics/layer_op_commands.cpp"},
     {cmd::kLayerDel, CmdLayerDel, "graphics/layer_commands.cpp"},
     {cmd::kLayerInfo, CmdLayerInfo, "graphics/layer_info_commands.cpp"},
-    {cmd::kClipboardSet, kLater, nullptr},
-    {cmd::kClipboardGet, kLater, nullptr},
-    {cmd::kCsvRead, kLater, nullptr},
-    {cmd::kCsvCount, kLater, nullptr},
+    {cmd::kClipboardSet, CmdClipboardSet, "system/clipboard_commands.cpp"},
+    {cmd::kClipboardGet, CmdClipboardGet, "system/clipboard_commands.cpp"},
+    {cmd::kCsvRead, CmdCsvRead, "system/csv_commands.cpp"},
+    {cmd::kCsvCount, CmdCsvCount, "system/csv_commands.cpp"},
     {cmd::kNop9, kNop, nullptr},
     {cmd::kMessageBox, CmdMessageBox, "system/dialog_commands.cpp"},
     {cmd::kElse, CmdElse, "script/flow_commands.cpp"},
@@ -110,7 +111,7 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kMovieInfo, kLater, nullptr},
     {cmd::kMovieArgs, CmdEvaluateOnly<cmd::kMovieArgs>, "script/scheduler_commands.h"},
     {cmd::kNop65, kNop, nullptr},
-    {cmd::kRegRead, kLater, nullptr},
+    {cmd::kRegRead, CmdRegRead, "system/registry_commands.cpp"},
     {cmd::kReturn, CmdReturn, "script/flow_commands.cpp"},
     {cmd::kNop68, kNop, nullptr},
     {cmd::kMessageEnd, CmdMessageEnd, "script/scheduler_commands.cpp"},

@@ -185,11 +185,41 @@ void Journal::CursorShown(bool shown) {
 }
 
 void Journal::MessageBoxShown(const std::string &caption, const std::string &text,
-                              MessageBoxKind kind, MessageBoxAnswer answer) {
+                              MessageBoxKind kind, MessageBoxAnswer answer,
+                              const MessageBoxStyle &style) {
   if (!file_) return;
   std::lock_guard<std::mutex> g(lock_);
-  Line("messagebox caption=" + Quote(caption) + " text=" + Quote(text) +
-       " buttons=" + MessageBoxButtonsName(kind) + " answer=" + MessageBoxAnswerName(answer));
+  std::string line = "messagebox caption=" + Quote(caption) + " text=" + Quote(text) +
+                     " buttons=" + MessageBoxButtonsName(kind);
+  if (style.icon != MessageBoxIcon::kNone)
+    line += std::string(" icon=") + MessageBoxIconName(style.icon);
+  if (MessageBoxButton(kind, style.default_button) != MessageBoxButton(kind, 1))
+    line += " default=" + std::to_string(style.default_button);
+  Line(line + " answer=" + MessageBoxAnswerName(answer));
+}
+
+void Journal::ClipboardSet(const std::string &text) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  Line("clipboard set " + Quote(text));
+}
+
+void Journal::ClipboardGet(bool found, const std::string &text) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  Line(found ? "clipboard get " + Quote(text) : std::string("clipboard get none"));
+}
+
+void Journal::Opened(const std::string &target) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  Line("open " + Quote(target));
+}
+
+void Journal::Note(const std::string &note) {
+  if (!file_) return;
+  std::lock_guard<std::mutex> g(lock_);
+  Line("note " + Quote(note));
 }
 
 void Journal::ErrorDialogShown(const std::string &title, const std::string &text, bool edit_offered,
@@ -228,14 +258,45 @@ const char *MessageBoxAnswerName(MessageBoxAnswer answer) {
   return "ok";
 }
 
-MessageBoxAnswer ChooseMessageBoxAnswer(const std::string &word, MessageBoxKind kind) {
+const char *MessageBoxIconName(MessageBoxIcon icon) {
+  switch (icon) {
+  case MessageBoxIcon::kInformation:
+    return "information";
+  case MessageBoxIcon::kQuestion:
+    return "question";
+  case MessageBoxIcon::kExclamation:
+    return "exclamation";
+  case MessageBoxIcon::kStop:
+    return "stop";
+  default:
+    return "none";
+  }
+}
+
+MessageBoxAnswer MessageBoxButton(MessageBoxKind kind, int n) {
+  switch (kind) {
+  case MessageBoxKind::kOkCancel:
+    return n == 2 ? MessageBoxAnswer::kCancel : MessageBoxAnswer::kOk;
+  case MessageBoxKind::kYesNo:
+    return n == 2 ? MessageBoxAnswer::kNo : MessageBoxAnswer::kYes;
+  case MessageBoxKind::kYesNoCancel:
+    return n == 2   ? MessageBoxAnswer::kNo
+           : n == 3 ? MessageBoxAnswer::kCancel
+                    : MessageBoxAnswer::kYes;
+  default:
+    return MessageBoxAnswer::kOk;
+  }
+}
+
+MessageBoxAnswer ChooseMessageBoxAnswer(const std::string &word, MessageBoxKind kind,
+                                        int default_button) {
   bool yes_no = kind == MessageBoxKind::kYesNo || kind == MessageBoxKind::kYesNoCancel;
   bool cancel = kind == MessageBoxKind::kOkCancel || kind == MessageBoxKind::kYesNoCancel;
   if (yes_no && word == "yes") return MessageBoxAnswer::kYes;
   if (yes_no && word == "no") return MessageBoxAnswer::kNo;
   if (cancel && word == "cancel") return MessageBoxAnswer::kCancel;
   if (!yes_no && word == "ok") return MessageBoxAnswer::kOk;
-  return yes_no ? MessageBoxAnswer::kYes : MessageBoxAnswer::kOk;
+  return MessageBoxButton(kind, default_button);
 }
 
 bool DialogAnswers::Load(const std::string &path, std::string *error) {

@@ -38,8 +38,15 @@ public:
   void WindowFlag(int window, const char *name, int value); // borderless, resizable, opacity...
   void WindowEvent(int window, const char *name);           // raise, minimize, restore...
   void CursorShown(bool shown);
+  // The icon and default button appear only when the box has them (an icon, a default other
+  // than the first button), so the lines of plain boxes stay as they were.
   void MessageBoxShown(const std::string &caption, const std::string &text, MessageBoxKind kind,
-                       MessageBoxAnswer answer);
+                       MessageBoxAnswer answer, const MessageBoxStyle &style = {});
+  void ClipboardSet(const std::string &text);
+  // `found` false: the clipboard held no text.
+  void ClipboardGet(bool found, const std::string &text);
+  void Opened(const std::string &target);
+  void Note(const std::string &note);
   void ErrorDialogShown(const std::string &title, const std::string &text, bool edit_offered,
                         bool edit_chosen);
 
@@ -67,10 +74,15 @@ private:
 // Names used by the journal and the answers file.
 const char *MessageBoxButtonsName(MessageBoxKind kind);    // ok, yesno, okcancel, yesnocancel
 const char *MessageBoxAnswerName(MessageBoxAnswer answer); // ok, cancel, yes, no
+const char *MessageBoxIconName(MessageBoxIcon icon); // information, question, exclamation, stop
 
-// The box's button that `word` (yes, no, cancel, ok) names; the box's first button when the word
-// is empty or names no button of this box (as Return would choose on the desktop).
-MessageBoxAnswer ChooseMessageBoxAnswer(const std::string &word, MessageBoxKind kind);
+// The box's button that `word` (yes, no, cancel, ok) names; the default button (1 = first)
+// when the word is empty or names no button of this box (as Return would choose on the desktop).
+MessageBoxAnswer ChooseMessageBoxAnswer(const std::string &word, MessageBoxKind kind,
+                                        int default_button = 1);
+// The answer of the box's `n`-th button (1 = first); the first button's for a number the box
+// has no button for.
+MessageBoxAnswer MessageBoxButton(MessageBoxKind kind, int n);
 
 // The answers file of a headless run: one answer per line, taken in order by each dialog; the
 // last one repeats when the file runs out. Empty lines are answers too (the default button, or

@@ -33,6 +33,13 @@ struct WindowParams {
 
 enum class MessageBoxKind { kOk, kYesNo, kOkCancel, kYesNoCancel };
 enum class MessageBoxAnswer { kOk = 1, kCancel = 2, kYes = 6, kNo = 7 };
+enum class MessageBoxIcon { kNone, kInformation, kQuestion, kExclamation, kStop };
+// How a message box looks beyond its buttons: the icon and the button that Return chooses
+// (1 = first).
+struct MessageBoxStyle {
+  MessageBoxIcon icon = MessageBoxIcon::kNone;
+  int default_button = 1;
+};
 
 // Display mode of a monitor.
 struct DisplayMode {
@@ -143,7 +150,7 @@ public:
 
   // -- dialogs (texts in UTF-8) --------------------------------------------------------------
   virtual MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
-                                      MessageBoxKind kind) = 0;
+                                      MessageBoxKind kind, const MessageBoxStyle &style = {}) = 0;
   // The error dialog: returns true when the user chose Edit (the dialog is then shown again).
   virtual bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                            bool edit_present) = 0;
@@ -155,6 +162,23 @@ public:
   // Moves the window with the mouse while the left button stays down, as a title-bar drag.
   virtual void BeginWindowDrag(int window) = 0;
   virtual bool HasDisplay() const = 0;
+  // The clipboard as plain UTF-8 text. ClipboardText is false when it holds no text.
+  virtual bool SetClipboardText(const std::string &utf8) {
+    (void)utf8;
+    return false;
+  }
+  virtual bool ClipboardText(std::string *utf8) {
+    (void)utf8;
+    return false;
+  }
+  // Hands a file or an address to the desktop's opener (a browser for web addresses).
+  virtual bool OpenOnDesktop(const std::string &target_utf8) {
+    (void)target_utf8;
+    return false;
+  }
+  // Writes a line about an engine action that no dialog or window shows (a file name a
+  // listing had to leave out) into the journal.
+  virtual void JournalNote(const std::string &note) { (void)note; }
   // Writes what the run was asked to leave behind (the last frame's dump) once the run has
   // ended; false when any requested output, now or during the run, could not be written.
   virtual bool FinishOutputs() { return true; }

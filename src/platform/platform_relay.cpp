@@ -213,10 +213,32 @@ std::vector<std::string> PlatformRelay::TakeDroppedFiles() {
 }
 
 MessageBoxAnswer PlatformRelay::MessageBox(const std::string &caption, const std::string &text,
-                                           MessageBoxKind kind) {
+                                           MessageBoxKind kind, const MessageBoxStyle &style) {
   MessageBoxAnswer result{};
-  Run([&] { result = backend_->MessageBox(caption, text, kind); });
+  Run([&] { result = backend_->MessageBox(caption, text, kind, style); });
   return result;
+}
+
+bool PlatformRelay::SetClipboardText(const std::string &utf8) {
+  bool result{};
+  Run([&] { result = backend_->SetClipboardText(utf8); });
+  return result;
+}
+
+bool PlatformRelay::ClipboardText(std::string *utf8) {
+  bool result{};
+  Run([&] { result = backend_->ClipboardText(utf8); });
+  return result;
+}
+
+bool PlatformRelay::OpenOnDesktop(const std::string &target_utf8) {
+  bool result{};
+  Run([&] { result = backend_->OpenOnDesktop(target_utf8); });
+  return result;
+}
+
+void PlatformRelay::JournalNote(const std::string &note) {
+  Run([&] { backend_->JournalNote(note); });
 }
 
 bool PlatformRelay::ErrorDialog(const std::string &title, const std::string &text,

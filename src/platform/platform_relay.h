@@ -87,7 +87,11 @@ public:
   bool PollJoystick(int index, std::uint32_t *x, std::uint32_t *y, std::uint32_t *buttons) override;
   std::vector<std::string> TakeDroppedFiles() override;
   MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
-                              MessageBoxKind kind) override;
+                              MessageBoxKind kind, const MessageBoxStyle &style = {}) override;
+  bool SetClipboardText(const std::string &utf8) override;
+  bool ClipboardText(std::string *utf8) override;
+  bool OpenOnDesktop(const std::string &target_utf8) override;
+  void JournalNote(const std::string &note) override;
   bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override;
   DisplayMode DesktopMode() override;

@@ -305,6 +305,13 @@ std::string UserDataFolder() {
   return home.empty() ? std::string("/tmp") : home + "/.local/share";
 }
 
+std::string UserConfigFolder() {
+  std::string d = Env("XDG_CONFIG_HOME");
+  if (!d.empty() && d[0] == '/') return d;
+  std::string home = Env("HOME");
+  return home.empty() ? std::string("/tmp") : home + "/.config";
+}
+
 std::string UserDocumentsFolder() {
   std::string d = Env("XDG_DOCUMENTS_DIR");
   if (!d.empty()) return d;

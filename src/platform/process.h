@@ -78,6 +78,8 @@ private:
 // The user's data folder (XDG data home) and documents folder, without trailing separator.
 std::string UserDataFolder();
 std::string UserDocumentsFolder();
+// The user's settings folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string UserConfigFolder();
 // Number of processors available to this process.
 int ProcessorCount();
 

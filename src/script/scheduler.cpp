@@ -226,12 +226,25 @@ void PauseDecision(Engine &e) {
   if (active && vm.engine_paused) ResumeEngine(e);
 }
 
+// The running timers' starts move by the time they stood still, so that it does not count.
+// Called under the engine lock once neither a pause nor a hold remains.
+static void ThawTimers(Engine &e) {
+  VmState &vm = e.script.vm;
+  const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
+  const std::uint32_t elapsed = now - vm.timers_frozen_since;
+  for (int k = 0; k < 4; ++k) {
+    if (vm.timers.running[k]) vm.timers.start[k] += elapsed;
+  }
+  vm.timers_frozen_since = 0;
+}
+
 void PauseEngine(Engine &e) {
   std::lock_guard<std::recursive_mutex> lock(e.lock);
   VmState &vm = e.script.vm;
   if (vm.engine_paused) return;
-  vm.engine_paused = 1;
   vm.pause_start = e.platform ? e.platform->Now() : e.frame.frame_time;
+  if (!vm.timers_held) vm.timers_frozen_since = vm.pause_start;
+  vm.engine_paused = 1;
 }
 
 void ResumeEngine(Engine &e) {
@@ -239,12 +252,25 @@ void ResumeEngine(Engine &e) {
   VmState &vm = e.script.vm;
   if (!vm.engine_paused) return;
   vm.engine_paused = 0;
-  const std::uint32_t now = e.platform ? e.platform->Now() : e.frame.frame_time;
-  const std::uint32_t elapsed = now - vm.pause_start;
-  for (int k = 0; k < 4; ++k) {
-    if (vm.timers.running[k]) vm.timers.start[k] += elapsed;
-  }
+  if (!vm.timers_held) ThawTimers(e);
   vm.pause_start = 0;
+}
+
+void HoldScriptTimers(Engine &e) {
+  std::lock_guard<std::recursive_mutex> lock(e.lock);
+  VmState &vm = e.script.vm;
+  if (vm.timers_held) return;
+  if (!vm.engine_paused)
+    vm.timers_frozen_since = e.platform ? e.platform->Now() : e.frame.frame_time;
+  vm.timers_held = 1;
+}
+
+void ReleaseScriptTimers(Engine &e) {
+  std::lock_guard<std::recursive_mutex> lock(e.lock);
+  VmState &vm = e.script.vm;
+  if (!vm.timers_held) return;
+  vm.timers_held = 0;
+  if (!vm.engine_paused) ThawTimers(e);
 }
 
 void StartScriptTimers(Engine &e) {

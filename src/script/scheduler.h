@@ -25,6 +25,10 @@ void InitVmTables(Engine &e);
 void PauseDecision(Engine &e);
 void PauseEngine(Engine &e);
 void ResumeEngine(Engine &e);
+// A script's hold of the running script timers: the time between hold and release does not
+// count for them. A second hold keeps the first start; a release without a hold does nothing.
+void HoldScriptTimers(Engine &e);
+void ReleaseScriptTimers(Engine &e);
 // Sets the four script timers to the current time (start-up).
 void StartScriptTimers(Engine &e);
 // The corner check of development mode (every 1024 instructions).

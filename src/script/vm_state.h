@@ -156,6 +156,11 @@ struct VmState {
   std::int8_t last_result = 0;
   std::uint8_t engine_paused = 0;
   std::uint32_t pause_start = 0;
+  // A script's hold of the script timers (like a pause, but asked for by the script), and
+  // since when the running timers stand still for a pause or a hold: where both overlap, the
+  // time counts once.
+  std::uint8_t timers_held = 0;
+  std::uint32_t timers_frozen_since = 0;
   std::int64_t instruction_counter = 0;
   std::uint8_t corner_flags = 0;
   std::uint8_t keep_running_in_background = 0;

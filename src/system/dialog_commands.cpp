@@ -9,7 +9,6 @@
 #include "script/variables.h"
 
 namespace zn {
-namespace {}
 
 Step CmdMessageBox() {
   Engine &e = Eng();
@@ -29,12 +28,32 @@ Step CmdMessageBox() {
   if (last == 13) kind = MessageBoxKind::kOkCancel;
   if (last == 14) kind = MessageBoxKind::kYesNo;
   if (last == 15) kind = MessageBoxKind::kYesNoCancel;
+  MessageBoxStyle style;
+  switch (ArgInt(arg::message_box::kIcon, 0)) {
+  case 1:
+    style.icon = MessageBoxIcon::kInformation;
+    break;
+  case 2:
+    style.icon = MessageBoxIcon::kQuestion;
+    break;
+  case 3:
+    style.icon = MessageBoxIcon::kExclamation;
+    break;
+  case 4:
+    style.icon = MessageBoxIcon::kStop;
+    break;
+  default:
+    break;
+  }
+  const std::int64_t def = ArgInt(arg::message_box::kDefault, 1);
+  style.default_button = def == 2 || def == 3 ? static_cast<int>(def) : 1;
   ShowCursorRequest(e);
   ApplyCursorRequest(e);
   MessageBoxAnswer a = MessageBoxAnswer::kOk;
+  // The script's texts are the box's texts, never a format.
   if (e.platform)
     a = e.platform->MessageBox(Utf8FromSjis(ArgText(arg::message_box::kTitle)),
-                               Utf8FromSjis(ArgText(arg::message_box::kText)), kind);
+                               Utf8FromSjis(ArgText(arg::message_box::kText)), kind, style);
   std::int64_t answer = 1;
   if (a == MessageBoxAnswer::kNo) answer = 2;
   if (a == MessageBoxAnswer::kCancel) answer = kind == MessageBoxKind::kYesNoCancel ? 3 : 2;

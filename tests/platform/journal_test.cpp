@@ -136,6 +136,59 @@ TEST(ChooseMessageBoxAnswer, OnlyButtonsOfTheBox) {
     EXPECT_EQ(ChooseMessageBoxAnswer(c.word, c.kind), c.want) << c.word;
 }
 
+// The default button answers an empty or unknown word, and a default the box lacks means its
+// first button.
+TEST(ChooseMessageBoxAnswer, TheDefaultButtonAnswersWhenNoWordNamesOne) {
+  struct Case {
+    const char *word;
+    MessageBoxKind kind;
+    int default_button;
+    MessageBoxAnswer want;
+  };
+  const Case cases[] = {
+      {"", MessageBoxKind::kYesNoCancel, 3, MessageBoxAnswer::kCancel},
+      {"", MessageBoxKind::kYesNoCancel, 2, MessageBoxAnswer::kNo},
+      {"maybe", MessageBoxKind::kOkCancel, 2, MessageBoxAnswer::kCancel},
+      {"", MessageBoxKind::kYesNo, 3, MessageBoxAnswer::kYes},
+      {"", MessageBoxKind::kOk, 2, MessageBoxAnswer::kOk},
+      {"yes", MessageBoxKind::kYesNoCancel, 3, MessageBoxAnswer::kYes},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ChooseMessageBoxAnswer(c.word, c.kind, c.default_button), c.want)
+        << c.word << " " << c.default_button;
+}
+
+// A headless clipboard gives back what was set; before any set it holds no text. A box's icon
+// and a default other than its first button show in its line; plain boxes keep their old line.
+TEST(Journal, ClipboardOpenerAndBoxStyleLines) {
+  TempDir dir;
+  PlatformOptions o;
+  o.journal_file = dir / "journal.txt";
+  {
+    auto p = Headless(o);
+    std::string text = "unchanged";
+    EXPECT_FALSE(p->ClipboardText(&text));
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_TRUE(p->SetClipboardText("a\tb"));
+    EXPECT_TRUE(p->ClipboardText(&text));
+    EXPECT_EQ(text, "a\tb");
+    p->MessageBox("c", "t", MessageBoxKind::kYesNoCancel,
+                  MessageBoxStyle{MessageBoxIcon::kQuestion, 3});
+    p->MessageBox("c", "t", MessageBoxKind::kOk, MessageBoxStyle{MessageBoxIcon::kNone, 2});
+    p->OpenOnDesktop("https://example.org/a b");
+    p->JournalNote("list skipped \"x\"");
+  }
+  EXPECT_EQ(Read(o.journal_file),
+            "frame 0 clipboard get none\n"
+            "frame 0 clipboard set \"a\\tb\"\n"
+            "frame 0 clipboard get \"a\\tb\"\n"
+            "frame 0 messagebox caption=\"c\" text=\"t\" buttons=yesnocancel icon=question "
+            "default=3 answer=cancel\n"
+            "frame 0 messagebox caption=\"c\" text=\"t\" buttons=ok answer=ok\n"
+            "frame 0 open \"https://example.org/a b\"\n"
+            "frame 0 note \"list skipped \\\"x\\\"\"\n");
+}
+
 // The virtual wall clock is the epoch plus the virtual milliseconds, in UTC whatever the
 // host's zone; the real one follows the host's clock.
 TEST(WallClock, VirtualIsTheEpochPlusTheSleptTimeInUtc) {

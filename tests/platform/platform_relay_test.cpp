@@ -106,9 +106,21 @@ public:
     Note();
     return {"a"};
   }
-  MessageBoxAnswer MessageBox(const std::string &, const std::string &, MessageBoxKind) override {
+  MessageBoxAnswer MessageBox(const std::string &, const std::string &, MessageBoxKind,
+                              const MessageBoxStyle &style) override {
     Note();
+    box_default = style.default_button;
     return MessageBoxAnswer::kNo;
+  }
+  bool SetClipboardText(const std::string &utf8) override {
+    Note();
+    clipboard = utf8;
+    return true;
+  }
+  bool ClipboardText(std::string *utf8) override {
+    Note();
+    *utf8 = clipboard + "!";
+    return true;
   }
   bool ErrorDialog(const std::string &, const std::string &, bool, bool) override {
     Note();
@@ -127,6 +139,8 @@ public:
   bool HasDisplay() const override { return true; }
 
   std::string title;
+  std::string clipboard;
+  int box_default = 0;
   std::uint8_t first_pixel = 0;
   Rect presented;
   std::uint32_t posted = 0;
@@ -145,12 +159,16 @@ TEST(PlatformRelay, CallsFromAnotherThreadRunOnTheOwnerAndReturnTheirAnswers) {
   bool minimized = false;
   MessageBoxAnswer answer = MessageBoxAnswer::kOk;
   std::vector<std::uint8_t> pixels;
+  std::string pasted;
   std::thread other([&] {
     window = relay.CreateWindow(WindowParams{});
     relay.SetWindowTitle(window, "title");
     frame = relay.WindowFrame(window);
     minimized = relay.IsMinimized(7);
-    answer = relay.MessageBox("c", "t", MessageBoxKind::kYesNo);
+    answer = relay.MessageBox("c", "t", MessageBoxKind::kYesNo,
+                              MessageBoxStyle{MessageBoxIcon::kStop, 2});
+    relay.SetClipboardText("copied");
+    relay.ClipboardText(&pasted);
     std::uint8_t bgra[4] = {9, 0, 0, 255};
     relay.Present(window, bgra, 1, 1, 4, Rect{0, 0, 1, 1}, 0, 0);
     relay.PostMessage(Message{window, kWmClose, 0, 0});
@@ -166,12 +184,14 @@ TEST(PlatformRelay, CallsFromAnotherThreadRunOnTheOwnerAndReturnTheirAnswers) {
   EXPECT_EQ(frame.w, 640);
   EXPECT_TRUE(minimized);
   EXPECT_EQ(answer, MessageBoxAnswer::kNo);
+  EXPECT_EQ(backend->box_default, 2);
+  EXPECT_EQ(pasted, "copied!");
   // The frame's pixels were read while the caller still waited on its own buffer.
   EXPECT_EQ(backend->first_pixel, 9);
   EXPECT_EQ(backend->presented.w, 1);
   EXPECT_EQ(backend->posted, kWmClose);
   EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
-  ASSERT_EQ(backend->callers.size(), 8u);
+  ASSERT_EQ(backend->callers.size(), 10u);
   for (std::thread::id id : backend->callers)
     EXPECT_EQ(id, std::this_thread::get_id());
 }

@@ -56,7 +56,8 @@ public:
     return false;
   }
   std::vector<std::string> TakeDroppedFiles() override { return {}; }
-  MessageBoxAnswer MessageBox(const std::string &, const std::string &, MessageBoxKind) override {
+  MessageBoxAnswer MessageBox(const std::string &, const std::string &, MessageBoxKind,
+                              const MessageBoxStyle &) override {
     return MessageBoxAnswer::kOk;
   }
   bool ErrorDialog(const std::string &, const std::string &, bool, bool) override { return false; }

@@ -290,14 +290,34 @@ public:
   }
 
   MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
-                              MessageBoxKind kind) override {
+                              MessageBoxKind kind, const MessageBoxStyle &style) override {
     if (!options_.quiet) std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
     // The answers file, when given, answers each box in turn; else --answer answers them all.
     std::string word = answers_.Empty() ? options_.answer : answers_.Next();
-    MessageBoxAnswer answer = ChooseMessageBoxAnswer(word, kind);
-    journal_.MessageBoxShown(caption, text, kind, answer);
+    MessageBoxAnswer answer = ChooseMessageBoxAnswer(word, kind, style.default_button);
+    journal_.MessageBoxShown(caption, text, kind, answer, style);
     return answer;
   }
+
+  // The clipboard of a headless run lives in the process: a game reads back what it set.
+  bool SetClipboardText(const std::string &utf8) override {
+    clipboard_ = utf8;
+    has_clipboard_ = true;
+    journal_.ClipboardSet(utf8);
+    return true;
+  }
+  bool ClipboardText(std::string *utf8) override {
+    journal_.ClipboardGet(has_clipboard_, clipboard_);
+    if (!has_clipboard_) return false;
+    *utf8 = clipboard_;
+    return true;
+  }
+  // Nothing is started: the journal line is the whole effect.
+  bool OpenOnDesktop(const std::string &target_utf8) override {
+    journal_.Opened(target_utf8);
+    return true;
+  }
+  void JournalNote(const std::string &note) override { journal_.Note(note); }
 
   // Always Exit: there is no editor to start for a headless run, and an error dialog takes no
   // line of the answers file.
@@ -509,6 +529,8 @@ private:
   std::atomic<std::uint64_t> virtual_total_{0}; // never wraps: the wall clock's offset
   Journal journal_;
   DialogAnswers answers_;
+  std::string clipboard_;
+  bool has_clipboard_ = false;
   std::mutex queue_lock_;
   std::map<int, HeadlessWindow> windows_;
   HeadlessWindow last_main_;

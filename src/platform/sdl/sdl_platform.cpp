@@ -423,41 +423,72 @@ public:
   std::vector<std::string> TakeDroppedFiles() override { return std::move(dropped_done_); }
 
   MessageBoxAnswer MessageBox(const std::string &caption, const std::string &text,
-                              MessageBoxKind kind) override {
+                              MessageBoxKind kind, const MessageBoxStyle &style) override {
     std::vector<SDL_MessageBoxButtonData> b;
     auto add = [&](MessageBoxAnswer a, const char *label, Uint32 flags) {
       b.push_back(SDL_MessageBoxButtonData{flags, static_cast<int>(a), label});
     };
     switch (kind) {
     case MessageBoxKind::kOk:
-      add(MessageBoxAnswer::kOk, "OK",
-          SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+      add(MessageBoxAnswer::kOk, "OK", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
       break;
     case MessageBoxKind::kOkCancel:
-      add(MessageBoxAnswer::kOk, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+      add(MessageBoxAnswer::kOk, "OK", 0);
       add(MessageBoxAnswer::kCancel, "キャンセル", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
       break;
     case MessageBoxKind::kYesNo:
-      add(MessageBoxAnswer::kYes, "はい(&Y)", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+      add(MessageBoxAnswer::kYes, "はい(&Y)", 0);
       add(MessageBoxAnswer::kNo, "いいえ(&N)", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
       break;
     case MessageBoxKind::kYesNoCancel:
-      add(MessageBoxAnswer::kYes, "はい(&Y)", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+      add(MessageBoxAnswer::kYes, "はい(&Y)", 0);
       add(MessageBoxAnswer::kNo, "いいえ(&N)", 0);
       add(MessageBoxAnswer::kCancel, "キャンセル", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
       break;
     }
-    SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, nullptr,  caption.c_str(), text.c_str(),
-                            static_cast<int>(b.size()), b.data(), nullptr};
+    // Return chooses the default button; a number the box has no button for means the first.
+    const int def = style.default_button >= 1 && style.default_button <= static_cast<int>(b.size())
+                        ? style.default_button - 1
+                        : 0;
+    b[def].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    // SDL has no question icon: a question shows as information.
+    Uint32 icon = SDL_MESSAGEBOX_INFORMATION;
+    if (style.icon == MessageBoxIcon::kExclamation) icon = SDL_MESSAGEBOX_WARNING;
+    if (style.icon == MessageBoxIcon::kStop) icon = SDL_MESSAGEBOX_ERROR;
+    SDL_MessageBoxData data{
+        icon,     nullptr, caption.c_str(), text.c_str(), static_cast<int>(b.size()),
+        b.data(), nullptr};
     int hit = -1;
     MessageBoxAnswer answer;
     if (SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0)
       answer = kind == MessageBoxKind::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
     else
       answer = static_cast<MessageBoxAnswer>(hit);
-    journal_.MessageBoxShown(caption, text, kind, answer);
+    journal_.MessageBoxShown(caption, text, kind, answer, style);
     return answer;
   }
+
+  bool SetClipboardText(const std::string &utf8) override {
+    journal_.ClipboardSet(utf8);
+    return SDL_SetClipboardText(utf8.c_str()) == 0;
+  }
+  bool ClipboardText(std::string *utf8) override {
+    bool found = false;
+    if (SDL_HasClipboardText()) {
+      if (char *t = SDL_GetClipboardText()) {
+        *utf8 = t;
+        found = true;
+        SDL_free(t);
+      }
+    }
+    journal_.ClipboardGet(found, found ? *utf8 : std::string());
+    return found;
+  }
+  bool OpenOnDesktop(const std::string &target_utf8) override {
+    journal_.Opened(target_utf8);
+    return OpenWithAssociatedProgram(target_utf8);
+  }
+  void JournalNote(const std::string &note) override { journal_.Note(note); }
 
   bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override {

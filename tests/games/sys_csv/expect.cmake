@@ -1,0 +1,1 @@
+set(GAME_FILES table.csv)
