@@ -110,13 +110,15 @@ int WriteLayerImage(Engine &e, const std::string &name) {
       ImageQuality(format, Given(arg::file::kQuality), ArgInt(arg::file::kQuality, 0));
   const std::string file_name = ImageFileName(name, format);
   const std::string path = DiskPath(e, file_name);
-  // A layer without pixels has nothing to write.
-  if (!l.pixels || l.width <= 0 || l.height <= 0) return 0;
+  // The layer's own image: the drawn buffer is chosen (toned or not) only while composing.
+  std::uint8_t *pixels = l.source_pixels;
+  if (!pixels || l.width <= 0 || l.height <= 0) return 0; // nothing to write
+
   const int stride = l.width * 4;
   std::string error;
   switch (format) {
   case ImageFileFormat::kBmp: {
-    const std::vector<std::uint8_t> bytes = EncodeBmp24(l.pixels, l.width, l.height, stride);
+    const std::vector<std::uint8_t> bytes = EncodeBmp24(pixels, l.width, l.height, stride);
     if (!ReplaceFileAtomically(path, bytes.data(), bytes.size(), &error)) {
       ShowMessage("", "File Create Error.");
       return -1;
@@ -129,20 +131,20 @@ int WriteLayerImage(Engine &e, const std::string &name) {
       const std::size_t count =
           static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height);
       for (std::size_t i = 0; i < count; ++i)
-        l.pixels[i * 4 + 3] = 255;
+        pixels[i * 4 + 3] = 255;
     }
     PngOptions options;
     options.level = quality;
     options.all_filters = true;
     options.gamma = kPngGamma;
-    if (!WritePngBgra(path, l.pixels, l.width, l.height, stride, options, &error)) {
+    if (!WritePngBgra(path, pixels, l.width, l.height, stride, options, &error)) {
       ShowMessage("", "[SavePNG] File Create Error.\r\n\r\n%s", file_name);
       return -1;
     }
     return 0;
   }
   case ImageFileFormat::kJpeg:
-    if (!WriteJpegBgra(path, l.pixels, l.width, l.height, stride, quality, &error)) {
+    if (!WriteJpegBgra(path, pixels, l.width, l.height, stride, quality, &error)) {
       ShowMessage("", "File Create Error.");
       return -1;
     }
