@@ -381,7 +381,9 @@ std::string ProgramOfDesktopEntry(const std::string &id) {
   return std::string();
 }
 
-std::string ProgramByXdgMime(const std::string &path) {
+} // namespace
+
+std::string AssociatedProgramByXdgMime(const std::string &path) {
   std::string type, id;
   if (!RunProcessForOutput({"xdg-mime", "query", "filetype", path}, &type)) return std::string();
   type = Trimmed(type);
@@ -391,11 +393,9 @@ std::string ProgramByXdgMime(const std::string &path) {
   return id.empty() ? id : ProgramOfDesktopEntry(id);
 }
 
-} // namespace
-
 std::string AssociatedProgram(const std::string &path) {
   if (access(path.c_str(), F_OK) != 0) return std::string();
-  return Gio().ok ? ProgramByGio(path) : ProgramByXdgMime(path);
+  return Gio().ok ? ProgramByGio(path) : AssociatedProgramByXdgMime(path);
 }
 
 std::string TextEditorProgram() {

@@ -29,6 +29,8 @@ bool ShellOpen(const std::string &path, const std::string &params, bool wait);
 // The program the desktop opens this existing file with (full path), or empty when none: asks
 // GIO when its library is there, else xdg-mime and the desktop entry it names.
 std::string AssociatedProgram(const std::string &path);
+// The same answer from xdg-mime and the desktop entry it names, as on systems without GIO.
+std::string AssociatedProgramByXdgMime(const std::string &path);
 // The user's text editor (VISUAL, then EDITOR), or empty.
 std::string TextEditorProgram();
 // Full path of the running executable.

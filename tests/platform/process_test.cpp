@@ -5,6 +5,7 @@
 #include "support/test_engine.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@ namespace zn::test {
 namespace {
 
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(SplitWindowsCommandLine, FollowsTheCRuntimeRules) {
   const struct {
@@ -84,6 +86,65 @@ TEST(ShellOpen, RunsAnExecutableWithSplitParametersAndOpensOtherFiles) {
   setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(opened);
   EXPECT_EQ(Slurp(log), "[" + doc + "]\n");
+}
+
+// Sets environment variables for the life of the scope.
+class EnvScope {
+public:
+  void Set(const char *name, const std::string &value) {
+    const char *old = std::getenv(name);
+    saved_.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had)
+        setenv(it->name, it->value.c_str(), 1);
+      else
+        unsetenv(it->name);
+    }
+  }
+
+private:
+  struct Saved {
+    const char *name;
+    std::string value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
+void WriteExecutable(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), 0755);
+}
+
+TEST(AssociatedProgram, NamesTheDesktopsProgramForAFile) {
+  TempDir dir;
+  const std::string bin = dir / "bin";
+  fs::create_directories(dir / "share/applications");
+  fs::create_directories(dir / "config");
+  fs::create_directories(bin);
+  std::ofstream(dir / "share/applications/zn-notes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Notes\nExec=zn-notes-viewer %f\n"
+         "MimeType=text/plain;\n";
+  std::ofstream(dir / "config/mimeapps.list") << "[Default Applications]\n"
+                                                 "text/plain=zn-notes.desktop\n";
+  WriteExecutable(bin + "/zn-notes-viewer", "#!/bin/sh\n");
+  // The fallback asks xdg-mime; this stand-in answers as the real one would.
+  WriteExecutable(bin + "/xdg-mime",
+                  "#!/bin/sh\ncase \"$2\" in\n filetype) echo text/plain ;;\n"
+                  " default) [ \"$3\" = text/plain ] && echo zn-notes.desktop ;;\nesac\n");
+  const std::string notes = dir / "notes.txt";
+  std::ofstream(notes) << "Some notes.\n";
+  EnvScope env;
+  env.Set("XDG_DATA_HOME", dir / "share");
+  env.Set("XDG_DATA_DIRS", dir / "none");
+  env.Set("XDG_CONFIG_HOME", dir / "config");
+  env.Set("PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  EXPECT_EQ(AssociatedProgram(notes), bin + "/zn-notes-viewer");
+  EXPECT_EQ(AssociatedProgramByXdgMime(notes), bin + "/zn-notes-viewer");
+  EXPECT_EQ(AssociatedProgram(dir / "missing.txt"), "");
 }
 
 } // namespace
