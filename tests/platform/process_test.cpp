@@ -36,7 +36,8 @@ TEST(SplitWindowsCommandLine, FollowsTheCRuntimeRules) {
       {R"(c:\path\to\file.txt)", {R"(c:\path\to\file.txt)"}},
       {R"("c:\a b\")", {R"(c:\a b")"}},
       {R"(trailing\\)", {R"(trailing\\)"}},
-      {"\x83\x5c\x83\x74\x83\x67 x", {"\x83\x5c\x83\x74\x83\x67", "x"}},
+      // The engine hands over UTF-8, where no byte of a character can pass for a backslash.
+      {"\"\u30bd\" x", {"\u30bd", "x"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(SplitWindowsCommandLine(c.line), c.want) << c.line;
