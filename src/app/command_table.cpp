@@ -23,6 +23,8 @@
 #include "sound/sound_commands.h"
 #include "system/dialog_commands.h"
 #include "system/service_commands.h"
+#include "system/file_commands.h"
+#include "system/math_commands.h"
 #include "system/system_commands.h"
 #include "text/text_commands.h"
 
@@ -65,8 +67,8 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kUnused17, kUnknown, nullptr},
     {cmd::kUnused18, kUnknown, nullptr},
     {cmd::kUnused19, kUnknown, nullptr},
-    {cmd::kFile, kLater, nullptr},
-    {cmd::kFileQuery, kLater, nullptr},
+    {cmd::kFile, CmdFile, "system/file_commands.cpp"},
+    {cmd::kFileQuery, CmdFileQuery, "system/file_commands.cpp"},
     {cmd::kFlash, kLater, nullptr},
     {cmd::kFlashClose, kLater, nullptr},
     {cmd::kFlashInfo, kLater, nullptr},
@@ -96,8 +98,8 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kLoopContinue, CmdLoopContinue, "script/flow_commands.cpp"},
     {cmd::kLoopEnd, CmdLoopEnd, "script/flow_commands.cpp"},
     {cmd::kUnused50, kUnknown, nullptr},
-    {cmd::kMath, kLater, nullptr},
-    {cmd::kProject, kLater, nullptr},
+    {cmd::kMath, CmdMath, "system/math_commands.cpp"},
+    {cmd::kProject, CmdProject, "system/math_commands.cpp"},
     {cmd::kMenu, kLater, nullptr},
     {cmd::kMenuPopup, kLater, nullptr},
     {cmd::kMenuDel, kLater, nullptr},

@@ -87,10 +87,13 @@ void InitEngineTables(Engine &e) {
   }
   InitFonts(e.text, fonts);
   // The wall clock seeds the C generator (virtual under --virtual-time, so runs repeat).
-  const std::int64_t now =
-      e.platform ? e.platform->WallClock().unix_seconds : RealWallTime().unix_seconds;
+  const WallTime wall = e.platform ? e.platform->WallClock() : RealWallTime();
+  const std::int64_t now = wall.unix_seconds;
   std::srand(static_cast<unsigned>(now));
   e.graphics.random_state = static_cast<std::uint32_t>(now);
+  // The math command's generator takes the clock in milliseconds, wrapped to 32 bits.
+  e.system.random.seed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) * 1000u +
+                                                  static_cast<std::uint64_t>(wall.millisecond)));
 }
 
 void CreateNodeTrees(Engine &e) {

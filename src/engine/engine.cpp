@@ -58,7 +58,7 @@ void RunEditor(Engine &e) {
   for (char &ch : path) {
     if (ch == '\\') ch = '/';
   }
-  std::string program = AssociatedProgram(path);
+  std::string program = TextEditorProgram();
   if (program.empty()) {
     OpenWithAssociatedProgram(path);
     return;

@@ -15,6 +15,7 @@
 #include "resource/settings.h"
 #include "script/script_state.h"
 #include "sound/sound_state.h"
+#include "system/system_state.h"
 #include "text/text_state.h"
 
 #include <memory>
@@ -75,6 +76,7 @@ struct Engine {
   GraphicsState graphics;
   DisplayState display;
   TextState text;
+  SystemState system;
   EngineErrorSink error_sink{*this};
   SoundSystem sound; // last: its thread stops before the rest goes away
 };

@@ -10,7 +10,7 @@ namespace {
 
 // libpng reports errors by a long jump; it stays inside this function.
 bool EncodePng(std::FILE *f, const std::uint8_t *bgra, int width, int height, int stride,
-               std::string *error) {
+               const PngOptions &options, std::string *error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -18,7 +18,6 @@ bool EncodePng(std::FILE *f, const std::uint8_t *bgra, int width, int height, in
     *error = "out of memory";
     return false;
   }
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     *error = "libpng error";
@@ -28,18 +27,15 @@ bool EncodePng(std::FILE *f, const std::uint8_t *bgra, int width, int height, in
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
+  png_set_compression_level(png, options.level < 0 ? 0 : options.level > 9 ? 9 : options.level);
+  if (options.all_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  if (options.gamma > 0) png_set_gAMA(png, info, options.gamma);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t *src = bgra + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < width; ++x) {
-      row[x * 4 + 0] = src[x * 4 + 2];
-      row[x * 4 + 1] = src[x * 4 + 1];
-      row[x * 4 + 2] = src[x * 4 + 0];
-      row[x * 4 + 3] = src[x * 4 + 3];
-    }
-    png_write_row(png, row.data());
-  }
+  // libpng copies each row into its own buffer before it swaps to RGBA, so our rows go in as
+  // they are.
+  png_set_bgr(png);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, bgra + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -49,6 +45,12 @@ bool EncodePng(std::FILE *f, const std::uint8_t *bgra, int width, int height, in
 
 bool WritePngBgra(const std::string &path, const std::uint8_t *bgra, int width, int height,
                   int stride, std::string *error, Durability durability) {
+  return WritePngBgra(path, bgra, width, height, stride, PngOptions{}, error, durability);
+}
+
+bool WritePngBgra(const std::string &path, const std::uint8_t *bgra, int width, int height,
+                  int stride, const PngOptions &options, std::string *error,
+                  Durability durability) {
   if (width <= 0 || height <= 0) {
     if (error) *error = "empty image";
     return false;
@@ -57,7 +59,7 @@ bool WritePngBgra(const std::string &path, const std::uint8_t *bgra, int width, 
   bool ok = ReplaceFileWith(
       path,
       [&](std::FILE *f, std::string *e) {
-        if (EncodePng(f, bgra, width, height, stride, e)) return true;
+        if (EncodePng(f, bgra, width, height, stride, options, e)) return true;
         *e += " writing " + path;
         return false;
       },

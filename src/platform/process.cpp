@@ -1,6 +1,7 @@
 // Processes, guards, dynamic libraries and user folders on POSIX systems.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 extern char **environ;
@@ -129,6 +131,116 @@ bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
   return true;
 }
 
+bool RunProcessAndWait(const std::vector<std::string> &argv, std::string *error) {
+  if (argv.empty()) {
+    if (error) *error = "no program";
+    return false;
+  }
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+bool RunProcessForOutput(const std::vector<std::string> &argv, std::string *output) {
+  output->clear();
+  if (argv.empty()) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  constexpr std::size_t kLimit = 65536;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Read on past the limit so that the child never blocks on a full pipe.
+    if (output->size() < kLimit)
+      output->append(buf, std::min(static_cast<std::size_t>(n), kLimit - output->size()));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> SplitWindowsCommandLine(std::string_view params) {
+  std::vector<std::string> args;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  std::size_t i = 0;
+  while (i < params.size()) {
+    const char c = params[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_argument) args.push_back(current);
+      current.clear();
+      in_argument = false;
+      ++i;
+      continue;
+    }
+    in_argument = true;
+    if (c == '\\') {
+      std::size_t run = 0;
+      while (i < params.size() && params[i] == '\\') {
+        ++run;
+        ++i;
+      }
+      if (i < params.size() && params[i] == '"') {
+        current.append(run / 2, '\\');
+        if (run % 2 == 1) {
+          current += '"';
+          ++i;
+        }
+        // An even run leaves the quote to the next round, where it groups.
+      } else {
+        current.append(run, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < params.size() && params[i + 1] == '"') {
+        current += '"';
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    current += c;
+    ++i;
+  }
+  if (in_argument) args.push_back(current);
+  return args;
+}
+
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !HasEnded()) ReapLater(pid_);
 }
@@ -174,11 +286,162 @@ bool OpenWithAssociatedProgram(const std::string &path) {
   return StartProcess({"xdg-open", path});
 }
 
+bool ShellOpen(const std::string &path, const std::string &params, bool wait) {
+  std::vector<std::string> argv;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
+    // A relative name must not be looked up on PATH: it names the file beside the game.
+    argv.push_back(path.find('/') == std::string::npos ? "./" + path : path);
+    for (std::string &a : SplitWindowsCommandLine(params))
+      argv.push_back(std::move(a));
+  } else {
+    // xdg-open takes one file or address and no parameters for the program it picks.
+    argv = {"xdg-open", path};
+  }
+  return wait ? RunProcessAndWait(argv) : StartProcess(argv);
+}
+
+namespace {
+
+// GIO, when its library is installed, answers as the desktop itself does.
+struct GioFunctions {
+  void *(*file_new_for_path)(const char *) = nullptr;
+  void *(*file_query_info)(void *, const char *, int, void *, void **) = nullptr;
+  const char *(*file_info_get_content_type)(void *) = nullptr;
+  void *(*app_info_get_default_for_type)(const char *, int) = nullptr;
+  const char *(*app_info_get_executable)(void *) = nullptr;
+  char *(*find_program_in_path)(const char *) = nullptr;
+  void (*object_unref)(void *) = nullptr;
+  void (*free)(void *) = nullptr;
+  void (*error_free)(void *) = nullptr;
+  bool ok = false;
+};
+
+const GioFunctions &Gio() {
+  static const GioFunctions gio = [] {
+    GioFunctions g;
+    void *lib = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return g;
+    auto get = [lib](auto *fn, const char *name) {
+      *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(dlsym(lib, name));
+      return *fn != nullptr;
+    };
+    g.ok = get(&g.file_new_for_path, "g_file_new_for_path") &&
+           get(&g.file_query_info, "g_file_query_info") &&
+           get(&g.file_info_get_content_type, "g_file_info_get_content_type") &&
+           get(&g.app_info_get_default_for_type, "g_app_info_get_default_for_type") &&
+           get(&g.app_info_get_executable, "g_app_info_get_executable") &&
+           get(&g.find_program_in_path, "g_find_program_in_path") &&
+           get(&g.object_unref, "g_object_unref") && get(&g.free, "g_free") &&
+           get(&g.error_free, "g_error_free");
+    return g; // the library stays loaded for the process
+  }();
+  return gio;
+}
+
+std::string ProgramByGio(const std::string &path) {
+  const GioFunctions &g = Gio();
+  std::string program;
+  void *file = g.file_new_for_path(path.c_str());
+  if (!file) return program;
+  void *error = nullptr;
+  void *info = g.file_query_info(file, "standard::content-type", 0, nullptr, &error);
+  if (error) g.error_free(error);
+  if (info) {
+    const char *type = g.file_info_get_content_type(info);
+    void *app = type ? g.app_info_get_default_for_type(type, 0) : nullptr;
+    if (app) {
+      const char *exe = g.app_info_get_executable(app);
+      if (exe && *exe) {
+        char *full = g.find_program_in_path(exe);
+        program = full ? full : exe;
+        if (full) g.free(full);
+      }
+      g.object_unref(app);
+    }
+    g.object_unref(info);
+  }
+  g.object_unref(file);
+  return program;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    s.pop_back();
+  return s;
+}
+
+// The program of a desktop entry's Exec line, found on PATH when it is a bare name.
+std::string ProgramOfDesktopEntry(const std::string &id) {
+  std::vector<std::string> folders;
+  std::string home = Env("XDG_DATA_HOME");
+  if (home.empty() && !Env("HOME").empty()) home = Env("HOME") + "/.local/share";
+  if (!home.empty()) folders.push_back(home);
+  std::string dirs = Env("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start) folders.push_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string &folder : folders) {
+    std::FILE *f = std::fopen((folder + "/applications/" + id).c_str(), "r");
+    if (!f) continue;
+    char line[4096];
+    std::string exec;
+    bool in_entry = false;
+    while (std::fgets(line, sizeof line, f)) {
+      std::string l = Trimmed(line);
+      if (!l.empty() && l[0] == '[') in_entry = l == "[Desktop Entry]";
+      if (in_entry && l.rfind("Exec=", 0) == 0) {
+        exec = l.substr(5);
+        break;
+      }
+    }
+    std::fclose(f);
+    if (exec.empty()) continue;
+    std::string first;
+    if (exec[0] == '"') {
+      std::size_t close = exec.find('"', 1);
+      first = exec.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+      first = exec.substr(0, exec.find(' '));
+    }
+    if (first.empty() || first.find('/') != std::string::npos) return first;
+    std::string path = Env("PATH");
+    for (std::size_t start = 0; start <= path.size();) {
+      std::size_t end = path.find(':', start);
+      if (end == std::string::npos) end = path.size();
+      std::string candidate = path.substr(start, end - start) + "/" + first;
+      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+    return first;
+  }
+  return std::string();
+}
+
+} // namespace
+
+std::string AssociatedProgramByXdgMime(const std::string &path) {
+  std::string type, id;
+  if (!RunProcessForOutput({"xdg-mime", "query", "filetype", path}, &type)) return std::string();
+  type = Trimmed(type);
+  if (type.empty() || !RunProcessForOutput({"xdg-mime", "query", "default", type}, &id))
+    return std::string();
+  id = Trimmed(id);
+  return id.empty() ? id : ProgramOfDesktopEntry(id);
+}
+
 std::string AssociatedProgram(const std::string &path) {
-  // The desktop's choice for text files; VISUAL/EDITOR are what terminal users set.
+  if (access(path.c_str(), F_OK) != 0) return std::string();
+  return Gio().ok ? ProgramByGio(path) : AssociatedProgramByXdgMime(path);
+}
+
+std::string TextEditorProgram() {
   std::string editor = Env("VISUAL");
   if (editor.empty()) editor = Env("EDITOR");
-  (void)path;
   return editor;
 }
 

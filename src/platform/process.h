@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zn {
@@ -31,10 +32,29 @@ private:
   bool ended_ = false;
   int status_ = -1;
 };
+// Starts a program with an argument vector and waits until it ends. False when it could not
+// be started.
+bool RunProcessAndWait(const std::vector<std::string> &argv, std::string *error = nullptr);
+// Runs a program, waits for it and keeps the first 64 KiB it writes to standard output. False
+// when it could not be started or ended with a non-zero status.
+bool RunProcessForOutput(const std::vector<std::string> &argv, std::string *output);
+// Splits a parameter string into arguments by the rules of the Windows C runtime: blanks
+// separate, double quotes group, 2n backslashes before a quote give n and the quote counts,
+// 2n+1 give n and a literal quote, and "" inside a quoted part is a literal quote.
+std::vector<std::string> SplitWindowsCommandLine(std::string_view params);
 // Opens a file with the desktop's associated program (xdg-open), as an argument vector.
 bool OpenWithAssociatedProgram(const std::string &path);
-// The program the desktop uses for this file type (full path), or empty when none.
+// Opens `path` as the desktop's shell would: an executable file is started itself with `params`
+// split into its arguments; anything else (a document, a folder, an address) goes to xdg-open.
+// With `wait`, blocks until the started process ends. False when nothing could be started.
+bool ShellOpen(const std::string &path, const std::string &params, bool wait);
+// The program the desktop opens this existing file with (full path), or empty when none: asks
+// GIO when its library is there, else xdg-mime and the desktop entry it names.
 std::string AssociatedProgram(const std::string &path);
+// The same answer from xdg-mime and the desktop entry it names, as on systems without GIO.
+std::string AssociatedProgramByXdgMime(const std::string &path);
+// The user's text editor (VISUAL, then EDITOR), or empty.
+std::string TextEditorProgram();
 // Full path of the running executable.
 std::string ExecutablePath();
 

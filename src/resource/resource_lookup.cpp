@@ -11,6 +11,7 @@
 #include "resource/pack_format.h"
 #include "script/error_codes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zn {
@@ -250,6 +251,34 @@ bool AddCachedFile(Engine &e, int list, const std::string &name, std::vector<std
   f.bytes = std::move(bytes);
   l.files.push_back(std::move(f));
   return true;
+}
+
+int PreloadCachedFile(Engine &e, int list, const std::string &name, int kind) {
+  if (list < 0 || list >= kMemoryCacheLists) return 0;
+  FileRecord rec;
+  std::string full;
+  const int found = FindByBaseName(e, &rec, &full, name, kind);
+  if (found == 1) return 0;
+  if (found < 0) return ReportError(err::kFileRead, 1, name);
+  MemoryCacheList &l = e.resource.memory_cache[list];
+  if (rec.state == kSourceMemoryCache && rec.cache_list == list) {
+    const auto at = l.files.begin() + rec.cache_slot;
+    std::rotate(at, at + 1, l.files.end());
+    return 0;
+  }
+  if (full.size() > kMemoryCacheNameLimit) return 0; // a name the list can't hold
+  if (LoadFile(e, &rec, full) != 0) return -1;
+  CachedFile f;
+  f.name = full;
+  f.type = FileTypeFromName(full);
+  f.bytes.assign(rec.data.get(), rec.data.get() + rec.size);
+  if (l.files.size() >= static_cast<std::size_t>(kMemoryCacheListCapacity)) {
+    l.total_bytes -= l.files.front().bytes.size();
+    l.files.erase(l.files.begin());
+  }
+  l.total_bytes += f.bytes.size();
+  l.files.push_back(std::move(f));
+  return 0;
 }
 
 void ClearCacheList(Engine &e, int list) {

@@ -53,5 +53,10 @@ int FindByBaseName(Engine &e, FileRecord *rec, std::string *full_name, const std
 // list keeps its first entry. Returns false when the list is full or the name too long.
 bool AddCachedFile(Engine &e, int list, const std::string &name, std::vector<std::uint8_t> bytes);
 void ClearCacheList(Engine &e, int list);
+// Preloads game file `name` (as found by FindByBaseName with `kind`) into cache list 0..3: a
+// file already in that list moves to its end; otherwise it is loaded and appended, the oldest
+// entry dropped when the list is full. 0 (also when the file doesn't exist), or -1 after a
+// reported lookup or read error.
+int PreloadCachedFile(Engine &e, int list, const std::string &name, int kind);
 
 } // namespace zn

@@ -1,0 +1,2 @@
+set(EXPECT_EXIT 1)
+set(EXPECT_STDERR "nope.3")
