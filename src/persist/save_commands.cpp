@@ -138,7 +138,9 @@ int CreateError(const std::string &name, int code) {
                      std::string(std::strerror(code)));
 }
 
-int WriteToFile(Engine &e, const std::string &name) {
+} // namespace
+
+int WritePendingToFile(Engine &e, const std::string &name) {
   std::string path, error;
   errno = 0;
   if (!ResolveWritePath(e.core.game_folder, SaveName(e, name), &path, &error))
@@ -170,6 +172,8 @@ int WriteToFile(Engine &e, const std::string &name) {
     return CreateError(name, errno);
   return 0;
 }
+
+namespace {
 
 int WriteToSlot(Engine &e, int memno) {
   MemorySlot &slot = e.persist.slots[memno];
@@ -417,7 +421,8 @@ Step CmdSave() {
     }
   }
   if (!to_slot && !Given(kFile)) return Step::kNext;
-  const int status = to_slot ? WriteToSlot(e, static_cast<int>(memno)) : WriteToFile(e, file);
+  const int status =
+      to_slot ? WriteToSlot(e, static_cast<int>(memno)) : WritePendingToFile(e, file);
   if (status < 0) return Step::kError;
   DiscardPending(e);
   return Step::kNext;

@@ -31,6 +31,12 @@ struct LoadTarget {
 int LoadFromImage(Engine &e, const std::uint8_t *image, std::size_t size, bool from_file, int dno,
                   const LoadTarget &target);
 
+// Writes every pending record into the save file `name` (completed, inside the save folder):
+// the new image is built in memory from the old file and the records, then replaces the file
+// atomically. The pending records stay. 0, or -1 after a report or a message; the old file is
+// then as it was.
+int WritePendingToFile(Engine &e, const std::string &name);
+
 // A script's save file name checked and completed (lower case, ".sd" added): 0, or -1 after
 // 102150 / 102160 naming command `code`.
 int CompleteSaveName(int code, const std::string &name, std::string *out);
