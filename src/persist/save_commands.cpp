@@ -92,11 +92,15 @@ std::vector<std::uint8_t> CaptureVariable(Engine &e, const ArgumentValue &a) {
   }
 }
 
-std::vector<std::uint8_t> CaptureLayer(const Layer &l) {
+int CaptureLayer(Engine &e, int dno, const Layer &l) {
   std::uint8_t record[kLayerRecordBytes];
   WriteLayerRecord(l, record);
   const std::uint8_t *pixels = l.source_pixels ? l.source_pixels : l.pixels;
-  return EncodeLayerData(record, pixels, l.width, l.height);
+  if (CompressLayerRecord(record, pixels, l.width, l.height, &e.persist.pending[dno]) != 0) {
+    Box(Sjis("圧縮エラー."));
+    return -1;
+  }
+  return 0;
 }
 
 // Compresses `data` into pending record `dno`. 0, or -1 after the message.
@@ -215,6 +219,16 @@ int WriteToSlot(Engine &e, int memno) {
 
 // -- loading ----------------------------------------------------------------------------------
 
+int MemoryMessage(bool from_file, const RecordView &record, int dno) {
+  if (from_file)
+    Box(Sjis("[Load]メモリ不足エラーです。"));
+  else
+    BoxF("[Load]メモリ不足エラーです。VAL_ID=%d :%u, %u", static_cast<std::int64_t>(dno),
+         static_cast<std::int64_t>(record.stored_size),
+         static_cast<std::int64_t>(record.data_size));
+  return -1;
+}
+
 int RestoreSnapshot(Engine &e, const RecordView &record) {
   std::vector<SnapshotSlot> list;
   if (!ParseSnapshot(record, &list)) {
@@ -239,11 +253,22 @@ int RestoreSnapshot(Engine &e, const RecordView &record) {
   return 0;
 }
 
-int LoadLayer(Engine &e, const RecordView &record, const std::vector<std::uint8_t> &data,
-              const LoadTarget &t) {
-  if (record.kind != kRecordLayer) return ReportErrorPlain(err::kVariableDataToLayer, 1);
+// Layer records expand straight into the new layer's buffer; the layer is replaced only when
+// the whole record has been read.
+int LoadLayer(Engine &e, const RecordView &record, bool from_file, int dno, const LoadTarget &t) {
+  LayerRecordReader reader(record);
+  LayerFault fault = LayerFault::kNone;
   LayerData layer;
-  switch (DecodeLayerData(data.data(), data.size(), &layer)) {
+  switch (reader.ReadHead(&fault, &layer)) {
+  case ExpandFault::kNone:
+    break;
+  case ExpandFault::kTooLarge:
+    return MemoryMessage(from_file, record, dno);
+  default:
+    Box("Load Error.");
+    return -1;
+  }
+  switch (fault) {
   case LayerFault::kNone:
     break;
   case LayerFault::kTooWide:
@@ -252,9 +277,17 @@ int LoadLayer(Engine &e, const RecordView &record, const std::vector<std::uint8_
   default:
     return ReportErrorPlain(err::kLayerDataDamaged, 1);
   }
-  std::uint8_t *buffer = AllocateLayerPixels(nullptr, layer.width, layer.height);
-  if (!buffer) return -1;
-  std::memcpy(buffer, layer.pixels, 4ull * layer.width * layer.height);
+  // Every byte of the picture is written by the expansion; only the row after it is cleared.
+  const std::size_t image_bytes = 4ull * layer.width * layer.height;
+  const std::size_t bytes = LayerBufferBytes(layer.width, layer.height);
+  auto *buffer = static_cast<std::uint8_t *>(std::malloc(bytes));
+  if (!buffer) return ReportErrorPlainNoLocation(err::kFileReadMemory, 1);
+  std::memset(buffer + image_bytes, 0, bytes - image_bytes);
+  if (!reader.ReadPixels(buffer)) {
+    std::free(buffer);
+    Box("Load Error.");
+    return -1;
+  }
   Node *node = t.layer;
   Layer *l = nullptr;
   if (node->IsGroup()) {
@@ -366,6 +399,8 @@ int LoadFromImage(Engine &e, const std::uint8_t *image, std::size_t size, bool f
     return ReportError(err::kSaveNoData, 1, CommandName(cmd::kLoad),
                        ArgumentName(cmd::kLoad, arg::load::kDno));
   if (from_file && dno == kSnapshotDno) return RestoreSnapshot(e, record);
+  if (target.layer && record.kind == kRecordLayer)
+    return LoadLayer(e, record, from_file, dno, target);
   std::vector<std::uint8_t> data;
   switch (ExpandRecord(e.resource.compressor, record, &data)) {
   case ExpandFault::kNone:
@@ -377,15 +412,10 @@ int LoadFromImage(Engine &e, const std::uint8_t *image, std::size_t size, bool f
     Box("Load Error.");
     return -1;
   case ExpandFault::kTooLarge:
-    if (from_file)
-      Box(Sjis("[Load]メモリ不足エラーです。"));
-    else
-      BoxF("[Load]メモリ不足エラーです。VAL_ID=%d :%u, %u", static_cast<std::int64_t>(dno),
-           static_cast<std::int64_t>(record.stored_size),
-           static_cast<std::int64_t>(record.data_size));
-    return -1;
+    return MemoryMessage(from_file, record, dno);
   }
-  if (target.layer) return LoadLayer(e, record, data, target);
+  // A variable record expands fully before it is refused for a layer, as it always was.
+  if (target.layer) return ReportErrorPlain(err::kVariableDataToLayer, 1);
   if (target.has_variable) return LoadVariable(e, cmd::kLoad, record, data, target);
   return 0;
 }
@@ -415,7 +445,7 @@ Step CmdSave() {
                               ArgumentName(cmd::kSave, kDno), dno));
     const int d = static_cast<int>(dno);
     if (layer.layer) {
-      if (StorePending(e, d, kRecordLayer, CaptureLayer(*layer.layer)) < 0) return Step::kError;
+      if (CaptureLayer(e, d, *layer.layer) < 0) return Step::kError;
     } else if (const ArgumentValue *a = Arg(kVar)) {
       if (StorePending(e, d, kRecordVariable, CaptureVariable(e, *a)) < 0) return Step::kError;
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <zlib.h>
 
 namespace zn {
 namespace {
@@ -286,6 +288,50 @@ std::vector<std::uint8_t> EncodeLayerData(const std::uint8_t *layer_record,
   return out;
 }
 
+int CompressLayerRecord(const std::uint8_t *layer_record, const std::uint8_t *pixels, int width,
+                        int height, std::vector<std::uint8_t> *out) {
+  out->clear();
+  const std::uint64_t count = 4ull * width * height;
+  const std::uint64_t total = 8 + kLayerRecordSize + count;
+  if (width < 0 || height < 0 || total > UINT32_MAX) return Z_BUF_ERROR;
+  std::uint8_t head[8 + kLayerRecordSize];
+  Put32(head, kLayerRecordSize);
+  Put32(head + 4, static_cast<std::uint32_t>(count));
+  std::memcpy(head + 8, layer_record, kLayerRecordSize);
+  z_stream z{};
+  int status = deflateInit(&z, ZlibLevel(CompressKind::kSaveLayerImage));
+  if (status != Z_OK) return status;
+  // The stored bytes go right behind the record header; the buffer is not cleared first.
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(total));
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                             std::uint8_t[kPendingHeaderBytes + bound]);
+  if (!buffer) {
+    deflateEnd(&z);
+    return Z_MEM_ERROR;
+  }
+  z.next_out = buffer.get() + kPendingHeaderBytes;
+  z.avail_out = static_cast<uInt>(bound);
+  z.next_in = head;
+  z.avail_in = sizeof head;
+  status = deflate(&z, Z_NO_FLUSH);
+  if (status == Z_OK) {
+    z.next_in = const_cast<std::uint8_t *>(pixels);
+    z.avail_in = static_cast<uInt>(count);
+    status = deflate(&z, Z_FINISH);
+  }
+  const std::size_t stored = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return status == Z_OK ? Z_BUF_ERROR : status;
+  std::uint8_t *rec = buffer.get();
+  std::memset(rec, 0, kPendingHeaderBytes);
+  rec[0] = kRecordLayer;
+  rec[1] = 1; // format
+  Put32(rec + 4, static_cast<std::uint32_t>(stored));
+  Put32(rec + 8, static_cast<std::uint32_t>(total));
+  out->assign(rec, rec + kPendingHeaderBytes + stored);
+  return 0;
+}
+
 LayerFault DecodeLayerData(const std::uint8_t *data, std::size_t size, LayerData *out) {
   *out = LayerData{};
   if (size < 8 || Get32(data) != kLayerRecordSize) return LayerFault::kNoHeader;
@@ -300,6 +346,57 @@ LayerFault DecodeLayerData(const std::uint8_t *data, std::size_t size, LayerData
   if (count != expected || size != 8 + kLayerRecordSize + expected) return LayerFault::kDamaged;
   out->pixels = data + 8 + kLayerRecordSize;
   return LayerFault::kNone;
+}
+
+LayerRecordReader::LayerRecordReader(const RecordView &record)
+    : record_(record), stream_(new z_stream{}) {}
+
+LayerRecordReader::~LayerRecordReader() {
+  auto *z = static_cast<z_stream *>(stream_);
+  if (z->state) inflateEnd(z);
+  delete z;
+}
+
+ExpandFault LayerRecordReader::ReadHead(LayerFault *fault, LayerData *out) {
+  *out = LayerData{};
+  const std::uint64_t limit = std::min(kMaxLayerData, record_.stored_size * kZlibMaxRatio + 64);
+  if (record_.data_size > limit) return ExpandFault::kTooLarge;
+  auto *z = static_cast<z_stream *>(stream_);
+  if (inflateInit(z) != Z_OK) return ExpandFault::kTooLarge;
+  std::uint8_t head[8 + kLayerRecordSize];
+  const std::size_t want = std::min<std::size_t>(sizeof head, record_.data_size);
+  z->next_in = const_cast<std::uint8_t *>(record_.stored);
+  z->avail_in = record_.stored_size;
+  z->next_out = head;
+  z->avail_out = static_cast<uInt>(want);
+  const int status = inflate(z, Z_SYNC_FLUSH);
+  if (z->total_out != want || (status != Z_OK && status != Z_STREAM_END) ||
+      (status == Z_STREAM_END && want != record_.data_size))
+    return ExpandFault::kZlib;
+  // The header decides by itself; the sizes must agree with the record's data size.
+  *fault = LayerFault::kNone;
+  if (want < 8 || Get32(head) != kLayerRecordSize)
+    *fault = LayerFault::kNoHeader;
+  else if (want < sizeof head)
+    *fault = LayerFault::kDamaged;
+  if (*fault != LayerFault::kNone) return ExpandFault::kNone;
+  out->width = static_cast<std::int32_t>(Get32(head + 8 + kLayerWidthAt));
+  out->height = static_cast<std::int32_t>(Get32(head + 8 + kLayerHeightAt));
+  count_ = 4ull * static_cast<std::uint32_t>(out->width) * static_cast<std::uint32_t>(out->height);
+  if (out->width > kMaxSaveLayerSide)
+    *fault = LayerFault::kTooWide;
+  else if (out->width < 1 || out->height < 1 || out->height > kMaxSaveLayerSide ||
+           Get32(head + 4) != count_ || record_.data_size != sizeof head + count_)
+    *fault = LayerFault::kDamaged;
+  return ExpandFault::kNone;
+}
+
+bool LayerRecordReader::ReadPixels(std::uint8_t *pixels) {
+  auto *z = static_cast<z_stream *>(stream_);
+  z->next_out = pixels;
+  z->avail_out = static_cast<uInt>(count_);
+  const int status = inflate(z, Z_FINISH);
+  return status == Z_STREAM_END && z->avail_out == 0 && z->total_out == record_.data_size;
 }
 
 // -- snapshot of the memory slots -------------------------------------------------------------

@@ -128,6 +128,12 @@ VariableFault DecodeVariableData(const std::uint8_t *data, std::size_t size, Var
 std::vector<std::uint8_t> EncodeLayerData(const std::uint8_t *layer_record,
                                           const std::uint8_t *pixels, int width, int height);
 
+// The pending record of a layer, compressed straight from its record and pixels (the same data
+// as EncodeLayerData gives, without building it first: a 1080p picture is 8 MB). 0, or the
+// non-zero zlib status with `out` empty.
+int CompressLayerRecord(const std::uint8_t *layer_record, const std::uint8_t *pixels, int width,
+                        int height, std::vector<std::uint8_t> *out);
+
 enum class LayerFault {
   kNone,
   kNoHeader, // the data does not start with the 1680-byte record's size
@@ -139,6 +145,28 @@ struct LayerData {
   const std::uint8_t *pixels = nullptr; // width * 4 * height bytes inside the data
 };
 LayerFault DecodeLayerData(const std::uint8_t *data, std::size_t size, LayerData *out);
+
+// Expands a layer record in two steps so that the pixels go straight into the layer's buffer:
+// first the data's header (checked as DecodeLayerData does, against the record's data size),
+// then the pixels. Any stream error is kZlib; the record must be a layer record.
+class LayerRecordReader {
+public:
+  explicit LayerRecordReader(const RecordView &record);
+  ~LayerRecordReader();
+  LayerRecordReader(const LayerRecordReader &) = delete;
+  LayerRecordReader &operator=(const LayerRecordReader &) = delete;
+  // kTooLarge for a data size the stored bytes cannot give, kZlib for a damaged stream; else
+  // `fault` tells what the header says (kNone: `out` has the size, not yet the pixels).
+  ExpandFault ReadHead(LayerFault *fault, LayerData *out);
+  // Expands exactly width * 4 * height bytes into `pixels`; false when the stream is damaged
+  // or does not end there.
+  bool ReadPixels(std::uint8_t *pixels);
+
+private:
+  RecordView record_;
+  void *stream_; // z_stream
+  std::uint64_t count_ = 0;
+};
 
 // -- snapshot of the memory slots -------------------------------------------------------------
 

@@ -263,6 +263,79 @@ TEST(LayerData, KeepsSizeAndPixelsAndRefusesDisagreement) {
     Bytes b = good;
     c.damage(b);
     EXPECT_EQ(DecodeLayerData(b.data(), b.size(), &got), c.want) << c.what;
+    // The reader that expands straight into a layer's buffer judges the same way.
+    uLongf n = compressBound(b.size());
+    Bytes stored(n);
+    ASSERT_EQ(compress2(stored.data(), &n, b.data(), b.size(), 9), Z_OK);
+    RecordView view{kRecordLayer, static_cast<std::uint32_t>(n),
+                    static_cast<std::uint32_t>(b.size()), stored.data()};
+    LayerRecordReader reader(view);
+    LayerFault fault = LayerFault::kNone;
+    LayerData head;
+    ASSERT_EQ(reader.ReadHead(&fault, &head), ExpandFault::kNone) << c.what;
+    EXPECT_EQ(fault, c.want) << c.what;
+  }
+  // A good record reads whole; a stream that stops early or runs on is refused.
+  for (std::uint32_t claimed : {24u, 23u, 25u}) {
+    Bytes b = good;
+    uLongf n = compressBound(b.size());
+    Bytes stored(n);
+    ASSERT_EQ(compress2(stored.data(), &n, b.data(), b.size(), 9), Z_OK);
+    RecordView view{kRecordLayer, static_cast<std::uint32_t>(n),
+                    static_cast<std::uint32_t>(8 + 1680 + claimed), stored.data()};
+    LayerRecordReader reader(view);
+    LayerFault fault = LayerFault::kNone;
+    LayerData head;
+    const ExpandFault e = reader.ReadHead(&fault, &head);
+    if (claimed != 24) {
+      // The header's sizes no longer match the record's data size.
+      EXPECT_TRUE(e == ExpandFault::kNone && fault == LayerFault::kDamaged) << claimed;
+      continue;
+    }
+    ASSERT_EQ(fault, LayerFault::kNone);
+    Bytes out(24);
+    ASSERT_TRUE(reader.ReadPixels(out.data()));
+    EXPECT_EQ(out, pixels);
+  }
+  // Cut stored bytes fail as a damaged stream.
+  uLongf n = compressBound(good.size());
+  Bytes stored(n);
+  ASSERT_EQ(compress2(stored.data(), &n, good.data(), good.size(), 9), Z_OK);
+  for (uLongf cut : {uLongf{4}, n - 2}) {
+    RecordView view{kRecordLayer, static_cast<std::uint32_t>(cut),
+                    static_cast<std::uint32_t>(good.size()), stored.data()};
+    LayerRecordReader reader(view);
+    LayerFault fault = LayerFault::kNone;
+    LayerData head;
+    Bytes out(24);
+    const ExpandFault e = reader.ReadHead(&fault, &head);
+    EXPECT_TRUE(e == ExpandFault::kZlib || !reader.ReadPixels(out.data())) << cut;
+  }
+}
+
+// The layer record compressed straight from the picture holds exactly the layer data, for a
+// picture that compresses well and for one that does not.
+TEST_F(WithPlugin, LayerRecordsCompressStraightFromThePicture) {
+  std::uint8_t record[1680];
+  for (int i = 0; i < 1680; ++i)
+    record[i] = static_cast<std::uint8_t>(i);
+  for (const std::pair<int, int> size : {std::pair{1, 1}, {64, 3}, {300, 200}}) {
+    const auto [w, h] = size;
+    Bytes pixels(4 * w * h);
+    std::uint32_t seed = 1;
+    for (auto &p : pixels)
+      p = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> (w > 100 ? 16 : 30));
+    Bytes rec;
+    ASSERT_EQ(CompressLayerRecord(record, pixels.data(), w, h, &rec), 0);
+    EXPECT_EQ(rec[0], kRecordLayer);
+    EXPECT_EQ(rec[1], 1);
+    const Bytes want = EncodeLayerData(record, pixels.data(), w, h);
+    RecordView view{kRecordLayer, U32(rec, 4), U32(rec, 8), rec.data() + kPendingHeaderBytes};
+    EXPECT_EQ(view.stored_size, rec.size() - kPendingHeaderBytes);
+    EXPECT_EQ(view.data_size, want.size());
+    Bytes got;
+    ASSERT_EQ(ExpandRecord(plugin_, view, &got), ExpandFault::kNone);
+    EXPECT_EQ(got, want) << w << " x " << h;
   }
 }
 
