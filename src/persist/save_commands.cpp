@@ -479,9 +479,18 @@ Step CmdLoad() {
   const std::int64_t dno = ArgInt(kDno, 0);
   if (Given(kDno) && (dno < 1 || dno > kMaxDno))
     return Fail(RangeError(cmd::kLoad, kDno, dno, 1, kMaxDno));
+  std::string name;
+  if (Given(kFile) && CompleteSaveName(cmd::kLoad, ArgText(kFile), &name) < 0) return Step::kError;
+  // A slot, when given, is read instead of the file, as SAVE writes to it instead.
+  if (Given(kMemno)) {
+    const std::int64_t memno = ArgInt(kMemno, 0);
+    if (memno < 0 || memno >= kMemorySlotCount)
+      return Fail(RangeError(cmd::kLoad, kMemno, memno, 0, kMemorySlotCount - 1));
+    const MemorySlot &slot = e.persist.slots[memno];
+    return StepOf(
+        LoadFromImage(e, slot.buffer.data(), slot.used, false, static_cast<int>(dno), target));
+  }
   if (Given(kFile)) {
-    std::string name;
-    if (CompleteSaveName(cmd::kLoad, ArgText(kFile), &name) < 0) return Step::kError;
     const std::string full = SaveName(e, name);
     const std::string base = !full.empty() && full[0] == '/' ? "/" : e.core.game_folder;
     std::vector<std::uint8_t> bytes;
@@ -490,14 +499,6 @@ Step CmdLoad() {
                               ArgumentName(cmd::kLoad, kFile), name));
     return StepOf(
         LoadFromImage(e, bytes.data(), bytes.size(), true, static_cast<int>(dno), target));
-  }
-  if (Given(kMemno)) {
-    const std::int64_t memno = ArgInt(kMemno, 0);
-    if (memno < 0 || memno >= kMemorySlotCount)
-      return Fail(RangeError(cmd::kLoad, kMemno, memno, 0, kMemorySlotCount - 1));
-    const MemorySlot &slot = e.persist.slots[memno];
-    return StepOf(
-        LoadFromImage(e, slot.buffer.data(), slot.used, false, static_cast<int>(dno), target));
   }
   return Step::kNext;
 }
