@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "graphics/layer_commands.h"
 #include "input/input_commands.h"
+#include "persist/save_commands.h"
 #include "script/arguments.h"
 #include "script/command_defs.h"
 #include "script/command_ids.h"
@@ -92,7 +93,7 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kNop42, kNop, nullptr},
     {cmd::kLabelExists, CmdLabelExists, "script/flow_commands.cpp"},
     {cmd::kLet, CmdAssign, "script/variable_commands.cpp"},
-    {cmd::kLoad, kLater, nullptr},
+    {cmd::kLoad, CmdLoad, "persist/save_commands.cpp"},
     {cmd::kLoop, CmdLoop, "script/flow_commands.cpp"},
     {cmd::kLoopBreak, CmdLoopBreak, "script/flow_commands.cpp"},
     {cmd::kLoopContinue, CmdLoopContinue, "script/flow_commands.cpp"},
@@ -121,8 +122,8 @@ constexpr CommandEntry kCommands[kCommandTableSize] = {
     {cmd::kNop71, kNop, nullptr},
     {cmd::kNop72, kNop, nullptr},
     {cmd::kUnused73, kUnknown, nullptr},
-    {cmd::kSave, kLater, nullptr},
-    {cmd::kSaveClear, kLater, nullptr},
+    {cmd::kSave, CmdSave, "persist/save_commands.cpp"},
+    {cmd::kSaveClear, CmdSaveClear, "persist/save_commands.cpp"},
     {cmd::kEval, CmdEvaluateOnly<cmd::kEval>, "script/scheduler_commands.h"},
     {cmd::kSound, CmdSound, "sound/sound_commands.cpp"},
     {cmd::kSoundDel, CmdSoundDel, "sound/sound_commands.cpp"},

@@ -10,6 +10,7 @@
 #include "engine/frame_state.h"
 #include "graphics/graphics_state.h"
 #include "input/input.h"
+#include "persist/persist_state.h"
 #include "platform/platform.h"
 #include "resource/resource_state.h"
 #include "resource/settings.h"
@@ -77,6 +78,7 @@ struct Engine {
   DisplayState display;
   TextState text;
   SystemState system;
+  PersistState persist;
   EngineErrorSink error_sink{*this};
   SoundSystem sound; // last: its thread stops before the rest goes away
 };

@@ -12,6 +12,9 @@ set(ALSO_WINDOWED OFF)
 # MIX_CHECK: a file of directives beside the test; the headless run writes its mix
 # (--audio-out) and zn_mix_check (MIX_CHECKER) checks it.
 set(MIX_CHECK "")
+# SAVE_CHECK: a file of directives beside the test; the game starts with an empty save folder
+# and zn_save_check (SAVE_CHECKER) checks the .sd files the headless run leaves in it.
+set(SAVE_CHECK "")
 # EXPECT_FRAME: a PNG beside the test that the headless run's last frame must equal byte for byte.
 set(EXPECT_FRAME "")
 get_filename_component(TEST_SOURCE_DIR ${EXPECTED} DIRECTORY)
@@ -62,6 +65,9 @@ function(run_once label)
   endif()
 endfunction()
 
+if(SAVE_CHECK)
+  file(REMOVE_RECURSE ${GAME_DIR}/save)
+endif()
 set(frame_args "")
 if(EXPECT_FRAME)
   file(REMOVE ${GAME_DIR}/frame.png)
@@ -77,6 +83,15 @@ if(MIX_CHECK)
   endif()
 else()
   run_once(headless ${ENGINE} --headless --virtual-time ${frame_args})
+endif()
+if(SAVE_CHECK)
+  get_filename_component(engine_dir ${ENGINE} DIRECTORY)
+  execute_process(COMMAND ${SAVE_CHECKER} ${engine_dir} ${GAME_DIR}/save
+                          ${TEST_SOURCE_DIR}/${SAVE_CHECK}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the save files differ:\n${err}")
+  endif()
 endif()
 if(EXPECT_FRAME)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${GAME_DIR}/frame.png

@@ -1,0 +1,24 @@
+// Save data kept between commands: the pending records and the 500 memory slots.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zn {
+
+// One memory slot: a growable buffer (its size is the capacity), the length of the ZNSD image
+// in it and a read position.
+struct MemorySlot {
+  std::vector<std::uint8_t> buffer;
+  std::size_t used = 0;
+  std::size_t read_position = 0;
+};
+
+struct PersistState {
+  // Pending records by DNO 1..1024 (index 0 unused): record header without the DNO word, then
+  // the stored bytes; empty when nothing is pending.
+  std::vector<std::vector<std::uint8_t>> pending = std::vector<std::vector<std::uint8_t>>(1025);
+  std::vector<MemorySlot> slots = std::vector<MemorySlot>(500);
+};
+
+} // namespace zn

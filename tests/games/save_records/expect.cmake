@@ -1,0 +1,3 @@
+set(EXPECT_EXIT 1)
+set(EXPECT_STDERR "108090")
+set(SAVE_CHECK saves.txt)
