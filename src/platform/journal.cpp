@@ -210,10 +210,13 @@ void Journal::ClipboardGet(bool found, const std::string &text) {
   Line(found ? "clipboard get " + Quote(text) : std::string("clipboard get none"));
 }
 
-void Journal::Opened(const std::string &target) {
+void Journal::Opened(const std::string &target, const std::string &params, bool wait) {
   if (!file_) return;
   std::lock_guard<std::mutex> g(lock_);
-  Line("open " + Quote(target));
+  std::string line = "open " + Quote(target);
+  if (!params.empty()) line += " params=" + Quote(params);
+  if (wait) line += " wait";
+  Line(line);
 }
 
 void Journal::Note(const std::string &note) {

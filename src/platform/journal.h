@@ -45,7 +45,8 @@ public:
   void ClipboardSet(const std::string &text);
   // `found` false: the clipboard held no text.
   void ClipboardGet(bool found, const std::string &text);
-  void Opened(const std::string &target);
+  // `params` and `wait` appear only when given.
+  void Opened(const std::string &target, const std::string &params, bool wait);
   void Note(const std::string &note);
   void ErrorDialogShown(const std::string &title, const std::string &text, bool edit_offered,
                         bool edit_chosen);

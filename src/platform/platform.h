@@ -171,9 +171,14 @@ public:
     (void)utf8;
     return false;
   }
-  // Hands a file or an address to the desktop's opener (a browser for web addresses).
-  virtual bool OpenOnDesktop(const std::string &target_utf8) {
+  // Opens a file or an address as the desktop's shell would (ShellOpen in process.h: an
+  // executable is started with `params_utf8` split into its arguments, anything else goes to the
+  // desktop's opener); with `wait`, returns once the started program has ended. Journalled.
+  virtual bool OpenOnDesktop(const std::string &target_utf8, const std::string &params_utf8,
+                             bool wait) {
     (void)target_utf8;
+    (void)params_utf8;
+    (void)wait;
     return false;
   }
   // Writes a line about an engine action that no dialog or window shows (a file name a

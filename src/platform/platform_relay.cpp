@@ -231,9 +231,10 @@ bool PlatformRelay::ClipboardText(std::string *utf8) {
   return result;
 }
 
-bool PlatformRelay::OpenOnDesktop(const std::string &target_utf8) {
+bool PlatformRelay::OpenOnDesktop(const std::string &target_utf8, const std::string &params_utf8,
+                                  bool wait) {
   bool result{};
-  Run([&] { result = backend_->OpenOnDesktop(target_utf8); });
+  Run([&] { result = backend_->OpenOnDesktop(target_utf8, params_utf8, wait); });
   return result;
 }
 

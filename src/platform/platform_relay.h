@@ -90,7 +90,8 @@ public:
                               MessageBoxKind kind, const MessageBoxStyle &style = {}) override;
   bool SetClipboardText(const std::string &utf8) override;
   bool ClipboardText(std::string *utf8) override;
-  bool OpenOnDesktop(const std::string &target_utf8) override;
+  bool OpenOnDesktop(const std::string &target_utf8, const std::string &params_utf8,
+                     bool wait) override;
   void JournalNote(const std::string &note) override;
   bool ErrorDialog(const std::string &title, const std::string &text, bool edit_enabled,
                    bool edit_present) override;

@@ -161,7 +161,11 @@ void OpenFile(const Engine &e, const std::string &name, bool wait) {
     // Not a file here: an address or a name for the desktop to make sense of.
     target = SwapSeparators(Utf8FromSjis(name), '\\', '/');
   }
-  ShellOpen(target, Utf8FromSjis(ArgText(arg::file::kParams)), wait);
+  const std::string params = Utf8FromSjis(ArgText(arg::file::kParams));
+  if (e.platform)
+    e.platform->OpenOnDesktop(target, params, wait);
+  else
+    ShellOpen(target, params, wait);
 }
 
 } // namespace

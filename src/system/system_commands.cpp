@@ -195,7 +195,7 @@ Step CmdSyscall() {
     ShowMainWindow(e, op == sysop::kShowMainWindow);
     return Step::kNext;
   case sysop::kOpenInBrowser:
-    if (e.platform) e.platform->OpenOnDesktop(OpenTarget(T1()));
+    if (e.platform) e.platform->OpenOnDesktop(OpenTarget(T1()), "", false);
     return Step::kNext;
   case sysop::kResumeOnActivateOn:
   case sysop::kResumeOnActivateOff:

@@ -175,7 +175,8 @@ TEST(Journal, ClipboardOpenerAndBoxStyleLines) {
     p->MessageBox("c", "t", MessageBoxKind::kYesNoCancel,
                   MessageBoxStyle{MessageBoxIcon::kQuestion, 3});
     p->MessageBox("c", "t", MessageBoxKind::kOk, MessageBoxStyle{MessageBoxIcon::kNone, 2});
-    p->OpenOnDesktop("https://example.org/a b");
+    // An executable is started itself (and waited for), so nothing reaches a desktop here.
+    EXPECT_TRUE(p->OpenOnDesktop("/bin/true", "a \"b c\"", true));
     p->JournalNote("list skipped \"x\"");
   }
   EXPECT_EQ(Read(o.journal_file),
@@ -185,7 +186,7 @@ TEST(Journal, ClipboardOpenerAndBoxStyleLines) {
             "frame 0 messagebox caption=\"c\" text=\"t\" buttons=yesnocancel icon=question "
             "default=3 answer=cancel\n"
             "frame 0 messagebox caption=\"c\" text=\"t\" buttons=ok answer=ok\n"
-            "frame 0 open \"https://example.org/a b\"\n"
+            "frame 0 open \"/bin/true\" params=\"a \\\"b c\\\"\" wait\n"
             "frame 0 note \"list skipped \\\"x\\\"\"\n");
 }
 

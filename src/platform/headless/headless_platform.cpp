@@ -10,6 +10,7 @@
 #include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/png_write.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -312,10 +313,12 @@ public:
     *utf8 = clipboard_;
     return true;
   }
-  // Nothing is started: the journal line is the whole effect.
-  bool OpenOnDesktop(const std::string &target_utf8) override {
-    journal_.Opened(target_utf8);
-    return true;
+  // Started as with a display, so that a game's tools and helpers run; tests put a stand-in
+  // opener first on PATH.
+  bool OpenOnDesktop(const std::string &target_utf8, const std::string &params_utf8,
+                     bool wait) override {
+    journal_.Opened(target_utf8, params_utf8, wait);
+    return ShellOpen(target_utf8, params_utf8, wait);
   }
   void JournalNote(const std::string &note) override { journal_.Note(note); }
 

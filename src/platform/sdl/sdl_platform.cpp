@@ -484,9 +484,10 @@ public:
     journal_.ClipboardGet(found, found ? *utf8 : std::string());
     return found;
   }
-  bool OpenOnDesktop(const std::string &target_utf8) override {
-    journal_.Opened(target_utf8);
-    return OpenWithAssociatedProgram(target_utf8);
+  bool OpenOnDesktop(const std::string &target_utf8, const std::string &params_utf8,
+                     bool wait) override {
+    journal_.Opened(target_utf8, params_utf8, wait);
+    return ShellOpen(target_utf8, params_utf8, wait);
   }
   void JournalNote(const std::string &note) override { journal_.Note(note); }
 

@@ -5,3 +5,5 @@ file(REMOVE_RECURSE ${GAME_DIR}/out)
 file(REMOVE_RECURSE ${GAME_DIR}/names)
 file(WRITE ${GAME_DIR}/names/ok.txt "")
 file(WRITE "${GAME_DIR}/names/😀.txt" "")
+# The opener is started as with a display; a stand-in first on PATH keeps it from the desktop.
+set(ENV{PATH} "${TEST_SOURCE_DIR}/bin:$ENV{PATH}")
