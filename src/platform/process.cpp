@@ -112,7 +112,13 @@ std::string GuardPath(const std::string &name) {
   return folder.empty() ? folder : folder + buf;
 }
 
-bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
+namespace {
+
+// Starts `argv` with an argument vector (never a shell): looked up on PATH when `search_path`,
+// else argv[0] is the path itself. posix_spawn reports a failed exec (missing, not
+// executable) as its result.
+bool Spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_t *actions,
+           bool search_path, pid_t *pid, std::string *error) {
   if (argv.empty()) {
     if (error) *error = "no program";
     return false;
@@ -121,34 +127,35 @@ bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int rc = search_path ? posix_spawnp(pid, args[0], actions, nullptr, args.data(), environ)
+                       : posix_spawn(pid, args[0], actions, nullptr, args.data(), environ);
   if (rc != 0) {
     if (error) *error = std::strerror(rc);
     return false;
   }
+  return true;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+} // namespace
+
+bool StartProcess(const std::vector<std::string> &argv, std::string *error) {
+  pid_t pid = 0;
+  if (!Spawn(argv, nullptr, true, &pid, error)) return false;
   ReapLater(pid);
   return true;
 }
 
 bool RunProcessAndWait(const std::vector<std::string> &argv, std::string *error) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return false;
-  }
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!Spawn(argv, nullptr, true, &pid, error)) return false;
+  WaitFor(pid);
   return true;
 }
 
@@ -161,15 +168,11 @@ bool RunProcessForOutput(const std::vector<std::string> &argv, std::string *outp
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const bool started = Spawn(argv, &actions, true, &pid, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  if (rc != 0) {
+  if (!started) {
     close(fds[0]);
     return false;
   }
@@ -184,9 +187,7 @@ bool RunProcessForOutput(const std::vector<std::string> &argv, std::string *outp
       output->append(buf, std::min(static_cast<std::size_t>(n), kLimit - output->size()));
   }
   close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = WaitFor(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -247,21 +248,8 @@ ChildProcess::~ChildProcess() {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string> &argv,
                                                   std::string *error) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return nullptr;
-  }
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
   pid_t pid = 0;
-  // posix_spawn reports a failed exec (missing, not executable) as its result.
-  int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return nullptr;
-  }
+  if (!Spawn(argv, nullptr, false, &pid, error)) return nullptr;
   auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
   child->pid_ = pid;
   return child;
