@@ -23,9 +23,9 @@
 #include "script/variable_commands.h"
 #include "sound/sound_commands.h"
 #include "system/dialog_commands.h"
-#include "system/service_commands.h"
 #include "system/file_commands.h"
 #include "system/math_commands.h"
+#include "system/service_commands.h"
 #include "system/system_commands.h"
 #include "text/text_commands.h"
 
