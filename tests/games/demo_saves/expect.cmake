@@ -1,0 +1,2 @@
+set(EXTRA_ARGS --input input.txt --answer yes)
+set(SAVE_CHECK saves.txt)
