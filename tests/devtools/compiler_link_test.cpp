@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -165,15 +166,19 @@ std::string UniqueName(const char *what) {
 TEST(SharedBlock, ALeftoverObjectIsReplacedByAZeroedOneAndTheCreatorRemovesIt) {
   const std::string name = UniqueName("stale");
   {
-    // A run that died mid-exchange left its object behind, larger and full of its data.
-    auto stale = SharedBlock::Create(name, 4096, nullptr);
-    ASSERT_TRUE(stale);
-    std::memset(stale->data(), 0xAB, 4096);
-    std::string why;
-    auto peer = SharedBlock::Open(name, 4096, &why);
-    ASSERT_TRUE(peer) << why;
-    // Simulate the crash: forget the name without unlinking it.
-    stale.release();
+    // A run that died mid-exchange left its object behind, larger and full of its data: a
+    // child makes it and ends without running any destructor.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto stale = SharedBlock::Create(name, 4096, nullptr);
+      if (!stale) _exit(1);
+      std::memset(stale->data(), 0xAB, 4096);
+      _exit(SharedBlock::Open(name, 4096, nullptr) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   ASSERT_TRUE(SharedBlockExists(name));
   std::string why;
