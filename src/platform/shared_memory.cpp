@@ -15,6 +15,14 @@ std::string Why(const char *what, const std::string &name) {
   return std::string(what) + " " + name + ": " + std::strerror(errno);
 }
 
+// Maps `size` bytes of the object behind `fd` and closes `fd`. Null (with the reason) on failure.
+std::uint8_t *MapAndClose(int fd, std::size_t size, const std::string &name, std::string *error) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED && error) *error = Why("cannot map", name);
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+}
+
 } // namespace
 
 SharedBlock::~SharedBlock() {
@@ -48,13 +56,8 @@ std::unique_ptr<SharedBlock> SharedBlock::Create(const std::string &name, std::s
     close(fd);
     return nullptr;
   }
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) {
-    if (error) *error = Why("cannot map", name);
-    return nullptr;
-  }
-  b->data_ = static_cast<std::uint8_t *>(p);
+  b->data_ = MapAndClose(fd, size, name, error);
+  if (!b->data_) return nullptr;
   b->size_ = size;
   return b;
 }
@@ -79,15 +82,11 @@ std::unique_ptr<SharedBlock> SharedBlock::Open(const std::string &name, std::siz
     close(fd);
     return nullptr;
   }
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) {
-    if (error) *error = Why("cannot map", name);
-    return nullptr;
-  }
+  std::uint8_t *data = MapAndClose(fd, size, name, error);
+  if (!data) return nullptr;
   auto b = std::unique_ptr<SharedBlock>(new SharedBlock());
   b->name_ = name;
-  b->data_ = static_cast<std::uint8_t *>(p);
+  b->data_ = data;
   b->size_ = size;
   return b;
 }
