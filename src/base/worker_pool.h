@@ -2,6 +2,8 @@
 // (start, acknowledge, done). A requester hands worker i a job (a function and the context it
 // works on) with Dispatch, and calls WaitDone before it uses the result or reuses the context.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -72,5 +74,46 @@ private:
   std::vector<std::unique_ptr<Worker>> workers_;
   const std::atomic<std::uint8_t> *quit_ = nullptr;
 };
+
+// The most bands a split runs at once: more than any pool the settings allow.
+constexpr int kMaxRowBands = 16;
+
+// Band i of `bands` over `rows` rows: rows * i / bands up to rows * (i + 1) / bands.
+inline std::int64_t BandStart(std::int64_t rows, int i, int bands) {
+  return rows * i / bands;
+}
+
+// The parallel-for of row work: splits rows [0, rows) into `bands` bands (1 to kMaxRowBands) and
+// runs `band(first_row, end_row, index)` for each, on worker `index` when the pool runs that
+// many workers and there is more than one band, else one band after the other on this thread.
+// Returns when every band is done. The bands cover the rows exactly once, so a band function
+// that writes only its own rows gives the same result either way.
+template <typename F> struct RowBand {
+  const F *band;
+  std::int64_t first, end;
+  int index;
+  static void Run(RowBand &b, int /*worker*/) { (*b.band)(b.first, b.end, b.index); }
+};
+
+template <typename F>
+void ForEachRowBand(WorkerPool *pool, std::int64_t rows, int bands, const F &band) {
+  if (rows < 1) return;
+  bands = std::clamp(bands, 1, kMaxRowBands);
+  const bool pooled = bands > 1 && pool && pool->Running() && pool->Count() >= bands;
+  using Slot = RowBand<F>;
+  std::array<Slot, kMaxRowBands> slots;
+  for (int i = 0; i < bands; ++i) {
+    Slot &s = slots[static_cast<std::size_t>(i)];
+    s = {&band, BandStart(rows, i, bands), BandStart(rows, i + 1, bands), i};
+    if (pooled)
+      pool->Dispatch(i, MakeJob<&Slot::Run>(&s));
+    else
+      band(s.first, s.end, i);
+  }
+  if (pooled) {
+    for (int i = 0; i < bands; ++i)
+      pool->WaitDone(i);
+  }
+}
 
 } // namespace zn

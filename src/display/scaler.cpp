@@ -200,37 +200,14 @@ void NearestRows(const ScaleJob &j, int row0, int row1) {
 
 namespace {
 
-// One worker's rows of a scaling job.
-struct ScaleBand {
-  const ScaleJob *job;
-  int first_row, end_row;
-  void (*rows)(const ScaleJob &, int, int);
-};
-
-void RunScaleBand(const ScaleBand &b, int /*worker*/) {
-  b.rows(*b.job, b.first_row, b.end_row);
-}
-
-constexpr int kMaxScaleBands = 16;
-
 // Splits the destination rows evenly over the pool's workers (or draws them here without a
 // pool of two or more) and waits for them.
 void RunBands(const ScaleJob &job, WorkerPool *pool, void (*rows)(const ScaleJob &, int, int)) {
   if (job.dst_w <= 0 || job.dst_h <= 0 || job.src_w <= 0 || job.src_h <= 0) return;
-  if (!pool || !pool->Running() || pool->Count() < 2) {
-    rows(job, 0, job.dst_h);
-    return;
-  }
-  const int n = std::min(pool->Count(), kMaxScaleBands);
-  std::array<ScaleBand, kMaxScaleBands> bands;
-  for (int i = 0; i < n; ++i) {
-    ScaleBand &b = bands[static_cast<std::size_t>(i)];
-    b = {&job, static_cast<int>(static_cast<std::int64_t>(job.dst_h) * i / n),
-         static_cast<int>(static_cast<std::int64_t>(job.dst_h) * (i + 1) / n), rows};
-    pool->Dispatch(i, MakeJob<RunScaleBand>(&b));
-  }
-  for (int i = 0; i < n; ++i)
-    pool->WaitDone(i);
+  const int bands = pool && pool->Running() ? pool->Count() : 1;
+  ForEachRowBand(pool, job.dst_h, bands, [&](std::int64_t first, std::int64_t end, int) {
+    rows(job, static_cast<int>(first), static_cast<int>(end));
+  });
 }
 
 } // namespace

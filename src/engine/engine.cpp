@@ -4,8 +4,16 @@
 #include "platform/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zn {
+
+void detail::NoEngineOnThisThread() {
+  std::fputs("zanove: Eng() called on a thread without an engine (workers and the sound thread "
+             "get what they need from their job)\n",
+             stderr);
+  std::abort();
+}
 
 EngineScope::EngineScope(Engine &e)
     : previous_(detail::g_current_engine), previous_sink_(CurrentErrorSink()) {

@@ -87,11 +87,18 @@ namespace detail {
 // Per thread: the frame thread and the main thread each set their own, so no thread writes a
 // pointer another one reads. Worker threads have none. Set only by EngineScope.
 inline thread_local Engine *g_current_engine = nullptr;
+// Reports Eng() on a thread without an engine and aborts.
+[[noreturn]] void NoEngineOnThisThread();
 } // namespace detail
 // The current engine of this thread (set by EngineScope). Handlers and error routines use it;
 // it is called by every command, so it is inline (a constant-initialised thread_local is one
 // load relative to the thread pointer, no wrapper call).
 inline Engine &Eng() {
+#if ZN_CHECK_ENGINE
+  // Checked builds (debug and sanitizers): a thread without an engine (a worker, the sound
+  // thread, a test that forgot its scope) stops here instead of reading through null.
+  if (!detail::g_current_engine) detail::NoEngineOnThisThread();
+#endif
   return *detail::g_current_engine;
 }
 inline Engine *CurrentEngine() {

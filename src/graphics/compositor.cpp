@@ -177,25 +177,6 @@ void BlendBatchRows(const BandJob *jobs, std::size_t count, i64 first, i64 end) 
   }
 }
 
-// What one worker draws: a band of rows of one job, or of a queued batch of jobs.
-struct BandTask {
-  BandJob job;                    // its rows are the band
-  const BandJob *batch = nullptr; // null, or the queued jobs drawn together over the band
-  std::size_t count = 0;
-};
-
-// At most this many bands per composition step; the pool is far smaller.
-constexpr int kMaxBands = 16;
-
-void RunBandTask(const BandTask &t, int /*worker*/) {
-  if (JobGroup(t.job.code) < 0) return;
-  if (t.batch) {
-    BlendBatchRows(t.batch, t.count, t.job.first_row, t.job.end_row);
-    return;
-  }
-  BlendRows(t.job, t.job.first_row, t.job.end_row);
-}
-
 // Draws child C of the composition (clip already computed) with its blend operation.
 int DrawLayer(Engine &e, BandBatch &batch, Node *cn, Layer &c, Layer &target, const ClipAxis &cx,
               const ClipAxis &cy) {
@@ -284,36 +265,20 @@ ClipAxis ClipSegment(i64 a_pos, i64 a_len, i64 b_pos, i64 b_len) {
   return ClipAxis{start, SubSat(start, a_pos), SubSat(end, start)};
 }
 
-void BandRows(i64 h, int i, int n, i64 *first, i64 *end) {
-  *first = h * i / n;
-  *end = h * (i + 1) / n;
-}
-
 namespace {
 
 // Splits `rows` into one band per worker and waits for them; `batch` (count jobs) is drawn
 // over each band when given, else `job` alone.
 void DispatchBands(Engine &e, const BandJob &job, const BandJob *batch, std::size_t count,
                    i64 rows) {
-  if (rows < 1) return;
-  const bool pooled = e.workers.Running();
-  const int n = std::min(kMaxBands, std::max(1, pooled ? e.workers.Count() : e.core.worker_count));
-  std::array<BandTask, kMaxBands> tasks;
-  for (int i = 0; i < n; ++i) {
-    BandTask &t = tasks[static_cast<std::size_t>(i)];
-    t.job = job;
-    BandRows(rows, i, n, &t.job.first_row, &t.job.end_row);
-    t.batch = batch;
-    t.count = batch ? count : 0;
-    if (pooled)
-      e.workers.Dispatch(i, MakeJob<RunBandTask>(&t));
+  if (JobGroup(job.code) < 0) return;
+  const int n = e.workers.Running() ? e.workers.Count() : e.core.worker_count;
+  ForEachRowBand(&e.workers, rows, n, [&](i64 first, i64 end, int) {
+    if (batch)
+      BlendBatchRows(batch, count, first, end);
     else
-      RunBandTask(t, i);
-  }
-  if (pooled) {
-    for (int i = 0; i < n; ++i)
-      e.workers.WaitDone(i);
-  }
+      BlendRows(job, first, end);
+  });
 }
 
 } // namespace

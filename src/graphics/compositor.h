@@ -31,10 +31,9 @@ struct ClipAxis {
 ClipAxis ClipSegment(std::int64_t a_pos, std::int64_t a_len, std::int64_t b_pos,
                      std::int64_t b_len);
 
-// One worker's share of a layer: rows [first_row, end_row) of the overlap.
+// A layer's overlap with its target, drawn a band of rows at a time by the workers.
 struct BandJob {
   std::uintptr_t code = 0;
-  std::int64_t first_row = 0, end_row = 0;
   std::int64_t width = 0;            // overlap width in pixels
   std::int64_t src_x = 0, src_y = 0; // inside the source layer
   std::int64_t dst_x = 0, dst_y = 0; // inside the target
@@ -66,8 +65,6 @@ struct BandBatch {
   bool disabled = false; // every job is drawn at once (GraphicsState::batch_bands off)
 };
 
-// Rows of band i of n over h rows: [h * i / n, h * (i + 1) / n).
-void BandRows(std::int64_t h, int i, int n, std::int64_t *first, std::int64_t *end);
 // Runs `job` over `rows` rows on every worker (inline on this thread, with the same split over
 // the engine's worker count, when the pool is not running) and waits for all bands.
 void RunBands(Engine &e, const BandJob &job, std::int64_t rows);

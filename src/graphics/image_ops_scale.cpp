@@ -104,7 +104,6 @@ struct Bilinear4Job {
   PixelRect r;
   const ImageView *out;
   const std::vector<std::int64_t> *xs, *ys;
-  int row0, row1;
 };
 
 void Bilinear4Band(const Bilinear4Job &job, int row0, int row1) {
@@ -155,45 +154,23 @@ void Bilinear4Band(const Bilinear4Job &job, int row0, int row1) {
   }
 }
 
-void RunBilinear4Band(const Bilinear4Job &job, int /*worker*/) {
-  Bilinear4Band(job, job.row0, job.row1);
-}
-
-constexpr int kMaxBands = 16;
-
 } // namespace
 
 void Bilinear4Rows(const ImageView &src, PixelRect r, const ImageView &out, int row0, int row1) {
   const std::vector<std::int64_t> xs = SamplePositions(out.w, r.x0, r.x1);
   const std::vector<std::int64_t> ys = SamplePositions(out.h, r.y0, r.y1);
-  Bilinear4Job job{&src, r, &out, &xs, &ys, row0, row1};
+  Bilinear4Job job{&src, r, &out, &xs, &ys};
   Bilinear4Band(job, row0, row1);
 }
 
 void ScaleBilinear4(const ImageView &src, PixelRect r, const ImageView &out, WorkerPool *pool) {
   const std::vector<std::int64_t> xs = SamplePositions(out.w, r.x0, r.x1);
   const std::vector<std::int64_t> ys = SamplePositions(out.h, r.y0, r.y1);
-  if (!pool || !pool->Running()) {
-    Bilinear4Job job{&src, r, &out, &xs, &ys, 0, out.h};
-    Bilinear4Band(job, 0, out.h);
-    return;
-  }
-  // Band i of n: rows h * i / n to h * (i + 1) / n - 1; the tables are only read.
-  const int n = std::min(pool->Count(), kMaxBands);
-  std::array<Bilinear4Job, kMaxBands> jobs;
-  for (int i = 0; i < n; ++i) {
-    Bilinear4Job &b = jobs[static_cast<std::size_t>(i)];
-    b = {&src,
-         r,
-         &out,
-         &xs,
-         &ys,
-         static_cast<int>(std::int64_t{out.h} * i / n),
-         static_cast<int>(std::int64_t{out.h} * (i + 1) / n)};
-    pool->Dispatch(i, MakeJob<RunBilinear4Band>(&b));
-  }
-  for (int i = 0; i < n; ++i)
-    pool->WaitDone(i);
+  const Bilinear4Job job{&src, r, &out, &xs, &ys};
+  const int bands = pool && pool->Running() ? pool->Count() : 1;
+  ForEachRowBand(pool, out.h, bands, [&](std::int64_t first, std::int64_t end, int) {
+    Bilinear4Band(job, static_cast<int>(first), static_cast<int>(end));
+  });
 }
 
 namespace {

@@ -181,12 +181,12 @@ TEST(EngineRun, SecondCopyOfTheSameGameExitsAtOnce) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the first copy never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  auto t0 = std::chrono::steady_clock::now();
   pid_t second = Spawn({zanove, "--headless", "--frames", "1200", "--game", game.path()});
   ASSERT_GT(second, 0);
   EXPECT_EQ(WaitExit(second), 0);
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // "At once" means without playing: the first copy, 1200 real-time frames long, still runs.
+  int status = 0;
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the second copy waited for the first";
   // A copy of another game is not affected by the first.
   test::TempDir other;
   ASSERT_TRUE(test::MakeGame(other.path(), test::kIdleGame));
@@ -229,6 +229,22 @@ TEST(EngineRun, BadOptionsExitWithTwo) {
     EXPECT_EQ(WaitExit(Spawn(args)), 1) << extra[0] << " " << extra[1];
   }
   EXPECT_EQ(WaitExit(Spawn({zanove, "--help"})), 0);
+}
+
+// Eng() on a thread without an engine (a worker, the sound thread) is a fault of the caller:
+// checked builds stop there with a message instead of reading through null.
+TEST(EngineDeathTest, EngOnAThreadWithoutAnEngineStopsInCheckedBuilds) {
+#if ZN_CHECK_ENGINE
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread worker([] { (void)Eng(); });
+        worker.join();
+      },
+      "thread without an engine");
+#else
+  GTEST_SKIP() << "release builds leave the check out";
+#endif
 }
 
 } // namespace

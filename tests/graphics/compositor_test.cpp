@@ -304,10 +304,8 @@ TEST(Compose, WindowFrameReceivesTheComposedAreaOpaque) {
 TEST(Bands, SplitOfTenRowsOverThreeWorkers) {
   const std::int64_t want[3][2] = {{0, 3}, {3, 6}, {6, 10}};
   for (int i = 0; i < 3; ++i) {
-    std::int64_t first, end;
-    BandRows(10, i, 3, &first, &end);
-    EXPECT_EQ(first, want[i][0]);
-    EXPECT_EQ(end, want[i][1]);
+    EXPECT_EQ(BandStart(10, i, 3), want[i][0]);
+    EXPECT_EQ(BandStart(10, i + 1, 3), want[i][1]);
   }
 }
 
