@@ -44,6 +44,11 @@ void PlatformRelay::WaitUntil(const std::function<bool()> &ready) {
   changed_.wait(lock, ready);
 }
 
+std::size_t PlatformRelay::QueuedCalls() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return calls_.size();
+}
+
 void PlatformRelay::Update(const std::function<void()> &change) {
   std::lock_guard<std::mutex> lock(mutex_);
   change();

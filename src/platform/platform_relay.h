@@ -37,6 +37,8 @@ public:
   void WaitUntil(const std::function<bool()> &ready);
   // Any thread: runs `change` under the lock and wakes every waiter.
   void Update(const std::function<void()> &change);
+  // Any thread: how many calls of other threads wait for the owner to run them.
+  std::size_t QueuedCalls();
 
   const char *Name() const override { return backend_->Name(); }
   bool Init(std::string *error) override;

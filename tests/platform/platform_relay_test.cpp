@@ -221,7 +221,11 @@ TEST(PlatformRelay, AQueuedCallWaitsUntilTheOwnerServes) {
     relay.RaiseWindow(1);
     relay.Update([&] { returned = true; });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the call is queued, it waits: nothing reaches the backend until the owner serves.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (relay.QueuedCalls() == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_EQ(relay.QueuedCalls(), 1u) << "the other thread's call never arrived";
   EXPECT_EQ(backend->calls.load(), 0);
   EXPECT_FALSE(returned.load());
   relay.ServeUntil([&] { return returned.load(); });

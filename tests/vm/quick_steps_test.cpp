@@ -3,6 +3,7 @@
 // with every instruction through its handler, and what scripts and reports can see is compared.
 #include "vm_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -230,15 +231,22 @@ TEST(QuickSteps, QuitFromAnotherThreadStopsBetweenTwoInstructions) {
     m.e.script.vm.quick_steps = quick;
     m.MakeInt(kX, 0);
     m.Start({Loop(N(-1), 2), Assign(kX, Plus(kX, 1)), Plain(49), Halt()});
-    std::thread stopper([&m] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The request lands once the loop has turned a few times: the stopper watches the counter
+    // variable (an atomic view of a word the script thread writes whole) with a deadline.
+    std::int64_t &x = m.e.script.vm.variables.vars[kX].ints[0];
+    std::thread stopper([&m, &x] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::atomic_ref<std::int64_t>(x).load(std::memory_order_relaxed) < 3 &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
       m.e.core.quit_requested = 1;
     });
     m.Frame();
     stopper.join();
     const ScriptTask *t = m.Task("SYSTEM");
     const std::int64_t counter = t->count_stack[0]->counter;
-    if (counter < 2) continue; // the request came before the loop turned (a loaded machine)
+    ASSERT_GE(counter, 2) << "the loop never turned within the deadline";
     EXPECT_EQ(t->last_instruction, m.e.script.vm.current_instruction) << quick;
     if (t->last_instruction == 1) { // after the assignment, or in it (it checks the request)
       EXPECT_EQ(t->pc, 2) << quick;
