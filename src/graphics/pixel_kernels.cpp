@@ -6,8 +6,6 @@
 #include "graphics/kernel_columns.h"
 
 #include <cpuid.h>
-#include <cstdlib>
-#include <cstring>
 
 namespace zn {
 namespace {
@@ -56,59 +54,6 @@ PixelKernels MakeAvx2() {
   return k;
 }
 
-// The start-up check that lets the AVX2 slots in: on seeded rows of every length up to 96
-// bytes at every alignment they must give the SSE column's bytes exactly.
-bool Avx2MatchesSse() {
-  const PixelKernels &a = KernelColumnTable(KernelColumn::kAvx2);
-  const PixelKernels &s = KernelColumnTable(KernelColumn::kSse2);
-  std::uint8_t src[128], d1[128], d2[128], mask[128];
-  std::int32_t weights[256];
-  for (int i = 0; i < 256; ++i)
-    weights[i] = i + 1;
-  std::uint32_t seed = 12345;
-  auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23); };
-  for (std::size_t n = 0; n <= 96; n += 4) {
-    for (std::size_t off = 0; off < 8; ++off) {
-      for (int op = 0; op < 5; ++op) {
-        for (std::size_t i = 0; i < 128; ++i) {
-          src[i] = next();
-          d1[i] = d2[i] = next();
-          mask[i] = next();
-        }
-        int alpha = next() + 1;
-        switch (op) {
-        case 0:
-          a.alpha_blend(d1 + off, src, n);
-          s.alpha_blend(d2 + off, src, n);
-          break;
-        case 1:
-          a.alpha_blend_opacity(d1 + off, src, alpha, n);
-          s.alpha_blend_opacity(d2 + off, src, alpha, n);
-          break;
-        case 2:
-          a.lerp_bytes(d1 + off, src, alpha, n);
-          s.lerp_bytes(d2 + off, src, alpha, n);
-          a.lerp_bytes(d1 + off, src, 128, n);
-          s.lerp_bytes(d2 + off, src, 128, n);
-          break;
-        case 3:
-          a.add_bytes(d1 + off, src, n);
-          s.add_bytes(d2 + off, src, n);
-          break;
-        default: {
-          int position = next(), softness = next();
-          a.rule_blend(d1 + off, src, mask, weights, position, softness, n);
-          s.rule_blend(d2 + off, src, mask, weights, position, softness, n);
-          break;
-        }
-        }
-        if (std::memcmp(d1, d2, sizeof d1) != 0) return false;
-      }
-    }
-  }
-  return true;
-}
-
 const CpuFeatures &MachineFeatures() {
   static const CpuFeatures f = DetectCpuFeatures();
   return f;
@@ -127,9 +72,9 @@ KernelColumn ChooseColumn(Engine &e) {
     break;
   }
   if (g.kernel_level < 2) return KernelColumn::kPlain;
-  // The AVX2 replacements give the SSE column's results, so they follow the SSE choice.
-  static const bool avx2_ok = KernelColumnSupported(KernelColumn::kAvx2) && Avx2MatchesSse();
-  return avx2_ok ? KernelColumn::kAvx2 : KernelColumn::kSse2;
+  // The AVX2 replacements give the SSE column's results (the kernel tests check it byte for
+  // byte), so they follow the SSE choice wherever the processor and the OS run them.
+  return KernelColumnSupported(KernelColumn::kAvx2) ? KernelColumn::kAvx2 : KernelColumn::kSse2;
 }
 
 void Install(Engine &e) {
