@@ -52,7 +52,7 @@ Step CmdWindow() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kWindow) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(cmd::kWindow, 0, &n)) return Step::kError;
+  if (!WindowNumber(cmd::kWindow, arg::window::kNo, &n)) return Step::kError;
   DisplayState &d = e.display;
   WindowRecord &r = d.windows[n];
   Platform *p = e.platform.get();
@@ -282,7 +282,7 @@ Step CmdWindowHide() {
     return Fail(ReportError(err::kMainWindowHidden, 1, CommandName(cmd::kWindowHide),
                             ArgumentName(cmd::kWindowHide, arg::window_hide::kNo), v));
   int n = 0;
-  if (!WindowNumber(cmd::kWindowHide, 0, &n)) return Step::kError;
+  if (!WindowNumber(cmd::kWindowHide, arg::window_hide::kNo, &n)) return Step::kError;
   WindowRecord &r = e.display.windows[n];
   if (e.platform && r.platform_id) e.platform->ShowWindow(r.platform_id, false);
   r.visible = 0;
@@ -293,7 +293,7 @@ Step CmdWindowInfo() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kWindowInfo) < 0) return Step::kError;
   int n = 0;
-  if (!WindowNumber(cmd::kWindowInfo, 0, &n)) return Step::kError;
+  if (!WindowNumber(cmd::kWindowInfo, arg::window_info::kNo, &n)) return Step::kError;
   ArgumentValue *dest = Arg(arg::window_info::kResult);
   if (!dest) return Step::kNext;
   std::int64_t var = dest->var, elem = dest->elem;
@@ -310,54 +310,58 @@ Step CmdWindowInfo() {
   }
   Rect frame =
       (p && r.platform_id) ? p->WindowFrame(r.platform_id) : Rect{r.x, r.y, r.width, r.height};
-  const int kOrder[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};
+  namespace I = arg::window_info;
+  const int kOrder[] = {
+      I::kExists,    I::kOpacity, I::kVisible,  I::kActive,      I::kTitle,        I::kX,
+      I::kY,         I::kWidth,   I::kHeight,   I::kClientwidth, I::kClientheight, I::kFullscreen,
+      I::kMaximized, I::kMonitor, I::kMinimized};
   for (int id : kOrder) {
     if (!Given(id)) continue;
     std::int64_t value = 0;
     switch (id) {
-    case 2:
+    case I::kExists:
       value = 1;
       break;
-    case 3:
+    case I::kOpacity:
       value = r.opacity;
       break;
-    case 4:
+    case I::kVisible:
       value = r.visible;
       break;
-    case 5:
+    case I::kActive:
       value = r.active;
       break;
-    case 6:
+    case I::kTitle:
       if (to_string) WriteString(e, var, elem, r.title.c_str());
       return Step::kNext;
-    case 7:
+    case I::kX:
       value = r.x = frame.x;
       break;
-    case 8:
+    case I::kY:
       value = r.y = frame.y;
       break;
-    case 10:
+    case I::kWidth:
       value = r.width;
       break;
-    case 11:
+    case I::kHeight:
       value = r.height;
       break;
-    case 12:
+    case I::kClientwidth:
       value = frame.w;
       break;
-    case 13:
+    case I::kClientheight:
       value = frame.h;
       break;
-    case 15:
+    case I::kFullscreen:
       value = d.full_screen ? 1 : 0;
       break;
-    case 16:
+    case I::kMaximized:
       value = d.maximized ? 1 : 0;
       break;
-    case 14:
+    case I::kMonitor:
       value = d.monitor_index;
       break;
-    case 17:
+    case I::kMinimized:
       value = (p && r.platform_id && p->IsMinimized(r.platform_id)) ? 1 : 0;
       break;
     }

@@ -27,9 +27,15 @@ std::uint32_t U32(const std::uint8_t *p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The layer named by arguments 0 and 1, or null after error 101250.
+// The three cell commands name their layer with the same two arguments.
+static_assert(arg::cell_free::kPath == arg::cell_image::kPath &&
+              arg::cell_info::kPath == arg::cell_image::kPath &&
+              arg::cell_free::kNo == arg::cell_image::kNo &&
+              arg::cell_info::kNo == arg::cell_image::kNo);
+
+// The layer named by the path and number arguments, or null after error 101250.
 Node *ExistingLayer(Engine &e, int code, LayerTarget *t) {
-  if (ResolveLayerArgs(e, 0, 1, t) < 0) return nullptr;
+  if (ResolveLayerArgs(e, arg::cell_image::kPath, arg::cell_image::kNo, t) < 0) return nullptr;
   if (!t->node || !t->layer) {
     ReportError(err::kMissingAlias, 1, CommandName(code), t->resolved);
     return nullptr;

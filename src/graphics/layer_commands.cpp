@@ -258,7 +258,7 @@ Step CmdLayer() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kLayer) < 0) return Step::kError;
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
+  if (ResolveLayerArgs(e, arg::layer::kPath, arg::layer::kNo, &t) < 0) return Step::kError;
   if (!t.node) {
     const int r = CreateMissing(e, t);
     if (r != 0) return r > 0 ? Step::kNext : Step::kError;
@@ -436,7 +436,7 @@ Step CmdLayerDel() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kLayerDel) < 0) return Step::kError;
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
+  if (ResolveLayerArgs(e, arg::layer_del::kPath, arg::layer_del::kNo, &t) < 0) return Step::kError;
   if (!t.node || !t.layer) return Step::kNext;
   // The layer root's base group is the screen itself; it is never deleted by a script.
   if (t.node == e.layer_tree.base) return Step::kNext;

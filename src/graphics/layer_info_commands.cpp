@@ -15,7 +15,7 @@
 
 namespace zn {
 namespace {
-constexpr int kResultId = 33;
+namespace A = arg::layer_info;
 
 using Result = ResultVariable;
 
@@ -42,12 +42,12 @@ bool Inside(const Layer *l, std::int64_t x, std::int64_t y) {
   return l->source_pixels && x >= 0 && y >= 0 && x < l->width && y < l->height;
 }
 
-// Steps 4 of LAYERINFO: 21, 22 and 23 read the pixel under a point of the screen.
+// colorat, alphaat and pixelat read the pixel under a point of the screen.
 std::int64_t PixelTest(Engine &e, Node *node, const Layer *l, int id) {
   std::int64_t px, py;
-  if (Given(arg::layer_info::kPx) && Given(arg::layer_info::kPy)) {
-    px = ArgInt(arg::layer_info::kPx, 0);
-    py = ArgInt(arg::layer_info::kPy, 0);
+  if (Given(A::kPx) && Given(A::kPy)) {
+    px = ArgInt(A::kPx, 0);
+    py = ArgInt(A::kPy, 0);
   } else {
     // The test value w names window w - 1; 0 is taken as the main window.
     const int w = static_cast<int>(std::clamp<std::int64_t>(ArgInt(id, 0), 0, 3));
@@ -64,8 +64,8 @@ std::int64_t PixelTest(Engine &e, Node *node, const Layer *l, int id) {
   }
   if (!Inside(l, px, py)) return -1;
   const std::uint32_t v = PixelAt(l, px, py);
-  if (id == 21) return v & 0xFFFFFF;
-  if (id == 22) return v >> 24;
+  if (id == A::kColorat) return v & 0xFFFFFF;
+  if (id == A::kAlphaat) return v >> 24;
   return v;
 }
 
@@ -93,96 +93,95 @@ std::int64_t AlphaBounds(const Layer *l, std::int64_t mode, std::int64_t thresho
 Step CmdLayerInfo() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kLayerInfo) < 0) return Step::kError;
-  Result out{e, Arg(kResultId)};
+  Result out{e, Arg(A::kResult)};
   LayerTarget t;
-  if (ResolveLayerArgs(e, 0, 1, &t) < 0) return Step::kError;
+  if (ResolveLayerArgs(e, A::kPath, A::kNo, &t) < 0) return Step::kError;
   if (!t.node || !t.layer) return Done(out.Empty());
   Node *node = t.node;
   const Layer *l = t.layer;
   LayerExtension *ext = LayerExtensionOf(t.layer, false);
 
-  const int kProperties[] = {2, 3, 4, 9, 10, 11, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const int kProperties[] = {A::kExists,   A::kVisible, A::kOpacity, A::kMaskpos, A::kMask,
+                             A::kMasksoft, A::kX,       A::kY,       A::kOrder,   A::kBlend,
+                             A::kWidth,    A::kHeight,  A::kZoomx,   A::kZoomy,   A::kPlace1,
+                             A::kPlace2,   A::kPlace3,  A::kGpukind};
   for (int id : kProperties) {
     if (!Given(id)) continue;
     switch (id) {
-    case 2:
+    case A::kExists:
       return Done(out.Int(1));
-    case 3:
+    case A::kVisible:
       return Done(out.Int(l->visible));
-    case 4:
+    case A::kOpacity:
       return Done(out.Int(l->opacity));
-    case 9:
+    case A::kMaskpos:
       return Done(out.Int(l->mask_position));
-    case 10:
+    case A::kMask:
       return Done(out.Text(l->mask_path));
-    case 11:
+    case A::kMasksoft:
       return Done(out.Int(l->mask_softness));
-    case 5:
+    case A::kX:
       return Done(out.Int(l->x));
-    case 6:
+    case A::kY:
       return Done(out.Int(l->y));
-    case 7:
+    case A::kOrder:
       return Done(out.Int(node->order_key));
-    case 12:
+    case A::kBlend:
       return Done(out.Int(l->blend_mode));
-    case 13:
+    case A::kWidth:
       return Done(out.Int(l->width));
-    case 14:
+    case A::kHeight:
       return Done(out.Int(l->height));
-    case 15:
+    case A::kZoomx:
       return Done(out.Int(l->zoom_x));
-    case 16:
+    case A::kZoomy:
       return Done(out.Int(l->zoom_y));
-    case 17:
-    case 18:
-    case 19:
-      return Done(out.Int(ext ? ext->placement[id - 17] : 0));
-    case 20:
+    case A::kPlace1:
+    case A::kPlace2:
+    case A::kPlace3:
+      return Done(out.Int(ext ? ext->placement[id - A::kPlace1] : 0));
+    case A::kGpukind:
       return Done(out.Int(l->gpu_kind));
     }
   }
 
-  if (t.group && Given(arg::layer_info::kFindtag)) {
-    if (!Given(arg::layer_info::kTag1)) return Done(out.Int(0));
-    const std::int64_t tag1 = ArgInt(arg::layer_info::kTag1, 0),
-                       tag2 = ArgInt(arg::layer_info::kTag2, 0);
-    const std::int64_t start = std::max<std::int64_t>(ArgInt(arg::layer_info::kNth, 1), 1);
+  if (t.group && Given(A::kFindtag)) {
+    if (!Given(A::kTag1)) return Done(out.Int(0));
+    const std::int64_t tag1 = ArgInt(A::kTag1, 0), tag2 = ArgInt(A::kTag2, 0);
+    const std::int64_t start = std::max<std::int64_t>(ArgInt(A::kNth, 1), 1);
     std::int64_t pos = start;
     for (Node *c = ChildFromTop(node, start); c; c = c->prev_sibling, ++pos) {
       const Layer *cl = LayerOf(c);
-      if (cl && cl->tag1 == tag1 && (!Given(arg::layer_info::kTag2) || cl->tag2 == tag2))
+      if (cl && cl->tag1 == tag1 && (!Given(A::kTag2) || cl->tag2 == tag2))
         return Done(out.Int(pos));
     }
     return Done(out.Int(0));
   }
   // Tags are read from leaves as well as groups: both carry them.
-  if (Given(arg::layer_info::kTag1)) return Done(out.Int(l->tag1));
-  if (Given(arg::layer_info::kTag2)) return Done(out.Int(l->tag2));
-  if (t.group && Given(arg::layer_info::kChildname)) {
-    Node *c = ChildFromTop(node, ArgInt(arg::layer_info::kNth, 1));
+  if (Given(A::kTag1)) return Done(out.Int(l->tag1));
+  if (Given(A::kTag2)) return Done(out.Int(l->tag2));
+  if (t.group && Given(A::kChildname)) {
+    Node *c = ChildFromTop(node, ArgInt(A::kNth, 1));
     if (!c) return Done(out.Empty());
     return Done(out.Text(c->name));
   }
-  if (t.group && Given(arg::layer_info::kChildisgroup)) {
-    Node *c = ChildFromTop(node, ArgInt(arg::layer_info::kNth, 1));
+  if (t.group && Given(A::kChildisgroup)) {
+    Node *c = ChildFromTop(node, ArgInt(A::kNth, 1));
     return Done(out.Int(c && c->IsGroup() ? 1 : 0));
   }
 
-  for (int id : {21, 22, 23}) {
+  for (int id : {A::kColorat, A::kAlphaat, A::kPixelat}) {
     if (Given(id)) return Done(out.Int(PixelTest(e, node, l, id)));
   }
-  if (Given(arg::layer_info::kColor)) {
-    if (!Given(arg::layer_info::kPx) || !Given(arg::layer_info::kPy)) {
-      return Fail(
-          ReportError(err::kNeedsPosition, 1, CommandName(cmd::kLayerInfo),
-                      ArgumentName(cmd::kLayerInfo, Given(arg::layer_info::kPx) ? 35 : 34)));
+  if (Given(A::kColor)) {
+    if (!Given(A::kPx) || !Given(A::kPy)) {
+      return Fail(ReportError(err::kNeedsPosition, 1, CommandName(cmd::kLayerInfo),
+                              ArgumentName(cmd::kLayerInfo, Given(A::kPx) ? A::kPy : A::kPx)));
     }
-    const std::int64_t x = ArgInt(arg::layer_info::kPx, 0), y = ArgInt(arg::layer_info::kPy, 0);
+    const std::int64_t x = ArgInt(A::kPx, 0), y = ArgInt(A::kPy, 0);
     return Done(out.Int(Inside(l, x, y) ? std::int64_t{PixelAt(l, x, y) & 0xFFFFFF} : -1));
   }
-  if (Given(arg::layer_info::kBounds))
-    return Done(
-        out.Int(AlphaBounds(l, ArgInt(arg::layer_info::kPx, 0), ArgInt(arg::layer_info::kPy, 0))));
+  if (Given(A::kBounds)) return Done(out.Int(AlphaBounds(l, ArgInt(A::kPx, 0), ArgInt(A::kPy, 0))));
   return Done(out.Int(node->child_count));
 }
 
