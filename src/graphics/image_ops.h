@@ -64,9 +64,10 @@ extern const std::uint8_t kScatterPermutations[24][4];
 // The C library kind of generator: state = state * 214013 + 2531011, result bits 16..30.
 int NextRandom(std::uint32_t *state);
 void Scatter(const ImageView &in, const ImageView &out, std::int64_t v, std::uint32_t *state);
-// kind 54 horizontal, 55 vertical, 56 both; (ox, oy) is the image position of in's (0, 0),
-// which the angles use.
-void Waves(const ImageView &in, const ImageView &out, int kind, std::int64_t amplitude,
+// Which way a wave moves the pixels: rows sideways, columns up and down, or both.
+enum class WaveKind { kHorizontal, kVertical, kBoth };
+// (ox, oy) is the image position of in's (0, 0), which the angles use.
+void Waves(const ImageView &in, const ImageView &out, WaveKind kind, std::int64_t amplitude,
            std::int64_t phase, int ox, int oy);
 // The swirl's distances, kept between calls of the same size.
 struct SwirlCache {

@@ -52,18 +52,18 @@ void Scatter(const ImageView &in, const ImageView &out, std::int64_t v, std::uin
   }
 }
 
-void Waves(const ImageView &in, const ImageView &out, int kind, std::int64_t amplitude,
+void Waves(const ImageView &in, const ImageView &out, WaveKind kind, std::int64_t amplitude,
            std::int64_t phase, int ox, int oy) {
   // Degrees become radians through the single-precision constant, widened.
   const double to_radians = static_cast<double>(0.017453292f);
   const double a = static_cast<double>(amplitude), p = static_cast<double>(phase);
   std::vector<int> row_shift(static_cast<std::size_t>(in.h), 0),
       col_shift(static_cast<std::size_t>(in.w), 0);
-  if (kind != 55)
+  if (kind != WaveKind::kVertical)
     for (int j = 0; j < in.h; ++j)
       row_shift[static_cast<std::size_t>(j)] = static_cast<int>(std::clamp(
           std::trunc(a * std::sin((static_cast<double>(oy + j) + p) * to_radians)), -1e9, 1e9));
-  if (kind != 54)
+  if (kind != WaveKind::kHorizontal)
     for (int i = 0; i < in.w; ++i)
       col_shift[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp(
           std::trunc(a * std::cos((static_cast<double>(ox + i) + p) * to_radians)), -1e9, 1e9));

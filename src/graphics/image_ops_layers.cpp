@@ -9,6 +9,7 @@
 #include "graphics/layer_op_context.h"
 #include "graphics/pixel_kernels.h"
 #include "script/arguments.h"
+#include "script/command_ids.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace zn {
+
+namespace Op = arg::layer_op;
 namespace {
 
 using u8 = std::uint8_t;
@@ -56,7 +59,7 @@ int WholeImageOperation(OpContext &c) {
   }
   const OpRegion &r = c.region;
   const ImageView img{buf, w, h};
-  if (c.op == 43) {
+  if (c.op == Op::kThreshold) {
     for (std::int64_t y = r.y0; y <= r.y1; ++y)
       MapPixels(PixelMap::kThreshold, img.Row(static_cast<int>(y)) + 4 * r.x0,
                 img.Row(static_cast<int>(y)) + 4 * r.x0, static_cast<std::size_t>(r.Width()), c.v);
@@ -64,7 +67,7 @@ int WholeImageOperation(OpContext &c) {
     AlphaRamp(img, static_cast<int>(r.y0), static_cast<int>(r.y1), c.v, c.u);
   }
   Layer *target = c.dst ? c.dst : c.src;
-  const std::uint8_t use_alpha = c.op == 61 ? 1 : c.src->use_alpha;
+  const std::uint8_t use_alpha = c.op == Op::kAlpharamp ? 1 : c.src->use_alpha;
   if (c.dst) ReplaceLayerPixels(c.dst, buf, w, h);
   target->use_alpha = use_alpha;
   MarkLayerDirty(c.e, c.dst ? c.dst_node : c.src_node);
@@ -74,7 +77,7 @@ int WholeImageOperation(OpContext &c) {
 } // namespace
 
 int RunImageOperation(OpContext &c) {
-  if (c.op == 43 || c.op == 61) return WholeImageOperation(c);
+  if (c.op == Op::kThreshold || c.op == Op::kAlpharamp) return WholeImageOperation(c);
   const OpRegion &r = c.region;
   const int rw = r.Width(), rh = r.Height(), w = c.src->image_width;
   // The operations work on a copy of the region: its edges are the region's edges.
@@ -106,50 +109,54 @@ int RunImageOperation(OpContext &c) {
   };
   const std::size_t count = in.Pixels();
   switch (c.op) {
-  case 31:
+  case Op::kSaturation:
     MapPixels(PixelMap::kSaturation, in.px, out.px, count, c.v);
     break;
-  case 32:
+  case Op::kTone:
     MapPixels(PixelMap::kTone, in.px, out.px, count, c.v);
     break;
-  case 33:
+  case Op::kSepia:
     MapPixels(PixelMap::kSepia, in.px, out.px, count, c.v);
     break;
-  case 42:
+  case Op::kBrightness:
     MapPixels(PixelMap::kBrightness, in.px, out.px, count, c.v);
     break;
-  case 57:
+  case Op::kNegative:
     MapPixels(PixelMap::kNegative, in.px, out.px, count, c.v);
     break;
-  case 46:
+  case Op::kMosaic:
     Mosaic(in, out, c.v);
     break;
-  case 47:
+  case Op::kBlur:
     if (ua)
       weighted(BlurChannels::kAll);
     else
       box(true, true, BlurChannels::kColours);
     break;
-  case 48:
-  case 49:
-  case 50:
-    box(c.op != 49, c.op != 48, ua ? BlurChannels::kAll : BlurChannels::kColours);
+  case Op::kHblur:
+  case Op::kVblur:
+  case Op::kBoxblur:
+    box(c.op != Op::kVblur, c.op != Op::kHblur, ua ? BlurChannels::kAll : BlurChannels::kColours);
     break;
-  case 51:
+  case Op::kShadow:
     weighted(BlurChannels::kAlphaOnly);
     break;
-  case 52:
+  case Op::kSoftshadow:
     box(true, true, ua ? BlurChannels::kAlphaOnly : BlurChannels::kColours);
     break;
-  case 53:
+  case Op::kScatter:
     Scatter(in, out, c.v, &c.e.graphics.random_state);
     break;
-  case 54:
-  case 55:
-  case 56:
-    Waves(in, out, c.op, c.v, c.u, static_cast<int>(r.x0), static_cast<int>(r.y0));
+  case Op::kHwave:
+  case Op::kVwave:
+  case Op::kWave:
+    Waves(in, out,
+          c.op == Op::kHwave   ? WaveKind::kHorizontal
+          : c.op == Op::kVwave ? WaveKind::kVertical
+                               : WaveKind::kBoth,
+          c.v, c.u, static_cast<int>(r.x0), static_cast<int>(r.y0));
     break;
-  case 62:
+  case Op::kSwirl:
     Swirl(in, out, c.v, &c.e.graphics.swirl);
     break;
   default:
@@ -174,7 +181,7 @@ int ScaleImage(OpContext &c, int method, int w, int h) {
   if (!buf) return -1;
   const ImageView out{buf, w, h};
   switch (method) {
-  case 10: {
+  case kScaleNearest: {
     // Positions are computed once into tables; the rows are split over the workers.
     const std::int64_t sx = ((r.x1 - r.x0 + 1) << 16) / w, sy = ((r.y1 - r.y0 + 1) << 16) / h;
     ScaleTables tables;
@@ -188,17 +195,17 @@ int ScaleImage(OpContext &c, int method, int w, int h) {
     NearestScale(job, &c.e.workers);
     break;
   }
-  case 21: {
+  case kScalePresenterBilinear: {
     // The presenter's scaler over a source rectangle in hundredths of a pixel.
     // Each corner in hundredths: its own argument, else the pixel region's times 100; the right
     // and bottom ones at most the last pixel, the left and top ones at least 0.
     auto fine = [](int id, std::int64_t pixel, std::int64_t high) {
       return std::min(Given(id) ? ArgInt(id, 0) : pixel * 100, high);
     };
-    const std::int64_t fx0 = std::max<std::int64_t>(0, fine(18, r.x0, (sw - 1) * 100));
-    const std::int64_t fy0 = std::max<std::int64_t>(0, fine(19, r.y0, (sh - 1) * 100));
-    const std::int64_t fx1 = fine(20, r.x1, (sw - 1) * 100);
-    const std::int64_t fy1 = fine(21, r.y1, (sh - 1) * 100);
+    const std::int64_t fx0 = std::max<std::int64_t>(0, fine(Op::kFx0, r.x0, (sw - 1) * 100));
+    const std::int64_t fy0 = std::max<std::int64_t>(0, fine(Op::kFy0, r.y0, (sh - 1) * 100));
+    const std::int64_t fx1 = fine(Op::kFx1, r.x1, (sw - 1) * 100);
+    const std::int64_t fy1 = fine(Op::kFy1, r.y1, (sh - 1) * 100);
     ScaleTables tables;
     auto axis = [](int n, std::int64_t lo, std::int64_t hi, std::vector<std::int32_t> *pos,
                    std::vector<std::uint8_t> *frac) {
@@ -221,13 +228,13 @@ int ScaleImage(OpContext &c, int method, int w, int h) {
       BilinearScale(job, nullptr, false);
     break;
   }
-  case 31:
+  case kScaleBicubic:
     ScaleBicubic(source, rect, out);
     break;
-  case 41:
+  case kScaleBilinear4:
     ScaleBilinear4(source, rect, out, &c.e.workers);
     break;
-  default:
+  default: // kScaleLanczos
     ScaleLanczos(source, out, UseSimd(c.e));
     break;
   }
@@ -278,16 +285,16 @@ int RotateImage(OpContext &c, int form) {
 }
 
 int CombineLayers(OpContext &c, std::int64_t x, std::int64_t y) {
-  if (c.op == 37) return 0;
-  Layer *target = c.op == 36 ? c.dst3 : c.dst;
-  Node *target_node = c.op == 36 ? c.dst3_node : c.dst_node;
+  if (c.op == Op::kNone) return 0;
+  Layer *target = c.op == Op::kCrossfade ? c.dst3 : c.dst;
+  Node *target_node = c.op == Op::kCrossfade ? c.dst3_node : c.dst_node;
   if (!target || !target->source_pixels) return 0;
-  if (c.op == 36 && (!c.dst2 || !Drawn(c.dst2))) return 0;
-  if (c.op == 34 && c.src->opacity == 0) return 0;
+  if (c.op == Op::kCrossfade && (!c.dst2 || !Drawn(c.dst2))) return 0;
+  if (c.op == Op::kUnion && c.src->opacity == 0) return 0;
   const ClipAxis cx = ClipSegment(x, c.src->width, 0, target->width);
   const ClipAxis cy = ClipSegment(y, c.src->height, 0, target->height);
   std::int64_t cols = cx.length, rows = cy.length;
-  if (c.op == 36) {
+  if (c.op == Op::kCrossfade) {
     // The second layer is read at the source's offsets: only the part it covers changes.
     cols = std::min(cols, c.dst2->width - cx.offset);
     rows = std::min(rows, c.dst2->height - cy.offset);
@@ -303,19 +310,19 @@ int CombineLayers(OpContext &c, std::int64_t x, std::int64_t y) {
     u8 *t = target->source_pixels + 4 * ((cy.start + j) * target->width + cx.start);
     const u8 *s = Drawn(c.src) + 4 * ((cy.offset + j) * c.src->width + cx.offset);
     switch (c.op) {
-    case 34:
+    case Op::kUnion:
       if (src_opacity == 256)
         k.over_union(t, s, bytes);
       else
         k.over_union_opacity(t, s, src_opacity, bytes);
       break;
-    case 35:
+    case Op::kUnionscaled:
       if (src_opacity == 256)
         k.over_union_scaled(t, s, dst_opacity, bytes);
       else
         k.over_union_scaled_opacity(t, s, dst_opacity, src_opacity, bytes);
       break;
-    case 36: {
+    case Op::kCrossfade: {
       const u8 *s2 = Drawn(c.dst2) + 4 * ((cy.offset + j) * c.dst2->width + cx.offset);
       k.cross_fade(t, s, s2, fade, bytes);
       break;
@@ -323,7 +330,7 @@ int CombineLayers(OpContext &c, std::int64_t x, std::int64_t y) {
     default: // 38 difference mask, 39 common mask
       for (std::size_t i = 0; i < bytes; i += 4) {
         const bool same = std::memcmp(t + i, s + i, 4) == 0;
-        if (c.op == 38) {
+        if (c.op == Op::kDiffmask) {
           if (same)
             std::memset(t + i, 0, 4);
           else

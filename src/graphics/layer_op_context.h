@@ -35,8 +35,16 @@ struct OpContext {
 
 // The region operations: colour maps, blurs, mosaic, scatter, waves, swirl, alpha ramp.
 int RunImageOperation(OpContext &c);
-// Scaled copies by method (10 nearest, 21 presenter bilinear, 31 bicubic, 41 four-sample
-// bilinear, 51 Lanczos) to the output size w x h (already checked to 1..8192).
+// The scaling methods by their codes in the operation's table.
+enum ScaleMethod : int {
+  kScaleNearest = 10,
+  kScalePresenterBilinear = 21, // the presenter's scaler, corners in hundredths of a pixel
+  kScaleBicubic = 31,
+  kScaleBilinear4 = 41, // four samples a pixel
+  kScaleLanczos = 51,
+};
+// A scaled copy by `method` (a ScaleMethod) to the output size w x h (already checked to
+// 1..8192).
 int ScaleImage(OpContext &c, int method, int w, int h);
 // Rotations: form 1 and 2 (argument 29's value) or 3 (argument 30).
 int RotateImage(OpContext &c, int form);

@@ -301,20 +301,21 @@ TEST(Waves, ShiftRowsAndColumnsByTheRegionPosition) {
   const long long phases[] = {0, 37, -1000};
   for (Size s : kSizes) {
     const Img in = iref::Random(s.w, s.h, 31);
-    for (int kind = 54; kind <= 56; ++kind)
+    for (WaveKind kind : {WaveKind::kHorizontal, WaveKind::kVertical, WaveKind::kBoth})
       for (int a : amplitudes)
         for (long long p : phases) {
           const int ox = 3, oy = 2;
           Img want(s.w, s.h);
           for (int y = 0; y < s.h; ++y)
             for (int x = 0; x < s.w; ++x) {
-              const int dx = kind != 55 ? WaveShift(a, oy + y + p, false) : 0;
-              const int dy = kind != 54 ? WaveShift(a, ox + x + p, true) : 0;
+              const int dx = kind != WaveKind::kVertical ? WaveShift(a, oy + y + p, false) : 0;
+              const int dy = kind != WaveKind::kHorizontal ? WaveShift(a, ox + x + p, true) : 0;
               want.SetP(x, y, in.P(std::clamp(x + dx, 0, s.w - 1), std::clamp(y + dy, 0, s.h - 1)));
             }
           Img got(s.w, s.h);
           Waves(in.View(), got.View(), kind, a, p, ox, oy);
-          EXPECT_TRUE(SameImage(got, want)) << Name(s) << " kind " << kind << " a " << a;
+          EXPECT_TRUE(SameImage(got, want))
+              << Name(s) << " kind " << static_cast<int>(kind) << " a " << a;
         }
   }
 }
@@ -331,7 +332,7 @@ TEST(Waves, SinglePrecisionDegreesGiveTheirOwnShifts) {
     in.SetP(x, 0, 0xFF000000u + static_cast<std::uint32_t>(x));
   for (const Case &c : cases) {
     Img got(300, 1);
-    Waves(in.View(), got.View(), 54, c.amplitude, c.degrees, 0, 0);
+    Waves(in.View(), got.View(), WaveKind::kHorizontal, c.amplitude, c.degrees, 0, 0);
     const int probe = c.shift >= 0 ? 0 : 299;
     EXPECT_EQ(got.P(probe, 0), in.P(probe + c.shift, 0)) << c.degrees << " A " << c.amplitude;
   }
@@ -340,7 +341,7 @@ TEST(Waves, SinglePrecisionDegreesGiveTheirOwnShifts) {
   for (int y = 0; y < 300; ++y)
     col.SetP(0, y, static_cast<std::uint32_t>(y));
   Img got(1, 300);
-  Waves(col.View(), got.View(), 55, 256, 90, 0, 0);
+  Waves(col.View(), got.View(), WaveKind::kVertical, 256, 90, 0, 0);
   EXPECT_TRUE(SameImage(got, col));
 }
 

@@ -99,7 +99,7 @@ TEST_F(ImageOpTest, RegionResultsGoWhereTheRulesSay) {
        1,
        [] {
          std::vector<std::uint8_t> in = Region(2, 1, 6, 4), out(in.size());
-         Waves({in.data(), 5, 4}, {out.data(), 5, 4}, 56, 3, 45, 2, 1);
+         Waves({in.data(), 5, 4}, {out.data(), 5, 4}, WaveKind::kBoth, 3, 45, 2, 1);
          return out;
        }},
       {"threshold into a destination copies the whole image first",
