@@ -297,7 +297,7 @@ Step CmdWindowInfo() {
   ArgumentValue *dest = Arg(arg::window_info::kResult);
   if (!dest) return Step::kNext;
   std::int64_t var = dest->var, elem = dest->elem;
-  bool to_string = VariableType(e, var) == 3;
+  bool to_string = VariableType(e, var) == kVarString;
   WindowRecord &r = e.display.windows[n];
   DisplayState &d = e.display;
   Platform *p = e.platform.get();

@@ -134,7 +134,7 @@ Step CmdInputSet() {
 void RegisterInputVariables(SystemVariableProvider *t) {
   auto rw = [&](int n, std::int64_t (*r)(Engine &, std::int64_t),
                 void (*w)(Engine &, std::int64_t, std::int64_t)) {
-    t[n].type = 1;
+    t[n].type = kVarInt;
     t[n].read_int = r;
     t[n].write_int = w;
   };

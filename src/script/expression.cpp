@@ -179,11 +179,11 @@ int PushElement(ExprState &s, std::int32_t number, std::int64_t index) {
       if (v.ValidIndex(index)) {
         const auto i = static_cast<std::size_t>(index);
         switch (v.type) {
-        case 1:
+        case kVarInt:
           return PushInt(s, v.ints[i]);
-        case 2:
+        case kVarFloat:
           return PushNumber(s, TruncToInt64(v.floats[i]), v.floats[i]);
-        case 3:
+        case kVarString:
           return PushText(s, v.strings[i].data(), v.strings[i].size());
         default:
           break;
@@ -192,17 +192,17 @@ int PushElement(ExprState &s, std::int32_t number, std::int64_t index) {
     }
   }
   Engine &e = *s.engine;
-  std::uint8_t type = VariableType(e, number);
-  if (type == 3) {
+  VarType type = VariableType(e, number);
+  if (type == kVarString) {
     const char *text = ReadString(e, number, index);
     if (!text) text = "";
     return PushText(s, text, std::strlen(text));
   }
-  if (type == 2) {
+  if (type == kVarFloat) {
     double d = ReadFloat(e, number, index);
     return PushNumber(s, TruncToInt64(d), d);
   }
-  std::int64_t v = type == 1 ? ReadInt(e, number, index) : 0;
+  std::int64_t v = type == kVarInt ? ReadInt(e, number, index) : 0;
   return PushInt(s, v);
 }
 

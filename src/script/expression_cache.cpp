@@ -183,9 +183,9 @@ bool RunDecoded(ExprState &s, const DecodedArgument &a, const DecodedOp *op,
       const Variable &v = store.vars[op->var];
       if (v.count <= 0) return false;
       std::int64_t x;
-      if (v.type == 1) {
+      if (v.type == kVarInt) {
         x = v.ints[0];
-      } else if (v.type == 2) {
+      } else if (v.type == kVarFloat) {
         x = TruncToInt64(v.floats[0]);
       } else {
         return false;
@@ -261,9 +261,9 @@ bool RunDecodedFloat(ExprState &s, const DecodedArgument &a, const DecodedOp *op
       const Variable &v = store.vars[op->var];
       if (v.count <= 0) return false;
       double x;
-      if (v.type == 1) {
+      if (v.type == kVarInt) {
         x = static_cast<double>(v.ints[0]);
-      } else if (v.type == 2) {
+      } else if (v.type == kVarFloat) {
         x = v.floats[0];
       } else {
         return false;
@@ -330,9 +330,9 @@ inline bool RunChainFloat(ExprState &s, const DecodedArgument &a, const DecodedO
     if (op->var >= store.vars.size()) return false;
     const Variable &v = store.vars[op->var];
     if (v.count <= 0) return false;
-    if (v.type == 2) {
+    if (v.type == kVarFloat) {
       x = v.floats[0];
-    } else if (v.type == 1) {
+    } else if (v.type == kVarInt) {
       x = static_cast<double>(v.ints[0]);
     } else {
       return false;
@@ -439,11 +439,11 @@ inline bool ReadScalar(const VariableStore &store, std::uint16_t number, std::in
   if (number >= store.vars.size()) return false;
   const Variable &v = store.vars[number];
   if (v.count <= 0) return false;
-  if (v.type == 1) {
+  if (v.type == kVarInt) {
     *x = v.ints[0];
     return true;
   }
-  if (v.type == 2) {
+  if (v.type == kVarFloat) {
     *x = TruncToInt64(v.floats[0]);
     return true;
   }
@@ -461,15 +461,15 @@ bool RunMadePlan(ExprState &s, const BodyExprCache &c, VariableStore &store, con
   s.last_var = p.target;
   s.last_elem = 0;
   const DecodedArgument &a = c.args[p.value];
-  if (var.type == 2 || p.floating) {
-    if (var.type != 1 && var.type != 2) return false;
+  if (var.type == kVarFloat || p.floating) {
+    if (var.type != kVarInt && var.type != kVarFloat) return false;
     s.ints[0] = 0;
     const DecodedOp *ops = c.ops.data() + a.first_op;
     if (!(p.chain ? RunChainFloat(s, a, ops, store) : RunDecodedFloat(s, a, ops, store))) {
       return false;
     }
     const double f = s.floats[0];
-    if (var.type == 2) {
+    if (var.type == kVarFloat) {
       if (p.op == 0) {
         var.floats[0] = f;
       } else {
@@ -482,7 +482,7 @@ bool RunMadePlan(ExprState &s, const BodyExprCache &c, VariableStore &store, con
     }
     return true;
   }
-  if (var.type != 1) return false;
+  if (var.type != kVarInt) return false;
   std::int64_t v;
   switch (p.shape) {
   case kValueConst:

@@ -113,10 +113,10 @@ inline bool QuickAssign(ExprState &s, Variable *vars, std::size_t count, const A
   if (p.quick == kQuickNone || p.target >= count || p.source >= count) return false;
   Variable &var = vars[p.target];
   const Variable &src = vars[p.source];
-  if (var.type != 1 || var.count <= 0 || src.count <= 0) return false;
+  if (var.type != kVarInt || var.count <= 0 || src.count <= 0) return false;
   std::int64_t v = p.constant;
   if (p.quick != kQuickConst) {
-    if (src.type != 1) return false;
+    if (src.type != kVarInt) return false;
     const std::int64_t x = src.ints[0];
     switch (p.quick) {
     case kQuickVar:

@@ -556,18 +556,18 @@ Step CmdTaskInfo() {
   if (!TaskNodeFor(e, cmd::kTaskInfo, 0, &node, &path)) return Step::kError;
   ArgumentValue *r = Arg(arg::task_info::kResult);
   if (!r) return Step::kNext;
-  const std::uint8_t rtype = VariableType(e, r->var);
+  const VarType rtype = VariableType(e, r->var);
   auto put = [&](std::int64_t v) -> Step { return StepOf(WriteInt(e, r->var, r->elem, v)); };
   auto put_text = [&](const std::string &s) -> Step {
-    if (rtype != 3) return Step::kNext;
+    if (rtype != kVarString) return Step::kNext;
     return WriteStringBytes(e, r->var, r->elem, s.data(), s.size()) < 0 && e.core.quit_requested
                ? Step::kError
                : Step::kNext;
   };
   auto *t = node ? static_cast<ScriptTask *>(node->payload.get()) : nullptr;
   if (!t) {
-    if (rtype == 3) return put_text("");
-    return rtype == 1 || rtype == 2 ? put(0) : Step::kNext;
+    if (rtype == kVarString) return put_text("");
+    return rtype == kVarInt || rtype == kVarFloat ? put(0) : Step::kNext;
   }
   const bool running = t == Task();
   const std::int32_t line_here =
@@ -575,7 +575,7 @@ Step CmdTaskInfo() {
   const std::uint16_t level0 =
       t->call_depth > 0 && t->call_frames[0] ? t->call_frames[0]->return_script : t->script_number;
   if (Arg(arg::task_info::kExists)) {
-    if (rtype == 3) return Fail(ReportError(err::kTypeMismatch, 1));
+    if (rtype == kVarString) return Fail(ReportError(err::kTypeMismatch, 1));
     return put(1);
   }
   if (Arg(arg::task_info::kRun1)) return put(t->run_flag1);
@@ -595,7 +595,7 @@ Step CmdTaskInfo() {
   if (Arg(arg::task_info::kScript)) return put(t->script_number);
   // Ids 10 and 19 may come together: the number goes to a numeric result, the text to a
   // string result.
-  if (Arg(arg::task_info::kRootscript) && rtype != 3 && put(level0) != Step::kNext)
+  if (Arg(arg::task_info::kRootscript) && rtype != kVarString && put(level0) != Step::kNext)
     return Step::kError;
   if (Arg(arg::task_info::kState)) return put_text(WriteTaskState(e, *t));
   return Step::kNext;

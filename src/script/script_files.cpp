@@ -273,10 +273,11 @@ int ParseVariableDeclarations(Engine &e, const std::vector<std::uint8_t> &bytes,
     d.scope = r.U8();
     d.owner_script = r.U16();
     d.number = r.U16();
-    d.type = r.U8();
+    const std::uint8_t type = r.U8();
     d.dim_count = r.U8();
-    if (!r.ok() || d.type < kVarInt || d.type > kVarString || d.dim_count > kMaxDimensions)
+    if (!r.ok() || type < kVarInt || type > kVarString || d.dim_count > kMaxDimensions)
       return Unreadable(name);
+    d.type = static_cast<VarType>(type);
     for (int i = 0; i < d.dim_count; ++i)
       d.dims[i] = r.I32();
     if (d.type == kVarInt) {

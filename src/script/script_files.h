@@ -95,8 +95,8 @@ struct VariableDeclaration {
   std::uint8_t scope = 0; // 1 and 3: start-up; 2: with its owner script
   std::uint16_t owner_script = 0;
   std::uint16_t number = 0;
-  std::uint8_t type = kVarNone; // 1 integer, 2 floating, 3 string
-  std::uint8_t dim_count = 0;   // 0 scalar, at most 8
+  VarType type = kVarNone;
+  std::uint8_t dim_count = 0; // 0 scalar, at most 8
   std::array<std::int32_t, kMaxDimensions> dims{};
   std::int64_t int_value = 0;            // type 1
   double float_value = 0.0;              // type 2

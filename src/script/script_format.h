@@ -180,7 +180,8 @@ inline constexpr std::uint8_t kScopeByteLocal = 'l';
 inline constexpr std::uint8_t kScopeGlobal = 1;
 inline constexpr std::uint8_t kScopeScript = 2;
 inline constexpr std::uint8_t kScopeSystem = 3;
-enum VariableType : std::uint8_t { kVarNone = 0, kVarInt = 1, kVarFloat = 2, kVarString = 3 };
+// A variable's type, as declarations, the engine's records and save data store it.
+enum VarType : std::uint8_t { kVarNone = 0, kVarInt = 1, kVarFloat = 2, kVarString = 3 };
 inline constexpr int kMaxDimensions = 8;
 // Declarations: header, u16 count, then the entries.
 inline constexpr std::size_t kDeclarationEntriesOffset = 10;

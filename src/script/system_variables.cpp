@@ -333,11 +333,11 @@ SystemVariableTable BuildSystemVariableTable() {
   for (auto &p : t.entries)
     p.read_int = ReadZero;
   auto str = [&](int n, bool (*read)(Engine &, std::int64_t, std::string *)) {
-    t.entries[n].type = 3;
+    t.entries[n].type = kVarString;
     t.entries[n].read_string = read;
   };
   auto flt = [&](int n, double (*read)(Engine &, std::int64_t)) {
-    t.entries[n].type = 2;
+    t.entries[n].type = kVarFloat;
     t.entries[n].read_float = read;
   };
   auto num = [&](int n, std::int64_t (*read)(Engine &, std::int64_t)) {

@@ -2,6 +2,8 @@
 // reading, and writers for the few numbers scripts may set. Subsystems that own a number
 // (input, windows, file lists ...) replace its entry in BuildSystemVariableTable().
 #pragma once
+#include "script/script_format.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,7 @@ struct Engine;
 constexpr int kSystemVariableCount = 1000;
 
 struct SystemVariableProvider {
-  std::uint8_t type = 1; // type used when the compiler declared none
+  VarType type = kVarInt; // type used when the compiler declared none
   std::int64_t (*read_int)(Engine &e, std::int64_t index) = nullptr;
   double (*read_float)(Engine &e, std::int64_t index) = nullptr;
   // Returns false after reporting an error (the text is then empty).

@@ -58,7 +58,7 @@ Variable *DeclareShape(Engine &e, const ArgumentDescriptor *d, std::uint8_t coun
   return v;
 }
 
-Step Declare(int code, std::uint8_t type) {
+Step Declare(int code, VarType type) {
   Engine &e = Eng();
   if (EvaluateArguments(code)) return Step::kError;
   std::uint8_t count = 0;
@@ -70,9 +70,9 @@ Step Declare(int code, std::uint8_t type) {
   CodeSpan c = has_init ? DescriptorCode(d[1]) : CodeSpan{nullptr, 0};
   const std::uint8_t et = has_init ? d[1].EvalType() : 1;
   int r;
-  if (type == 1) {
+  if (type == kVarInt) {
     r = CreateIntVar(*v, has_init ? kIntEvaluators[et](s, c.data, c.length) : 0);
-  } else if (type == 2) {
+  } else if (type == kVarFloat) {
     r = CreateFloatVar(*v, has_init ? kFloatEvaluators[et](s, c.data, c.length) : 0.0);
   } else {
     std::string &work = e.script.vm.work;
@@ -86,13 +86,13 @@ Step Declare(int code, std::uint8_t type) {
 } // namespace
 
 Step CmdDeclareInt() {
-  return Declare(41, 1);
+  return Declare(cmd::kInt, kVarInt);
 }
 Step CmdDeclareFloat() {
-  return Declare(25, 2);
+  return Declare(cmd::kFloat, kVarFloat);
 }
 Step CmdDeclareString() {
-  return Declare(80, 3);
+  return Declare(cmd::kString, kVarString);
 }
 
 Step CmdAssign() {
@@ -116,23 +116,23 @@ Step CmdAssign() {
   CodeSpan value = CodeOf(img, d[1]);
   const std::uint8_t et = d[1].EvalType();
   if (number < kFirstUserVariable) {
-    std::uint8_t type = VariableType(e, number);
-    if (type == 3) {
+    VarType type = VariableType(e, number);
+    if (type == kVarString) {
       std::string &work = e.script.vm.work;
       work.assign(kExprTextSize, '\0');
       std::uint32_t len = kStringEvaluators[et](s, value.data, value.length, work.data());
       return StepOf(WriteSystemString(e, number, index, work.data(), len));
     }
-    if (type == 2) return Step::kNext;
+    if (type == kVarFloat) return Step::kNext;
     std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
     return StepOf(WriteSystemInt(e, number, index, v));
   }
   Variable *var = FindVariable(e, number);
   if (!var) return Fail(ReportError(err::kUndeclared, 1, number));
   switch (var->type) {
-  case 1: {
+  case kVarInt: {
     std::int64_t v = CachedEvalInt(s, cache, first + 1, et, value.data, value.length);
-    if (op == 0 && var->type == 1 && var->ValidIndex(index)) { // the plain store, inline
+    if (op == 0 && var->type == kVarInt && var->ValidIndex(index)) { // the plain store, inline
       var->ints[static_cast<std::size_t>(index)] = v;
       return Step::kNext;
     }
@@ -140,9 +140,9 @@ Step CmdAssign() {
     kVarOps[op](*var, index, v, 0.0);
     return Step::kNext;
   }
-  case 2: {
+  case kVarFloat: {
     double v = CachedEvalDouble(s, cache, first + 1, et, value.data, value.length);
-    if (op == 0 && var->type == 2 && var->ValidIndex(index)) {
+    if (op == 0 && var->type == kVarFloat && var->ValidIndex(index)) {
       var->floats[static_cast<std::size_t>(index)] = v;
       return Step::kNext;
     }
@@ -150,7 +150,7 @@ Step CmdAssign() {
     kVarOps[9 + op](*var, index, 0, v);
     return Step::kNext;
   }
-  case 3: {
+  case kVarString: {
     if (op > 1) return Fail(ReportError(err::kTypeMismatch, 1));
     // Only the first `len` bytes are read back, so the scratch text needs no clearing.
     std::string &work = e.script.vm.work;
@@ -219,7 +219,7 @@ int ConvertNumberString(Engine &e, const ArgumentValue *src, const ArgumentValue
 
 // Substring (extract) or deletion of [start, start + length) in characters.
 int CutText(Engine &e, const ArgumentValue *src, const ArgumentValue *dst, bool extract) {
-  if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
+  if (VariableType(e, src->var) != kVarString || VariableType(e, dst->var) != kVarString) {
     return ReportError(err::kNeedsString, 1);
   }
   std::string text = TextOf(e, src);
@@ -246,15 +246,15 @@ Variable *OneDimensional(Engine &e, const ArgumentValue *src) {
 }
 
 void ClearElement(Variable &v, std::size_t i) {
-  if (v.type == 1) v.ints[i] = 0;
-  if (v.type == 2) v.floats[i] = 0.0;
-  if (v.type == 3) v.strings[i].clear();
+  if (v.type == kVarInt) v.ints[i] = 0;
+  if (v.type == kVarFloat) v.floats[i] = 0.0;
+  if (v.type == kVarString) v.strings[i].clear();
 }
 
 void MoveElement(Variable &v, std::size_t to, std::size_t from) {
-  if (v.type == 1) v.ints[to] = v.ints[from];
-  if (v.type == 2) v.floats[to] = v.floats[from];
-  if (v.type == 3) v.strings[to].swap(v.strings[from]);
+  if (v.type == kVarInt) v.ints[to] = v.ints[from];
+  if (v.type == kVarFloat) v.floats[to] = v.floats[from];
+  if (v.type == kVarString) v.strings[to].swap(v.strings[from]);
 }
 
 } // namespace
@@ -272,7 +272,7 @@ Step CmdStringUtil() {
   static constexpr int kCopyOrder[6] = {11, 12, 7, 8, 9, 10};
   for (int id : kCopyOrder) {
     if (!Arg(id)) continue;
-    if (VariableType(e, src->var) != 3 || VariableType(e, dst->var) != 3) {
+    if (VariableType(e, src->var) != kVarString || VariableType(e, dst->var) != kVarString) {
       return Fail(ReportError(err::kNeedsString, 1));
     }
     std::string text = TextOf(e, src);
@@ -334,13 +334,13 @@ Step CmdVarInfo() {
   ArgumentValue *dst = Arg(arg::var_info::kResult);
   if (!src || !dst) return Step::kNext;
   Variable *v = FindVariable(e, src->var);
-  const std::uint8_t type = VariableType(e, src->var);
+  const VarType type = VariableType(e, src->var);
   auto put = [&](std::int64_t value) -> Step {
     return StepOf(WriteInt(e, dst->var, dst->elem, value));
   };
   if (Arg(arg::var_info::kType)) return put(type);
   if (Arg(arg::var_info::kCharwidth)) {
-    const char *p = type == 3 ? ReadString(e, src->var, src->elem) : nullptr;
+    const char *p = type == kVarString ? ReadString(e, src->var, src->elem) : nullptr;
     if (!p || !*p) {
       return Fail(ReportError(err::kEmptyText, 1, CommandName(cmd::kVarInfo),
                               ArgumentName(cmd::kVarInfo, arg::var_info::kCharwidth)));
@@ -358,19 +358,19 @@ Step CmdVarInfo() {
     if (Arg(id)) return put(v ? v->dims[id - 5] : 0);
   }
   if (Arg(arg::var_info::kLength)) {
-    if (type != 3) return Fail(ReportError(err::kNeedsString, 1));
+    if (type != kVarString) return Fail(ReportError(err::kNeedsString, 1));
     const char *p = ReadString(e, src->var, src->elem);
     return put(p ? static_cast<std::int64_t>(SjisCharCount(p)) : 0);
   }
   const std::int64_t size = v ? v->dims[0] : 0;
   const std::int64_t start = ArgInt(arg::var_info::kFrom, 0);
   if (Arg(arg::var_info::kFind)) {
-    if (!v || v->type == 0) return put(0);
+    if (!v || v->type == kVarNone) return put(0);
     if (start < 0 || start >= size) return put(-1);
     for (std::int64_t i = start; i < size && i < v->count; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      bool hit = v->type == 1 ? v->ints[k] == ArgInt(arg::var_info::kInt, 0)
-                 : v->type == 2
+      bool hit = v->type == kVarInt ? v->ints[k] == ArgInt(arg::var_info::kInt, 0)
+                 : v->type == kVarFloat
                      ? v->floats[k] == static_cast<double>(ArgInt(arg::var_info::kFloat, 0))
                      : v->strings[k] == ArgText(arg::var_info::kText);
       if (hit) return put(i);
@@ -378,7 +378,7 @@ Step CmdVarInfo() {
     return put(-1);
   }
   if (Arg(arg::var_info::kMin)) {
-    if (!v || v->type != 3) return Step::kNext;
+    if (!v || v->type != kVarString) return Step::kNext;
     const std::int64_t end = ArgInt(arg::var_info::kTo, size - 1);
     // Bounds outside the first dimension are refused like a failed search.
     if (start < 0 || end >= size || end >= v->count || start > end) return put(-1);

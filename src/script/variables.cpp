@@ -28,10 +28,10 @@ VariableStore &Store(Engine &e) {
   return e.script.vm.variables;
 }
 
-void ClearStorage(Variable &v, std::uint8_t keep_type) {
-  if (keep_type != 1) std::vector<std::int64_t>().swap(v.ints);
-  if (keep_type != 2) std::vector<double>().swap(v.floats);
-  if (keep_type != 3) std::vector<std::string>().swap(v.strings);
+void ClearStorage(Variable &v, VarType keep_type) {
+  if (keep_type != kVarInt) std::vector<std::int64_t>().swap(v.ints);
+  if (keep_type != kVarFloat) std::vector<double>().swap(v.floats);
+  if (keep_type != kVarString) std::vector<std::string>().swap(v.strings);
 }
 
 } // namespace
@@ -63,15 +63,15 @@ int ComputeElementCount(Variable &v) {
 // A variable whose size the game chose and the machine can't hold: the out-of-memory report
 // (fatal), with the storage left empty, instead of an abort.
 static int OutOfMemory(Variable &v) {
-  ClearStorage(v, 0);
+  ClearStorage(v, kVarNone);
   v.count = 0;
   return ReportError(err::kOutOfMemory, 1);
 }
 
 int CreateIntVar(Variable &v, std::int64_t initial) {
   if (ComputeElementCount(v)) return -1;
-  v.type = 1;
-  ClearStorage(v, 1);
+  v.type = kVarInt;
+  ClearStorage(v, kVarInt);
   try {
     v.ints.assign(static_cast<std::size_t>(v.count), initial);
   } catch (const std::bad_alloc &) {
@@ -82,8 +82,8 @@ int CreateIntVar(Variable &v, std::int64_t initial) {
 
 int CreateFloatVar(Variable &v, double initial) {
   if (ComputeElementCount(v)) return -1;
-  v.type = 2;
-  ClearStorage(v, 2);
+  v.type = kVarFloat;
+  ClearStorage(v, kVarFloat);
   try {
     v.floats.assign(static_cast<std::size_t>(v.count), initial);
   } catch (const std::bad_alloc &) {
@@ -94,8 +94,8 @@ int CreateFloatVar(Variable &v, double initial) {
 
 int CreateStringVar(Variable &v, const char *text, std::size_t length) {
   if (ComputeElementCount(v)) return -1;
-  v.type = 3;
-  ClearStorage(v, 3);
+  v.type = kVarString;
+  ClearStorage(v, kVarString);
   try {
     v.strings.assign(static_cast<std::size_t>(v.count), std::string(text, length));
   } catch (const std::bad_alloc &) {
@@ -110,9 +110,9 @@ int ResizeVector(Variable &v, std::int64_t new_size) {
   if (new_size <= 0) return ReportError(err::kArraySize, 1);
   const auto n = static_cast<std::size_t>(new_size);
   try {
-    if (v.type == 1) v.ints.resize(n, 0);
-    if (v.type == 2) v.floats.resize(n, 0.0);
-    if (v.type == 3) v.strings.resize(n);
+    if (v.type == kVarInt) v.ints.resize(n, 0);
+    if (v.type == kVarFloat) v.floats.resize(n, 0.0);
+    if (v.type == kVarString) v.strings.resize(n);
   } catch (const std::bad_alloc &) {
     return OutOfMemory(v);
   }
@@ -123,34 +123,35 @@ int ResizeVector(Variable &v, std::int64_t new_size) {
 
 // ---- reads and writes ------------------------------------------------------------------------
 
-std::uint8_t VariableType(Engine &e, std::int64_t number) {
+VarType VariableType(Engine &e, std::int64_t number) {
   Variable *v = FindVariable(e, number);
-  if (v && v->type != 0) return v->type;
+  if (v && v->type != kVarNone) return v->type;
   if (number >= 0 && number < kFirstUserVariable) return SystemVariableAt(number).type;
-  return 0;
+  return kVarNone;
 }
 
 std::int64_t ReadInt(Engine &e, std::int64_t number, std::int64_t index) {
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) == 2) return TruncToInt64(ReadSystemFloat(e, number, index));
+    if (VariableType(e, number) == kVarFloat)
+      return TruncToInt64(ReadSystemFloat(e, number, index));
     return ReadSystemInt(e, number, index);
   }
   Variable *v = FindVariable(e, number);
   if (!v || !v->ValidIndex(index)) return 0;
-  if (v->type == 1) return v->ints[static_cast<std::size_t>(index)];
-  if (v->type == 2) return TruncToInt64(v->floats[static_cast<std::size_t>(index)]);
+  if (v->type == kVarInt) return v->ints[static_cast<std::size_t>(index)];
+  if (v->type == kVarFloat) return TruncToInt64(v->floats[static_cast<std::size_t>(index)]);
   return 0;
 }
 
 double ReadFloat(Engine &e, std::int64_t number, std::int64_t index) {
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) == 2) return ReadSystemFloat(e, number, index);
+    if (VariableType(e, number) == kVarFloat) return ReadSystemFloat(e, number, index);
     return static_cast<double>(ReadSystemInt(e, number, index));
   }
   Variable *v = FindVariable(e, number);
   if (!v || !v->ValidIndex(index)) return 0.0;
-  if (v->type == 2) return v->floats[static_cast<std::size_t>(index)];
-  if (v->type == 1) return static_cast<double>(v->ints[static_cast<std::size_t>(index)]);
+  if (v->type == kVarFloat) return v->floats[static_cast<std::size_t>(index)];
+  if (v->type == kVarInt) return static_cast<double>(v->ints[static_cast<std::size_t>(index)]);
   return 0.0;
 }
 
@@ -161,20 +162,20 @@ const char *ReadString(Engine &e, std::int64_t number, std::int64_t index) {
     return s.scratch.c_str();
   }
   Variable *v = FindVariable(e, number);
-  if (!v || v->type != 3 || !v->ValidIndex(index)) return nullptr;
+  if (!v || v->type != kVarString || !v->ValidIndex(index)) return nullptr;
   return v->strings[static_cast<std::size_t>(index)].c_str();
 }
 
 int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t value) {
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) == 3) return ReportError(err::kTypeMismatch, 1);
+    if (VariableType(e, number) == kVarString) return ReportError(err::kTypeMismatch, 1);
     return WriteSystemInt(e, number, index, value);
   }
   Variable *v = FindVariable(e, number);
   if (!v) return ReportError(err::kUndeclared, 1, number);
-  if (v->type == 3 || v->type == 0) return ReportError(err::kTypeMismatch, 1);
+  if (v->type == kVarString || v->type == kVarNone) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return 0;
-  if (v->type == 1) {
+  if (v->type == kVarInt) {
     v->ints[static_cast<std::size_t>(index)] = value;
   } else {
     v->floats[static_cast<std::size_t>(index)] = static_cast<double>(value);
@@ -184,16 +185,16 @@ int WriteInt(Engine &e, std::int64_t number, std::int64_t index, std::int64_t va
 
 int WriteFloat(Engine &e, std::int64_t number, std::int64_t index, double value) {
   if (number >= 0 && number < kFirstUserVariable) {
-    std::uint8_t type = VariableType(e, number);
-    if (type == 3) return ReportError(err::kTypeMismatch, 1);
-    if (type == 2) return 0; // floating system variables can't be written
+    VarType type = VariableType(e, number);
+    if (type == kVarString) return ReportError(err::kTypeMismatch, 1);
+    if (type == kVarFloat) return 0; // floating system variables can't be written
     return WriteSystemInt(e, number, index, TruncToInt64(value));
   }
   Variable *v = FindVariable(e, number);
   if (!v) return ReportError(err::kUndeclared, 1, number);
-  if (v->type == 3 || v->type == 0) return ReportError(err::kTypeMismatch, 1);
+  if (v->type == kVarString || v->type == kVarNone) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return 0;
-  if (v->type == 2) {
+  if (v->type == kVarFloat) {
     v->floats[static_cast<std::size_t>(index)] = value;
   } else {
     v->ints[static_cast<std::size_t>(index)] = TruncToInt64(value);
@@ -205,12 +206,12 @@ int WriteStringBytes(Engine &e, std::int64_t number, std::int64_t index, const c
                      std::size_t length) {
   if (length > kMaxStringElement) length = kMaxStringElement;
   if (number >= 0 && number < kFirstUserVariable) {
-    if (VariableType(e, number) != 3) return ReportError(err::kTypeMismatch, 1);
+    if (VariableType(e, number) != kVarString) return ReportError(err::kTypeMismatch, 1);
     return WriteSystemString(e, number, index, bytes, length);
   }
   Variable *v = FindVariable(e, number);
   if (!v) return ReportError(err::kUndeclared, 1, number);
-  if (v->type != 3) return ReportError(err::kTypeMismatch, 1);
+  if (v->type != kVarString) return ReportError(err::kTypeMismatch, 1);
   if (!v->ValidIndex(index)) return -1;
   v->strings[static_cast<std::size_t>(index)].assign(bytes, length);
   return 0;
@@ -226,12 +227,12 @@ int WriteString(Engine &e, std::int64_t number, std::int64_t index, const char *
 namespace {
 
 template <typename F> void IntOp(Variable &v, std::int64_t i, F f) {
-  if (!v.ValidIndex(i) || v.type != 1) return;
+  if (!v.ValidIndex(i) || v.type != kVarInt) return;
   auto &x = v.ints[static_cast<std::size_t>(i)];
   x = f(x);
 }
 template <typename F> void FloatOp(Variable &v, std::int64_t i, F f) {
-  if (!v.ValidIndex(i) || v.type != 2) return;
+  if (!v.ValidIndex(i) || v.type != kVarFloat) return;
   auto &x = v.floats[static_cast<std::size_t>(i)];
   x = f(x);
 }
@@ -329,11 +330,11 @@ int CreateVariables(Engine &e, int key) {
     for (int i = 0; i < v.dim_count; ++i)
       v.dims[i] = d.dims[static_cast<std::size_t>(i)];
     int r = 0;
-    if (d.type == 1) {
+    if (d.type == kVarInt) {
       r = CreateIntVar(v, d.int_value);
-    } else if (d.type == 2) {
+    } else if (d.type == kVarFloat) {
       r = CreateFloatVar(v, d.float_value);
-    } else if (d.type == 3) {
+    } else if (d.type == kVarString) {
       work[0] = 0;
       std::uint32_t len = EvalString(expr, d.string_code.data(),
                                      static_cast<std::uint32_t>(d.string_code.size()), work.get());
@@ -352,15 +353,16 @@ int ResultVariable::Int(std::int64_t v) const {
 
 int ResultVariable::Text(const std::string &s) const {
   if (!var) return 0;
-  if (VariableType(e, var->var) == 3) return WriteString(e, var->var, var->elem, s.c_str());
+  if (VariableType(e, var->var) == kVarString)
+    return WriteString(e, var->var, var->elem, s.c_str());
   return WriteInt(e, var->var, var->elem, 0);
 }
 
 int ResultVariable::Empty() const {
   if (!var) return 0;
-  const std::uint8_t type = VariableType(e, var->var);
-  if (type == 3) return WriteString(e, var->var, var->elem, "");
-  if (type == 2) return WriteFloat(e, var->var, var->elem, 0.0);
+  const VarType type = VariableType(e, var->var);
+  if (type == kVarString) return WriteString(e, var->var, var->elem, "");
+  if (type == kVarFloat) return WriteFloat(e, var->var, var->elem, 0.0);
   return WriteInt(e, var->var, var->elem, 0);
 }
 

@@ -3,6 +3,7 @@
 // variable-operation table behind the assignment command (script/variable_commands.h).
 #pragma once
 #include "script/handler.h"
+#include "script/script_format.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ constexpr std::size_t kMaxStringElement = 65534; // the 16-bit capacity of a str
 
 // One variable record. A scalar has dim_count 0 and one element.
 struct Variable {
-  std::uint8_t type = 0; // 0 none, 1 integer, 2 floating, 3 string
+  VarType type = kVarNone;
   std::uint8_t dim_count = 0;
   std::int32_t dims[8] = {};
   std::int64_t count = 0; // element count
@@ -61,7 +62,7 @@ double ReadFloat(Engine &e, std::int64_t number, std::int64_t index);
 // Pointer valid until the next string read or write of the store; null for an invalid index.
 const char *ReadString(Engine &e, std::int64_t number, std::int64_t index);
 // Type of a variable as reads see it (system variables: declared or built-in type).
-std::uint8_t VariableType(Engine &e, std::int64_t number);
+VarType VariableType(Engine &e, std::int64_t number);
 
 // Element writes with the type rules: 0, or -1 after 101140 / 101150. An invalid index writes
 // nothing (WriteStringBytes then returns -1, the others 0).
