@@ -48,112 +48,143 @@ Node *FindLayerNode(Engine &e, const char *path, std::string *resolved_out = nul
 
 } // namespace
 
-Step CmdWindow() {
-  Engine &e = Eng();
-  if (EvaluateArguments(cmd::kWindow) < 0) return Step::kError;
-  int n = 0;
-  if (!WindowNumber(cmd::kWindow, arg::window::kNo, &n)) return Step::kError;
-  DisplayState &d = e.display;
-  WindowRecord &r = d.windows[n];
-  Platform *p = e.platform.get();
-  const bool sizing_allowed = !d.full_screen && !d.maximized;
-  // 1-2. Show at a client width or height, keeping the layer set's aspect ratio.
-  if (sizing_allowed && r.exists == 1 && r.width > 0 && r.height > 0) {
-    if (Given(arg::window::kShowwidth)) {
-      int w = static_cast<int>(std::min<std::int64_t>(
-          ArgInt(arg::window::kShowwidth, 0),
-          d.monitor_width > 0 ? d.monitor_width : ArgInt(arg::window::kShowwidth, 0)));
-      int h = static_cast<int>(static_cast<std::int64_t>(r.height) * w / r.width);
-      if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
-    }
-    if (Given(arg::window::kShowheight)) {
-      int h = static_cast<int>(std::min<std::int64_t>(
-          ArgInt(arg::window::kShowheight, 0),
-          d.monitor_height > 0 ? d.monitor_height : ArgInt(arg::window::kShowheight, 0)));
-      int w = static_cast<int>(static_cast<std::int64_t>(r.width) * h / r.height);
-      if (p && r.platform_id && w > 0 && h > 0) p->SetWindowSize(r.platform_id, w, h);
-    }
+// ---- WINDOW ------------------------------------------------------------------------------------
+// The command applies its arguments in a fixed order, one concern per step; a step that returns
+// anything but kNext ends the command there.
+
+namespace {
+
+struct WindowCall {
+  Engine &e;
+  int n; // the window's number
+  DisplayState &d;
+  WindowRecord &r;
+  Platform *p;
+  bool sizing_allowed; // neither full screen nor maximized when the command began
+  bool HasPlatformWindow() const { return p && r.platform_id; }
+};
+
+// Shows the window at a client width or height, keeping the layer set's aspect ratio.
+Step ShowAtClientSize(WindowCall &w) {
+  DisplayState &d = w.d;
+  WindowRecord &r = w.r;
+  if (!w.sizing_allowed || r.exists != 1 || r.width <= 0 || r.height <= 0) return Step::kNext;
+  if (Given(arg::window::kShowwidth)) {
+    int cw = static_cast<int>(std::min<std::int64_t>(
+        ArgInt(arg::window::kShowwidth, 0),
+        d.monitor_width > 0 ? d.monitor_width : ArgInt(arg::window::kShowwidth, 0)));
+    int ch = static_cast<int>(static_cast<std::int64_t>(r.height) * cw / r.width);
+    if (w.HasPlatformWindow() && cw > 0 && ch > 0) w.p->SetWindowSize(r.platform_id, cw, ch);
   }
-  // 3. New layer-set size of an existing window: the client takes it, the corner stays.
-  if (sizing_allowed && r.exists == 1 &&
-      (Given(arg::window::kWidth) || Given(arg::window::kHeight))) {
-    int w = Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, r.width))
-                                       : r.width;
-    int h = Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, r.height))
-                                        : r.height;
-    if (w != r.width || h != r.height) {
-      r.width = w;
-      r.height = h;
-      if (AllocateFrame(e, n) < 0) return Step::kError;
-      if (p && r.platform_id) p->SetWindowSize(r.platform_id, w, h);
-      if (n == 0) {
-        d.screen_area_width = d.output_width = w;
-        d.screen_area_height = d.output_height = h;
-      }
-    }
+  if (Given(arg::window::kShowheight)) {
+    int ch = static_cast<int>(std::min<std::int64_t>(
+        ArgInt(arg::window::kShowheight, 0),
+        d.monitor_height > 0 ? d.monitor_height : ArgInt(arg::window::kShowheight, 0)));
+    int cw = static_cast<int>(static_cast<std::int64_t>(r.width) * ch / r.height);
+    if (w.HasPlatformWindow() && cw > 0 && ch > 0) w.p->SetWindowSize(r.platform_id, cw, ch);
   }
-  // 4. Create the window.
-  if (r.exists == -1) {
-    r.x = r.y = 0;
-    r.width = sizing_allowed && Given(arg::window::kWidth)
-                  ? static_cast<int>(ArgInt(arg::window::kWidth, 128))
-                  : 128;
-    r.height = sizing_allowed && Given(arg::window::kHeight)
-                   ? static_cast<int>(ArgInt(arg::window::kHeight, 128))
-                   : 128;
-    if (!Given(arg::window::kTitle))
-      return Fail(ReportError(err::kWindowNeedsTitle, 1, CommandName(cmd::kWindow)));
-    const char *t = ArgText(arg::window::kTitle);
-    r.title = *t ? t : " ";
-    if (CreateSubWindow(e, n) < 0) return Step::kError;
-    r.visible = n > 0 ? 1 : r.visible;
-    r.opacity = 256;
-    r.close_mode = 1;
-    r.minimize_allowed = 1;
-    r.maximize_allowed = n == 0 ? 1 : 0;
-    r.exists = 1;
+  return Step::kNext;
+}
+
+// A new layer-set size of an existing window: the client takes it, the corner stays.
+Step ResizeLayerSet(WindowCall &w) {
+  WindowRecord &r = w.r;
+  if (!w.sizing_allowed || r.exists != 1 ||
+      !(Given(arg::window::kWidth) || Given(arg::window::kHeight)))
+    return Step::kNext;
+  int nw =
+      Given(arg::window::kWidth) ? static_cast<int>(ArgInt(arg::window::kWidth, r.width)) : r.width;
+  int nh = Given(arg::window::kHeight) ? static_cast<int>(ArgInt(arg::window::kHeight, r.height))
+                                       : r.height;
+  if (nw == r.width && nh == r.height) return Step::kNext;
+  r.width = nw;
+  r.height = nh;
+  if (AllocateFrame(w.e, w.n) < 0) return Step::kError;
+  if (w.HasPlatformWindow()) w.p->SetWindowSize(r.platform_id, nw, nh);
+  if (w.n == 0) {
+    w.d.screen_area_width = w.d.output_width = nw;
+    w.d.screen_area_height = w.d.output_height = nh;
   }
-  // 5. Title.
+  return Step::kNext;
+}
+
+// Creates a window that does not exist yet; it needs a title.
+Step CreateWindowIfNew(WindowCall &w) {
+  WindowRecord &r = w.r;
+  if (r.exists != -1) return Step::kNext;
+  r.x = r.y = 0;
+  r.width = w.sizing_allowed && Given(arg::window::kWidth)
+                ? static_cast<int>(ArgInt(arg::window::kWidth, 128))
+                : 128;
+  r.height = w.sizing_allowed && Given(arg::window::kHeight)
+                 ? static_cast<int>(ArgInt(arg::window::kHeight, 128))
+                 : 128;
+  if (!Given(arg::window::kTitle))
+    return Fail(ReportError(err::kWindowNeedsTitle, 1, CommandName(cmd::kWindow)));
+  const char *t = ArgText(arg::window::kTitle);
+  r.title = *t ? t : " ";
+  if (CreateSubWindow(w.e, w.n) < 0) return Step::kError;
+  r.visible = w.n > 0 ? 1 : r.visible;
+  r.opacity = 256;
+  r.close_mode = 1;
+  r.minimize_allowed = 1;
+  r.maximize_allowed = w.n == 0 ? 1 : 0;
+  r.exists = 1;
+  return Step::kNext;
+}
+
+// Title, opacity, visibility and position.
+Step ApplyLooks(WindowCall &w) {
+  WindowRecord &r = w.r;
+  Platform *p = w.HasPlatformWindow() ? w.p : nullptr;
   if (Given(arg::window::kTitle)) {
     const char *t = ArgText(arg::window::kTitle);
     r.title = *t ? t : " ";
-    if (p && r.platform_id) p->SetWindowTitle(r.platform_id, Utf8FromSjis(r.title));
+    if (p) p->SetWindowTitle(r.platform_id, Utf8FromSjis(r.title));
   }
-  // 6. Opacity (the record keeps the value; the platform takes at most 255).
+  // The record keeps the opacity given; the platform takes at most 255.
   if (Given(arg::window::kOpacity)) {
     r.opacity = static_cast<int>(ArgInt(arg::window::kOpacity, 256));
-    if (p && r.platform_id) p->SetWindowOpacity(r.platform_id, std::clamp(r.opacity, 0, 255));
+    if (p) p->SetWindowOpacity(r.platform_id, std::clamp(r.opacity, 0, 255));
   }
-  // 7. Visibility.
   if (Given(arg::window::kVisible)) {
     auto v = static_cast<std::uint8_t>(ArgInt(arg::window::kVisible, 1));
-    if (v != r.visible && p && r.platform_id) p->ShowWindow(r.platform_id, v > 0);
+    if (v != r.visible && p) p->ShowWindow(r.platform_id, v > 0);
     r.visible = v;
   }
-  // 8. Position: each coordinate moves the window by itself.
+  // Each coordinate moves the window by itself.
   if (Given(arg::window::kX)) {
     r.x = static_cast<int>(ArgInt(arg::window::kX, 0));
-    if (p && r.platform_id) p->SetWindowPosition(r.platform_id, r.x, r.y);
+    if (p) p->SetWindowPosition(r.platform_id, r.x, r.y);
   }
   if (Given(arg::window::kY)) {
     r.y = static_cast<int>(ArgInt(arg::window::kY, 0));
-    if (p && r.platform_id) p->SetWindowPosition(r.platform_id, r.x, r.y);
+    if (p) p->SetWindowPosition(r.platform_id, r.x, r.y);
   }
-  // 9. Z-order.
-  if (Given(arg::window::kZorder)) {
-    std::int64_t z = ArgInt(arg::window::kZorder, 0);
-    if (z == 3 && n == 0)
-      return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow),
-                              ArgumentName(cmd::kWindow, arg::window::kZorder), z));
-    if (p && r.platform_id) {
-      // Every order but "topmost" first leaves the topmost band, then takes its place.
-      p->SetAlwaysOnTop(r.platform_id, z == 1);
-      if (z == 0) p->RaiseWindow(r.platform_id);
-      if (z == 2) p->LowerWindow(r.platform_id, 0);
-      if (z == 3) p->LowerWindow(r.platform_id, d.windows[0].platform_id);
-    }
+  return Step::kNext;
+}
+
+// Stacking order: 0 raise, 1 topmost, 2 bottom, 3 just below the main window.
+Step ApplyStacking(WindowCall &w) {
+  if (!Given(arg::window::kZorder)) return Step::kNext;
+  std::int64_t z = ArgInt(arg::window::kZorder, 0);
+  if (z == 3 && w.n == 0)
+    return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow),
+                            ArgumentName(cmd::kWindow, arg::window::kZorder), z));
+  if (w.HasPlatformWindow()) {
+    const int id = w.r.platform_id;
+    // Every order but "topmost" first leaves the topmost band, then takes its place.
+    w.p->SetAlwaysOnTop(id, z == 1);
+    if (z == 0) w.p->RaiseWindow(id);
+    if (z == 2) w.p->LowerWindow(id, 0);
+    if (z == 3) w.p->LowerWindow(id, w.d.windows[0].platform_id);
   }
-  // 10-11. System-menu behaviour.
+  return Step::kNext;
+}
+
+// The system menu's maximize, minimize and close behaviour, and flashing the taskbar button.
+Step ApplySystemMenu(WindowCall &w) {
+  WindowRecord &r = w.r;
   if (Given(arg::window::kMaxallowed))
     r.maximize_allowed = static_cast<std::uint8_t>(ArgInt(arg::window::kMaxallowed, 0));
   if (Given(arg::window::kMinallowed))
@@ -161,95 +192,112 @@ Step CmdWindow() {
   if (Given(arg::window::kClosemode)) {
     std::int64_t mode = ArgInt(arg::window::kClosemode, 1);
     r.close_mode = static_cast<std::uint8_t>(mode);
-    if (n == 0 && (mode < 0 || mode > 2))
+    if (w.n == 0 && (mode < 0 || mode > 2))
       return Fail(ReportError(err::kNotForMainWindow, 1, CommandName(cmd::kWindow),
                               ArgumentName(cmd::kWindow, arg::window::kClosemode), mode));
   }
-  // 12. Flash the taskbar button.
-  if (Given(arg::window::kFlashcount) && p && r.platform_id)
-    p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(arg::window::kFlashcount, 0)),
-                   static_cast<int>(ArgInt(arg::window::kFlashms, 0)));
-  // 13. The layer set shown.
-  if (Given(arg::window::kLayerset)) {
-    std::string path;
-    if (ResolvePath(&path, ArgText(arg::window::kLayerset), "", false) < 0) return Step::kError;
-    if (Layer *old = LayerOf(r.layer_set)) old->displayed = 0;
-    Node *set = FindNode(e.layer_tree.root.get(), path, 1);
-    if (!set) {
-      if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(n) + 1))
-        return Step::kError;
-      set = FindNode(e.layer_tree.root.get(), path, 1);
-    }
-    r.layer_set = set;
-    Layer *l = LayerOf(set);
-    if (l) {
-      l->displayed = 1;
-      MarkLayerDirty(e, set);
-    }
-    if (!l || l->width == 0 || l->height == 0) {
-      ShowMessageText("",
-                      Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-      r.layer_set = nullptr;
-      StopAfterError(e);
+  if (Given(arg::window::kFlashcount) && w.HasPlatformWindow())
+    w.p->FlashWindow(r.platform_id, static_cast<int>(ArgInt(arg::window::kFlashcount, 0)),
+                     static_cast<int>(ArgInt(arg::window::kFlashms, 0)));
+  return Step::kNext;
+}
+
+// The layer set the window shows, created as a group of the window's size when missing.
+Step ShowLayerSet(WindowCall &w) {
+  if (!Given(arg::window::kLayerset)) return Step::kNext;
+  Engine &e = w.e;
+  WindowRecord &r = w.r;
+  std::string path;
+  if (ResolvePath(&path, ArgText(arg::window::kLayerset), "", false) < 0) return Step::kError;
+  if (Layer *old = LayerOf(r.layer_set)) old->displayed = 0;
+  Node *set = FindNode(e.layer_tree.root.get(), path, 1);
+  if (!set) {
+    if (!CreateGroupLayer(e, path, r.width, r.height, static_cast<std::int64_t>(w.n) + 1))
       return Step::kError;
-    }
-    MarkWholeRedraw(set);
-    r.full_redraw = true;
+    set = FindNode(e.layer_tree.root.get(), path, 1);
   }
-  // 14. Menu bar: menus are not part of this build.
-  if (Given(arg::window::kMenu)) {
-    r.menu_set.clear();
-    if (*ArgText(arg::window::kMenu))
-      return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kWindow), cmd::kWindow));
+  r.layer_set = set;
+  Layer *l = LayerOf(set);
+  if (l) {
+    l->displayed = 1;
+    MarkLayerDirty(e, set);
   }
-  // 15. Window shape from a layer.
+  if (!l || l->width == 0 || l->height == 0) {
+    ShowMessageText("", Sjis("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
+    r.layer_set = nullptr;
+    StopAfterError(e);
+    return Step::kError;
+  }
+  MarkWholeRedraw(set);
+  r.full_redraw = true;
+  return Step::kNext;
+}
+
+// The menu bar: menus are not part of this build.
+Step ApplyMenuBar(WindowCall &w) {
+  if (!Given(arg::window::kMenu)) return Step::kNext;
+  w.r.menu_set.clear();
+  if (*ArgText(arg::window::kMenu))
+    return Fail(ReportError(err::kNotAvailable, 1, CommandName(cmd::kWindow), cmd::kWindow));
+  return Step::kNext;
+}
+
+// The main window's shape from a layer's alpha, and the layer that drags the window.
+Step ApplyShapeAndDrag(WindowCall &w) {
+  Engine &e = w.e;
   if (Given(arg::window::kShape)) {
     Node *node = FindLayerNode(e, ArgText(arg::window::kShape));
     if (!node || !LayerOf(node))
       return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow),
                               ArgText(arg::window::kShape)));
     Layer *l = LayerOf(node);
-    WindowRecord &main = d.windows[0];
-    if (!p || !main.platform_id || !l->pixels ||
-        !p->SetWindowShape(main.platform_id, l->pixels, l->width, l->height))
+    WindowRecord &main = w.d.windows[0];
+    if (!w.p || !main.platform_id || !l->pixels ||
+        !w.p->SetWindowShape(main.platform_id, l->pixels, l->width, l->height))
       return Step::kEndTurn; // the shape can't be built: the window keeps its shape, the turn ends
   }
-  // 16. Drag layer.
   if (Given(arg::window::kDraglayer)) {
     std::string resolved;
     Node *node = FindLayerNode(e, ArgText(arg::window::kDraglayer), &resolved);
     if (!node || !LayerOf(node))
       return Fail(ReportError(err::kMissingAlias, 1, CommandName(cmd::kWindow),
                               ArgText(arg::window::kDraglayer)));
-    d.drag_layer_path = resolved;
+    w.d.drag_layer_path = resolved;
   }
-  // 17. Maximize box: the maximize command follows it.
+  return Step::kNext;
+}
+
+// Maximize box, foreground, full screen, minimize and restore, the maximize toggle and the
+// resizable frame.
+Step ApplyWindowState(WindowCall &w) {
+  DisplayState &d = w.d;
+  WindowRecord &r = w.r;
+  Platform *p = w.p;
+  // The maximize command follows the maximize box.
   if (Given(arg::window::kMaximizebox) && !d.full_screen)
     r.maximize_allowed = ArgInt(arg::window::kMaximizebox, 0) == 1 ? 1 : 0;
-  // 18. Foreground.
-  if (Given(arg::window::kForeground) && ArgInt(arg::window::kForeground, 0) == 1 && p &&
-      r.platform_id)
+  if (Given(arg::window::kForeground) && ArgInt(arg::window::kForeground, 0) == 1 &&
+      w.HasPlatformWindow())
     p->RaiseWindow(r.platform_id);
-  // 19. Full screen (main window only).
-  if (Given(arg::window::kFullscreen) && n == 0) {
-    if (SetScreenMode(e, static_cast<std::uint8_t>(ArgInt(arg::window::kFullscreen, 0)) != 0) ==
+  // Full screen is the main window's alone.
+  if (Given(arg::window::kFullscreen) && w.n == 0) {
+    if (SetScreenMode(w.e, static_cast<std::uint8_t>(ArgInt(arg::window::kFullscreen, 0)) != 0) ==
             1 &&
         r.layer_set)
       MarkWholeRedraw(r.layer_set);
   }
-  // 20. Minimize and restore.
-  if (Given(arg::window::kMinimize) && p && r.platform_id) {
+  if (Given(arg::window::kMinimize) && w.HasPlatformWindow()) {
     switch (ArgInt(arg::window::kMinimize, -1)) {
-    case 0:
+    case 0: // restore
       p->RestoreWindow(r.platform_id);
       d.maximized = false;
       d.restore_pending = false;
-      PaintWindow(e, n);
+      PaintWindow(w.e, w.n);
       break;
-    case 1:
+    case 1: // minimize
       p->MinimizeWindow(r.platform_id);
       break;
-    case 2:
+    case 2: // minimize and hide
       p->MinimizeWindow(r.platform_id);
       p->ShowWindow(r.platform_id, false);
       break;
@@ -257,19 +305,39 @@ Step CmdWindow() {
       break;
     }
   }
-  // 21. Toggle maximized through the system command, as the title-bar button does.
+  // Toggle maximized through the system command, as the title-bar button does.
   if (Given(arg::window::kTogglemax) && p) {
     p->PostMessage(
         Message{r.platform_id, kWmSysCommand, d.maximized ? kScRestore : kScMaximize, 0});
   }
-  // 22. Resizable frame.
   if (Given(arg::window::kResizable)) {
     auto v = static_cast<std::uint8_t>(ArgInt(arg::window::kResizable, 0));
-    if (v != e.settings.resizable_frame) {
-      e.settings.resizable_frame = v;
+    if (v != w.e.settings.resizable_frame) {
+      w.e.settings.resizable_frame = v;
       if (!d.full_screen && p && d.windows[0].platform_id)
         p->SetResizable(d.windows[0].platform_id, v != 0);
     }
+  }
+  return Step::kNext;
+}
+
+} // namespace
+
+Step CmdWindow() {
+  Engine &e = Eng();
+  if (EvaluateArguments(cmd::kWindow) < 0) return Step::kError;
+  int n = 0;
+  if (!WindowNumber(cmd::kWindow, arg::window::kNo, &n)) return Step::kError;
+  DisplayState &d = e.display;
+  WindowCall call{e, n, d, d.windows[n], e.platform.get(), !d.full_screen && !d.maximized};
+  using WindowStep = Step (*)(WindowCall &);
+  static constexpr WindowStep kSteps[] = {
+      ShowAtClientSize, ResizeLayerSet, CreateWindowIfNew, ApplyLooks,        ApplyStacking,
+      ApplySystemMenu,  ShowLayerSet,   ApplyMenuBar,      ApplyShapeAndDrag, ApplyWindowState,
+  };
+  for (WindowStep step : kSteps) {
+    const Step result = step(call);
+    if (result != Step::kNext) return result;
   }
   return Step::kNext;
 }
