@@ -254,165 +254,206 @@ void MarkLayerChanged(Engine &e, Node *node) {
 
 // ---- LAYER ------------------------------------------------------------------------------------
 
+namespace {
+
+namespace A = arg::layer;
+
+// One LAYER call on an existing layer. Each step applies one concern's arguments in the order
+// the command defines; a step that returns anything but kNext ends the command there.
+struct LayerCall {
+  Engine &e;
+  Node *node;
+  Layer *l;
+  bool group;
+  bool changed = false; // the layer's area is redrawn at the end
+};
+
+// Order among the siblings, the picture, alpha from a mask picture, and the rule mask.
+Step ApplyContent(LayerCall &c) {
+  Engine &e = c.e;
+  Layer *l = c.l;
+  if (Given(A::kOrder)) {
+    Reorder(c.node, ApplyAssignOpFloor(Op(A::kOrder), c.node->order_key, ArgInt(A::kOrder, 0), 1));
+    c.changed = true;
+  }
+  if (Given(A::kImage)) {
+    if (c.group) return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
+    MarkLayerDirty(e, c.node);
+    if (LoadLayerImage(e, l, ArgText(A::kImage), CommandName(cmd::kLayer)) < 0) {
+      StopAfterError(e);
+      return Step::kError;
+    }
+    c.changed = true;
+  }
+  if (Given(A::kAlphafrom)) {
+    if (MaskToAlpha(e, l, ArgText(A::kAlphafrom)) < 0) return Step::kError;
+    c.changed = true;
+  }
+  if (Given(A::kMask)) {
+    std::string mask = ArgText(A::kMask);
+    if (Given(A::kMaskno)) {
+      mask.push_back('.');
+      mask += std::to_string(ArgInt(A::kMaskno, 0));
+    }
+    l->mask_path = PathField(mask);
+    c.changed = true;
+  }
+  return Step::kNext;
+}
+
+// Visibility, opacity and position: they move or hide the layer, so each marks the old area
+// before it changes.
+Step ApplyPlacement(LayerCall &c) {
+  Layer *l = c.l;
+  auto mark_old = [&] { MarkLayerChanged(c.e, c.node); };
+  if (Given(A::kVisible)) {
+    mark_old();
+    l->visible = static_cast<std::uint8_t>(ArgInt(A::kVisible, 1));
+  }
+  if (Given(A::kOpacity)) {
+    mark_old();
+    l->opacity = ClampShort(
+        ApplyAssignOpClamped(Op(A::kOpacity), l->opacity, ArgInt(A::kOpacity, 0), 0, 256));
+  }
+  if (Given(A::kX)) {
+    mark_old();
+    l->x = ApplyAssignOp(Op(A::kX), l->x, ArgInt(A::kX, 0));
+    l->fine_x = l->x * 100;
+  }
+  if (Given(A::kY)) {
+    mark_old();
+    l->y = ApplyAssignOp(Op(A::kY), l->y, ArgInt(A::kY, 0));
+    l->fine_y = l->y * 100;
+  }
+  if (Given(A::kFinex)) {
+    mark_old();
+    l->fine_x = ApplyAssignOp(Op(A::kFinex), l->fine_x, ArgInt(A::kFinex, 0));
+    l->x = l->fine_x / 100;
+  }
+  if (Given(A::kFiney)) {
+    mark_old();
+    l->fine_y = ApplyAssignOp(Op(A::kFiney), l->fine_y, ArgInt(A::kFiney, 0));
+    l->y = l->fine_y / 100;
+  }
+  return Step::kNext;
+}
+
+// Colour filters, zoom, rotation and the cross-fade partner.
+Step ApplyAppearance(LayerCall &c) {
+  Layer *l = c.l;
+  if (Given(A::kSaturation))
+    l->saturation = static_cast<std::int32_t>(
+        ApplyAssignOpClamped(Op(A::kSaturation), l->saturation, ArgInt(A::kSaturation, 0), 0, 256));
+  if (Given(A::kTone))
+    l->tone = static_cast<std::uint32_t>(
+        ApplyAssignOpClamped(Op(A::kTone), l->tone, ArgInt(A::kTone, 0), 0, 16777216));
+  if (Given(A::kZoomx)) l->zoom_x = ApplyAssignOp(Op(A::kZoomx), l->zoom_x, ArgInt(A::kZoomx, 0));
+  if (Given(A::kZoomy)) l->zoom_y = ApplyAssignOp(Op(A::kZoomy), l->zoom_y, ArgInt(A::kZoomy, 0));
+  if (Given(A::kRotx)) l->angle_x = ApplyAssignOp(Op(A::kRotx), l->angle_x, ArgInt(A::kRotx, 0));
+  if (Given(A::kRoty)) l->angle_y = ApplyAssignOp(Op(A::kRoty), l->angle_y, ArgInt(A::kRoty, 0));
+  if (Given(A::kRotz)) l->angle_z = ApplyAssignOp(Op(A::kRotz), l->angle_z, ArgInt(A::kRotz, 0));
+  if (Given(A::kCenterx))
+    l->rotation_center_x =
+        ApplyAssignOp(Op(A::kCenterx), l->rotation_center_x, ArgInt(A::kCenterx, 0));
+  if (Given(A::kCentery))
+    l->rotation_center_y =
+        ApplyAssignOp(Op(A::kCentery), l->rotation_center_y, ArgInt(A::kCentery, 0));
+  if (Given(A::kSaturation2))
+    l->tone2_a = static_cast<std::uint32_t>(
+        ApplyAssignOpClamped(Op(A::kSaturation2), l->tone2_a, ArgInt(A::kSaturation2, 0), 0, 256));
+  if (Given(A::kTone2))
+    l->tone2_b = static_cast<std::uint32_t>(
+        ApplyAssignOpClamped(Op(A::kTone2), l->tone2_b, ArgInt(A::kTone2, 0), 0, 16777216));
+  if (Given(A::kCrossfadepath)) l->crossfade_path = PathField(ArgText(A::kCrossfadepath));
+  if (Given(A::kCrossfade))
+    l->crossfade_amount = ApplyAssignOpClamped(Op(A::kCrossfade), l->crossfade_amount,
+                                               ArgInt(A::kCrossfade, 0), 0, 256);
+  return Step::kNext;
+}
+
+// The attributes the GPU renderer reads, kept in the layer's extension record.
+Step ApplyGpuAttributes(LayerCall &c) {
+  if (!(Given(A::kPlace1) || Given(A::kPlace2) || Given(A::kPlace3) || Given(A::kGpubyte) ||
+        Given(A::kGpuflag) || Given(A::kTexflag) || Given(A::kCapture)))
+    return Step::kNext;
+  LayerExtension *ext = LayerExtensionOf(c.l, true);
+  if (!ext) return Step::kError;
+  const int places[] = {A::kPlace1, A::kPlace2, A::kPlace3};
+  for (int k = 0; k < 3; ++k) {
+    if (Given(places[k]))
+      ext->placement[k] = ApplyAssignOp(Op(places[k]), ext->placement[k], ArgInt(places[k], 0));
+  }
+  if (Given(A::kGpubyte)) ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(A::kGpubyte, 0));
+  if (Given(A::kGpuflag))
+    ext->gpu_flag = static_cast<std::uint8_t>(
+        ApplyAssignOpClamped(Op(A::kGpuflag), ext->gpu_flag, ArgInt(A::kGpuflag, 0), 0, 1));
+  if (Given(A::kTexflag)) ext->texture_flag = static_cast<std::uint8_t>(ArgInt(A::kTexflag, 0));
+  if (Given(A::kCapture)) ext->capture = ArgInt(A::kCapture, 0) == 1 ? 1 : 0;
+  return Step::kNext;
+}
+
+// The rule mask's position and softness, the blend mode and the tags.
+Step ApplyBlendAndTags(LayerCall &c) {
+  Layer *l = c.l;
+  // Unlike opacity, a plain assignment is clamped too: the rule weights are only defined for
+  // positions 0..256.
+  if (Given(A::kMaskpos))
+    l->mask_position = static_cast<std::int16_t>(std::clamp<std::int64_t>(
+        ApplyAssignOpClamped(Op(A::kMaskpos), l->mask_position, ArgInt(A::kMaskpos, 0), 0, 256), 0,
+        256));
+  if (Given(A::kMasksoft)) l->mask_softness = static_cast<std::int16_t>(ArgInt(A::kMasksoft, 0));
+  if (Given(A::kBlend)) l->blend_mode = static_cast<std::uint8_t>(ArgInt(A::kBlend, 0));
+  if (Given(A::kTag1)) l->tag1 = ApplyAssignOp(Op(A::kTag1), l->tag1, ArgInt(A::kTag1, 0));
+  if (Given(A::kTag2)) l->tag2 = ApplyAssignOp(Op(A::kTag2), l->tag2, ArgInt(A::kTag2, 0));
+  // Every attribute the compositor draws with redraws the layer; the GPU ones do not.
+  static constexpr int kRedrawn[] = {
+      A::kVisible,   A::kOpacity, A::kX,        A::kY,           A::kSaturation, A::kTone,
+      A::kFinex,     A::kFiney,   A::kZoomx,    A::kZoomy,       A::kRotx,       A::kRoty,
+      A::kRotz,      A::kCenterx, A::kCentery,  A::kSaturation2, A::kTone2,      A::kCrossfadepath,
+      A::kCrossfade, A::kMaskpos, A::kMasksoft, A::kBlend,       A::kTag1,       A::kTag2};
+  for (int id : kRedrawn) {
+    if (Given(id)) c.changed = true;
+  }
+  return Step::kNext;
+}
+
+// A group's size, or a picture layer's canvas around the picture just loaded.
+Step ApplySize(LayerCall &c) {
+  if (!Given(A::kWidth) && !Given(A::kHeight)) return Step::kNext;
+  if (c.group) {
+    if (ResizeGroup(c.e, c.node, c.l) < 0) return Step::kError;
+  } else if (Given(A::kImage)) {
+    if (!Given(A::kWidth) || !Given(A::kHeight))
+      return Fail(ReportError(err::kCanvasNeedsBoth, 1, CommandName(cmd::kLayer)));
+    MarkLayerDirty(c.e, c.node);
+    if (ResizeCanvas(c.l) < 0) return Step::kError;
+  }
+  c.changed = true;
+  return Step::kNext;
+}
+
+} // namespace
+
 Step CmdLayer() {
   Engine &e = Eng();
   if (EvaluateArguments(cmd::kLayer) < 0) return Step::kError;
   LayerTarget t;
-  if (ResolveLayerArgs(e, arg::layer::kPath, arg::layer::kNo, &t) < 0) return Step::kError;
+  if (ResolveLayerArgs(e, A::kPath, A::kNo, &t) < 0) return Step::kError;
   if (!t.node) {
     const int r = CreateMissing(e, t);
     if (r != 0) return r > 0 ? Step::kNext : Step::kError;
   }
-  Node *node = t.node;
-  Layer *l = t.layer;
-  if (!l) return Step::kNext;
-  const bool group = node->IsGroup();
-  bool changed = false;
-
-  if (Given(arg::layer::kOrder)) {
-    Reorder(node, ApplyAssignOpFloor(Op(arg::layer::kOrder), node->order_key,
-                                     ArgInt(arg::layer::kOrder, 0), 1));
-    changed = true;
+  if (!t.layer) return Step::kNext;
+  LayerCall call{e, t.node, t.layer, t.node->IsGroup()};
+  using LayerStep = Step (*)(LayerCall &);
+  static constexpr LayerStep kSteps[] = {ApplyContent,       ApplyPlacement,    ApplyAppearance,
+                                         ApplyGpuAttributes, ApplyBlendAndTags, ApplySize};
+  for (LayerStep step : kSteps) {
+    const Step result = step(call);
+    if (result != Step::kNext) return result;
   }
-  if (Given(arg::layer::kImage)) {
-    if (group) return Fail(ReportError(err::kGroupImage, 1, CommandName(cmd::kLayer)));
-    MarkLayerDirty(e, node);
-    if (LoadLayerImage(e, l, ArgText(arg::layer::kImage), CommandName(cmd::kLayer)) < 0) {
-      StopAfterError(e);
-      return Step::kError;
-    }
-    changed = true;
-  }
-  if (Given(arg::layer::kAlphafrom)) {
-    if (MaskToAlpha(e, l, ArgText(arg::layer::kAlphafrom)) < 0) return Step::kError;
-    changed = true;
-  }
-  if (Given(arg::layer::kMask)) {
-    std::string mask = ArgText(arg::layer::kMask);
-    if (Given(arg::layer::kMaskno)) {
-      mask.push_back('.');
-      mask += std::to_string(ArgInt(arg::layer::kMaskno, 0));
-    }
-    l->mask_path = PathField(mask);
-    changed = true;
-  }
-
-  // Attributes that move or hide the layer mark its old area before they change.
-  auto mark_old = [&] { MarkLayerChanged(e, node); };
-  if (Given(arg::layer::kVisible)) {
-    mark_old();
-    l->visible = static_cast<std::uint8_t>(ArgInt(arg::layer::kVisible, 1));
-  }
-  if (Given(arg::layer::kOpacity)) {
-    mark_old();
-    l->opacity = ClampShort(ApplyAssignOpClamped(Op(arg::layer::kOpacity), l->opacity,
-                                                 ArgInt(arg::layer::kOpacity, 0), 0, 256));
-  }
-  if (Given(arg::layer::kX)) {
-    mark_old();
-    l->x = ApplyAssignOp(Op(arg::layer::kX), l->x, ArgInt(arg::layer::kX, 0));
-    l->fine_x = l->x * 100;
-  }
-  if (Given(arg::layer::kY)) {
-    mark_old();
-    l->y = ApplyAssignOp(Op(arg::layer::kY), l->y, ArgInt(arg::layer::kY, 0));
-    l->fine_y = l->y * 100;
-  }
-  if (Given(arg::layer::kFinex)) {
-    mark_old();
-    l->fine_x = ApplyAssignOp(Op(arg::layer::kFinex), l->fine_x, ArgInt(arg::layer::kFinex, 0));
-    l->x = l->fine_x / 100;
-  }
-  if (Given(arg::layer::kFiney)) {
-    mark_old();
-    l->fine_y = ApplyAssignOp(Op(arg::layer::kFiney), l->fine_y, ArgInt(arg::layer::kFiney, 0));
-    l->y = l->fine_y / 100;
-  }
-  if (Given(arg::layer::kSaturation))
-    l->saturation = static_cast<std::int32_t>(ApplyAssignOpClamped(
-        Op(arg::layer::kSaturation), l->saturation, ArgInt(arg::layer::kSaturation, 0), 0, 256));
-  if (Given(arg::layer::kTone))
-    l->tone = static_cast<std::uint32_t>(ApplyAssignOpClamped(
-        Op(arg::layer::kTone), l->tone, ArgInt(arg::layer::kTone, 0), 0, 16777216));
-  if (Given(arg::layer::kZoomx))
-    l->zoom_x = ApplyAssignOp(Op(arg::layer::kZoomx), l->zoom_x, ArgInt(arg::layer::kZoomx, 0));
-  if (Given(arg::layer::kZoomy))
-    l->zoom_y = ApplyAssignOp(Op(arg::layer::kZoomy), l->zoom_y, ArgInt(arg::layer::kZoomy, 0));
-  if (Given(arg::layer::kRotx))
-    l->angle_x = ApplyAssignOp(Op(arg::layer::kRotx), l->angle_x, ArgInt(arg::layer::kRotx, 0));
-  if (Given(arg::layer::kRoty))
-    l->angle_y = ApplyAssignOp(Op(arg::layer::kRoty), l->angle_y, ArgInt(arg::layer::kRoty, 0));
-  if (Given(arg::layer::kRotz))
-    l->angle_z = ApplyAssignOp(Op(arg::layer::kRotz), l->angle_z, ArgInt(arg::layer::kRotz, 0));
-  if (Given(arg::layer::kCenterx))
-    l->rotation_center_x = ApplyAssignOp(Op(arg::layer::kCenterx), l->rotation_center_x,
-                                         ArgInt(arg::layer::kCenterx, 0));
-  if (Given(arg::layer::kCentery))
-    l->rotation_center_y = ApplyAssignOp(Op(arg::layer::kCentery), l->rotation_center_y,
-                                         ArgInt(arg::layer::kCentery, 0));
-  if (Given(arg::layer::kSaturation2))
-    l->tone2_a = static_cast<std::uint32_t>(ApplyAssignOpClamped(
-        Op(arg::layer::kSaturation2), l->tone2_a, ArgInt(arg::layer::kSaturation2, 0), 0, 256));
-  if (Given(arg::layer::kTone2))
-    l->tone2_b = static_cast<std::uint32_t>(ApplyAssignOpClamped(
-        Op(arg::layer::kTone2), l->tone2_b, ArgInt(arg::layer::kTone2, 0), 0, 16777216));
-  if (Given(arg::layer::kCrossfadepath))
-    l->crossfade_path = PathField(ArgText(arg::layer::kCrossfadepath));
-  if (Given(arg::layer::kCrossfade))
-    l->crossfade_amount = ApplyAssignOpClamped(Op(arg::layer::kCrossfade), l->crossfade_amount,
-                                               ArgInt(arg::layer::kCrossfade, 0), 0, 256);
-  if (Given(arg::layer::kPlace1) || Given(arg::layer::kPlace2) || Given(arg::layer::kPlace3) ||
-      Given(arg::layer::kGpubyte) || Given(arg::layer::kGpuflag) || Given(arg::layer::kTexflag) ||
-      Given(arg::layer::kCapture)) {
-    LayerExtension *ext = LayerExtensionOf(l, true);
-    if (!ext) return Step::kError;
-    for (int k = 0; k < 3; ++k) {
-      if (Given(arg::layer::kPlace1 + k))
-        ext->placement[k] = ApplyAssignOp(Op(arg::layer::kPlace1 + k), ext->placement[k],
-                                          ArgInt(arg::layer::kPlace1 + k, 0));
-    }
-    if (Given(arg::layer::kGpubyte))
-      ext->gpu_byte = static_cast<std::uint8_t>(ArgInt(arg::layer::kGpubyte, 0));
-    if (Given(arg::layer::kGpuflag))
-      ext->gpu_flag = static_cast<std::uint8_t>(ApplyAssignOpClamped(
-          Op(arg::layer::kGpuflag), ext->gpu_flag, ArgInt(arg::layer::kGpuflag, 0), 0, 1));
-    if (Given(arg::layer::kTexflag))
-      ext->texture_flag = static_cast<std::uint8_t>(ArgInt(arg::layer::kTexflag, 0));
-    if (Given(arg::layer::kCapture)) ext->capture = ArgInt(arg::layer::kCapture, 0) == 1 ? 1 : 0;
-  }
-  // Unlike opacity, a plain assignment is clamped too: the rule weights are only defined for
-  // positions 0..256.
-  if (Given(arg::layer::kMaskpos))
-    l->mask_position = static_cast<std::int16_t>(
-        std::clamp<std::int64_t>(ApplyAssignOpClamped(Op(arg::layer::kMaskpos), l->mask_position,
-                                                      ArgInt(arg::layer::kMaskpos, 0), 0, 256),
-                                 0, 256));
-  if (Given(arg::layer::kMasksoft))
-    l->mask_softness = static_cast<std::int16_t>(ArgInt(arg::layer::kMasksoft, 0));
-  if (Given(arg::layer::kBlend))
-    l->blend_mode = static_cast<std::uint8_t>(ArgInt(arg::layer::kBlend, 0));
-  if (Given(arg::layer::kTag1))
-    l->tag1 = ApplyAssignOp(Op(arg::layer::kTag1), l->tag1, ArgInt(arg::layer::kTag1, 0));
-  if (Given(arg::layer::kTag2))
-    l->tag2 = ApplyAssignOp(Op(arg::layer::kTag2), l->tag2, ArgInt(arg::layer::kTag2, 0));
-  for (int id :
-       {2, 3, 4, 5, 7, 8, 28, 29, 30, 31, 32, 33, 34, 35, 36, 40, 41, 43, 44, 50, 53, 54, 56, 57}) {
-    if (Given(id)) changed = true;
-  }
-
-  if (Given(arg::layer::kWidth) || Given(arg::layer::kHeight)) {
-    if (group) {
-      if (ResizeGroup(e, node, l) < 0) return Step::kError;
-    } else if (Given(arg::layer::kImage)) {
-      if (!Given(arg::layer::kWidth) || !Given(arg::layer::kHeight))
-        return Fail(ReportError(err::kCanvasNeedsBoth, 1, CommandName(cmd::kLayer)));
-      MarkLayerDirty(e, node);
-      if (ResizeCanvas(l) < 0) return Step::kError;
-    }
-    changed = true;
-  }
-  // Without a Direct3D renderer the GPU requests (25, 27) have nothing to act on.
-  if (changed) MarkLayerChanged(e, node);
+  // Without a GPU renderer the GPU requests (upload, capture) have nothing to act on.
+  if (call.changed) MarkLayerChanged(e, call.node);
   return Step::kNext;
 }
 
