@@ -61,160 +61,204 @@ int ColumnOf(const std::string &line, std::size_t pos) {
   return col;
 }
 
-std::vector<Token> Tokenize(const std::string &line, int line_no) {
-  static const char *kOps[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=",
-                               "&=", "|=", "^=", "+",  "-",  "*",  "/",  "%",  "<",  ">",  "=",
-                               "!",  "&",  "|",  "^",  "(",  ")",  "[",  "]",  ",",  ":",  "#"};
-  std::vector<Token> out;
+// The lexer of one source line: each kind of token has its own reader, which starts at `i` on
+// the token's first byte and leaves `i` after its last.
+class LineLexer {
+public:
+  LineLexer(const std::string &line, int line_no) : line_(line), line_no_(line_no) {}
+
+  std::vector<Token> Tokens() {
+    std::vector<Token> out;
+    while (i_ < line_.size()) {
+      const unsigned char c = At(i_);
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+        continue;
+      }
+      if (c == ';' || (c == '/' && i_ + 1 < line_.size() && line_[i_ + 1] == '/')) break;
+      Token t;
+      t.line = line_no_;
+      t.column = ColumnAt(i_);
+      if (IsIdentStart(c))
+        Identifier(&t);
+      else if (c == '$')
+        SystemVariableName(&t);
+      else if (std::isdigit(c) || (c == '.' && i_ + 1 < line_.size() && std::isdigit(At(i_ + 1))))
+        Number(&t);
+      else if (c == '"')
+        StringLiteral(&t);
+      else
+        Operator(&t);
+      out.push_back(std::move(t));
+    }
+    Token end;
+    end.type = Tok::kEnd;
+    end.line = line_no_;
+    end.column = ColumnAt(line_.size());
+    out.push_back(end);
+    return out;
+  }
+
+private:
+  unsigned char At(std::size_t k) const { return static_cast<unsigned char>(line_[k]); }
+  bool DigitAt(std::size_t k) const { return k < line_.size() && std::isdigit(At(k)); }
+  void SkipIdentChars() {
+    while (i_ < line_.size() && IsIdentChar(At(i_)))
+      ++i_;
+  }
+  void SkipDigits() {
+    while (DigitAt(i_))
+      ++i_;
+  }
+
   // Columns are counted onward from the last one asked for: positions only grow within a
   // line, so a long line costs linear time, not a scan from its start per token.
-  std::size_t col_pos = 0;
-  int col = 1;
-  auto column_at = [&](std::size_t pos) {
-    if (pos < col_pos) {
-      col_pos = 0;
-      col = 1;
+  int ColumnAt(std::size_t pos) {
+    if (pos < col_pos_) {
+      col_pos_ = 0;
+      col_ = 1;
     }
-    for (; col_pos < pos && col_pos < line.size(); ++col_pos)
-      if ((static_cast<unsigned char>(line[col_pos]) & 0xC0) != 0x80) ++col;
-    return col;
-  };
-  std::size_t i = 0;
-  while (i < line.size()) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (c == ';' || (c == '/' && i + 1 < line.size() && line[i + 1] == '/')) break;
-    Token t;
-    t.line = line_no;
-    t.column = column_at(i);
-    if (IsIdentStart(c)) {
-      std::size_t s = i;
-      while (i < line.size() && IsIdentChar(static_cast<unsigned char>(line[i])))
-        ++i;
-      t.type = Tok::kIdent;
-      t.text = line.substr(s, i - s);
-    } else if (c == '$') {
-      std::size_t s = ++i;
-      while (i < line.size() && IsIdentChar(static_cast<unsigned char>(line[i])))
-        ++i;
-      if (i == s)
-        Fail(line_no, t.column, "'$' must be followed by a system variable number or name");
-      t.type = Tok::kSysVar;
-      t.text = line.substr(s, i - s);
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < line.size() &&
-                                   std::isdigit(static_cast<unsigned char>(line[i + 1])))) {
-      std::size_t s = i;
-      bool is_float = false;
-      if (c == '0' && i + 1 < line.size() && (line[i + 1] == 'x' || line[i + 1] == 'X')) {
-        i += 2;
-        std::size_t d = i;
-        while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])))
-          ++i;
-        if (i == d || i - d > 16) Fail(line_no, t.column, "malformed hexadecimal number");
-        t.type = Tok::kInt;
-        t.ival = static_cast<std::int64_t>(std::stoull(line.substr(d, i - d), nullptr, 16));
-      } else {
-        while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
-          ++i;
-        if (i < line.size() && line[i] == '.') {
-          is_float = true;
-          ++i;
-          while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
-            ++i;
-        }
-        if (i < line.size() && (line[i] == 'e' || line[i] == 'E')) {
-          std::size_t save = i;
-          ++i;
-          if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
-          if (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-            is_float = true;
-            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
-              ++i;
-          } else {
-            i = save;
-          }
-        }
-        std::string num = line.substr(s, i - s);
-        if (is_float) {
-          t.type = Tok::kFloat;
-          t.fval = std::strtod(num.c_str(), nullptr);
-        } else {
-          t.type = Tok::kInt;
-          errno = 0;
-          unsigned long long v = std::strtoull(num.c_str(), nullptr, 10);
-          if (errno == ERANGE || v > 9223372036854775808ull)
-            Fail(line_no, t.column, "integer literal out of range");
-          t.ival = static_cast<std::int64_t>(v);
-          // 9223372036854775808 is only valid after a unary minus; the parser checks.
-          if (v == 9223372036854775808ull) t.text = "min";
-        }
-      }
-      if (i < line.size() && IsIdentChar(static_cast<unsigned char>(line[i])))
-        Fail(line_no, column_at(i), "unexpected character after number");
-    } else if (c == '"') {
-      ++i;
-      std::string s;
-      bool closed = false;
-      while (i < line.size()) {
-        char ch = line[i];
-        if (ch == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (ch == '\\') {
-          if (i + 1 >= line.size()) break;
-          char x = line[i + 1];
-          switch (x) {
-          case 'n':
-            s += '\n';
-            break;
-          case 't':
-            s += '\t';
-            break;
-          case '\\':
-            s += '\\';
-            break;
-          case '"':
-            s += '"';
-            break;
-          default:
-            Fail(line_no, column_at(i), std::string("unknown escape sequence '\\") + x + "'");
-          }
-          i += 2;
-          continue;
-        }
-        s += ch;
-        ++i;
-      }
-      if (!closed) Fail(line_no, t.column, "unterminated string literal");
-      t.type = Tok::kString;
-      t.text = std::move(s);
-    } else {
-      bool found = false;
-      for (const char *op : kOps) {
-        std::size_t n = std::strlen(op);
-        if (line.compare(i, n, op) == 0) {
-          t.type = Tok::kOp;
-          t.text = op;
-          i += n;
-          found = true;
-          break;
-        }
-      }
-      if (!found) Fail(line_no, t.column, std::string("unexpected character '") + line[i] + "'");
-    }
-    out.push_back(std::move(t));
+    for (; col_pos_ < pos && col_pos_ < line_.size(); ++col_pos_)
+      if ((At(col_pos_) & 0xC0) != 0x80) ++col_;
+    return col_;
   }
-  Token end;
-  end.type = Tok::kEnd;
-  end.line = line_no;
-  end.column = column_at(line.size());
-  out.push_back(end);
-  return out;
+
+  void Identifier(Token *t) {
+    const std::size_t s = i_;
+    SkipIdentChars();
+    t->type = Tok::kIdent;
+    t->text = line_.substr(s, i_ - s);
+  }
+
+  void SystemVariableName(Token *t) {
+    const std::size_t s = ++i_;
+    SkipIdentChars();
+    if (i_ == s)
+      Fail(line_no_, t->column, "'$' must be followed by a system variable number or name");
+    t->type = Tok::kSysVar;
+    t->text = line_.substr(s, i_ - s);
+  }
+
+  void Number(Token *t) {
+    if (At(i_) == '0' && i_ + 1 < line_.size() && (line_[i_ + 1] == 'x' || line_[i_ + 1] == 'X'))
+      HexNumber(t);
+    else
+      DecimalNumber(t);
+    if (i_ < line_.size() && IsIdentChar(At(i_)))
+      Fail(line_no_, ColumnAt(i_), "unexpected character after number");
+  }
+
+  void HexNumber(Token *t) {
+    i_ += 2;
+    const std::size_t d = i_;
+    while (i_ < line_.size() && std::isxdigit(At(i_)))
+      ++i_;
+    if (i_ == d || i_ - d > 16) Fail(line_no_, t->column, "malformed hexadecimal number");
+    t->type = Tok::kInt;
+    t->ival = static_cast<std::int64_t>(std::stoull(line_.substr(d, i_ - d), nullptr, 16));
+  }
+
+  void DecimalNumber(Token *t) {
+    const std::size_t s = i_;
+    bool is_float = false;
+    SkipDigits();
+    if (i_ < line_.size() && line_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      SkipDigits();
+    }
+    // An exponent only when digits follow it; otherwise the 'e' is left for the next check.
+    if (i_ < line_.size() && (line_[i_] == 'e' || line_[i_] == 'E')) {
+      const std::size_t save = i_++;
+      if (i_ < line_.size() && (line_[i_] == '+' || line_[i_] == '-')) ++i_;
+      if (DigitAt(i_)) {
+        is_float = true;
+        SkipDigits();
+      } else {
+        i_ = save;
+      }
+    }
+    const std::string num = line_.substr(s, i_ - s);
+    if (is_float) {
+      t->type = Tok::kFloat;
+      t->fval = std::strtod(num.c_str(), nullptr);
+      return;
+    }
+    t->type = Tok::kInt;
+    errno = 0;
+    const unsigned long long v = std::strtoull(num.c_str(), nullptr, 10);
+    if (errno == ERANGE || v > 9223372036854775808ull)
+      Fail(line_no_, t->column, "integer literal out of range");
+    t->ival = static_cast<std::int64_t>(v);
+    // 9223372036854775808 is only valid after a unary minus; the parser checks.
+    if (v == 9223372036854775808ull) t->text = "min";
+  }
+
+  void StringLiteral(Token *t) {
+    ++i_;
+    std::string s;
+    bool closed = false;
+    while (i_ < line_.size()) {
+      const char ch = line_[i_];
+      if (ch == '"') {
+        closed = true;
+        ++i_;
+        break;
+      }
+      if (ch == '\\') {
+        if (i_ + 1 >= line_.size()) break;
+        s += Escape(line_[i_ + 1]);
+        i_ += 2;
+        continue;
+      }
+      s += ch;
+      ++i_;
+    }
+    if (!closed) Fail(line_no_, t->column, "unterminated string literal");
+    t->type = Tok::kString;
+    t->text = std::move(s);
+  }
+
+  char Escape(char x) {
+    switch (x) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case '\\':
+    case '"':
+      return x;
+    default:
+      Fail(line_no_, ColumnAt(i_), std::string("unknown escape sequence '\\") + x + "'");
+    }
+  }
+
+  void Operator(Token *t) {
+    // Longest first: two-character operators before their one-character prefixes.
+    static const char *kOps[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=",
+                                 "&=", "|=", "^=", "+",  "-",  "*",  "/",  "%",  "<",  ">",  "=",
+                                 "!",  "&",  "|",  "^",  "(",  ")",  "[",  "]",  ",",  ":",  "#"};
+    for (const char *op : kOps) {
+      const std::size_t n = std::strlen(op);
+      if (line_.compare(i_, n, op) == 0) {
+        t->type = Tok::kOp;
+        t->text = op;
+        i_ += n;
+        return;
+      }
+    }
+    Fail(line_no_, t->column, std::string("unexpected character '") + line_[i_] + "'");
+  }
+
+  const std::string &line_;
+  const int line_no_;
+  std::size_t i_ = 0;
+  std::size_t col_pos_ = 0;
+  int col_ = 1;
+};
+
+std::vector<Token> Tokenize(const std::string &line, int line_no) {
+  return LineLexer(line, line_no).Tokens();
 }
 
 std::string Lower(std::string s) {
