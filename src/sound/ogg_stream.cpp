@@ -46,6 +46,7 @@ OggStream::~OggStream() {
 int OggStream::Open(const std::uint8_t *data, std::size_t size) {
   if (open_) ov_clear(&file_);
   open_ = false;
+  downmix_ = StereoDownmix{};
   data_ = data;
   size_ = size;
   position_ = 0;
@@ -57,7 +58,17 @@ int OggStream::Open(const std::uint8_t *data, std::size_t size) {
 
 long OggStream::Read(std::uint8_t *out, int bytes) {
   int section = 0;
-  return ov_read(&file_, reinterpret_cast<char *>(out), bytes, 0, 2, 1, &section);
+  if (downmix_.channels == 0)
+    return ov_read(&file_, reinterpret_cast<char *>(out), bytes, 0, 2, 1, &section);
+  float **pcm = nullptr;
+  const long frames = ov_read_float(&file_, &pcm, bytes / 4, &section);
+  if (frames <= 0) return frames;
+  DownmixPlanar(downmix_, pcm, static_cast<std::size_t>(frames), out);
+  return frames * 4;
+}
+
+void OggStream::MixDownToStereo(int channels) {
+  downmix_ = MakeDownmix(VorbisSpeakers(channels));
 }
 
 } // namespace zn

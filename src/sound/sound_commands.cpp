@@ -50,6 +50,21 @@ int Enqueue(Engine &e, Node *node, std::uint8_t code, std::int32_t param,
   return slot;
 }
 
+// Waits until the requests the ring still holds for `node` have been carried out, so that what
+// is read from its record next is what the script asked for (a volume, a start), not what it
+// was before. Nothing waits when none is pending.
+void SettleNode(Engine &e, Node *node) {
+  bool pending = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(e.lock);
+    for (int i = e.sound.read; i != e.sound.write && !pending; i = (i + 1) % kSoundQueueSize) {
+      const SoundRequest &r = e.sound.queue[static_cast<std::size_t>(i)];
+      pending = r.node == node && !r.done;
+    }
+  }
+  if (pending) WaitSoundRequest(e.sound, Enqueue(e, node, kReqSync, 0));
+}
+
 std::int32_t Int32Arg(int id) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(ArgInt(id, 0), INT32_MIN, INT32_MAX));
 }
@@ -148,6 +163,9 @@ Step CmdSound() {
     if (r == 0) return Step::kNext;
   }
   if (Given(arg::sound::kEnabled)) {
+    // The volume to re-apply is the one the node has after the requests before this one (a
+    // volume set just before must not be undone by the value it is replacing).
+    SettleNode(e, node);
     std::int32_t volume;
     {
       std::lock_guard<std::recursive_mutex> g(e.lock);
@@ -219,6 +237,8 @@ Step CmdSoundInfo() {
   if (kind < 0) return Step::kError;
   SoundChannel *c = ChannelOf(node);
   if (!var) return Step::kNext;
+  // The answer reflects every SOUND before it, also those whose requests are still queued.
+  if (c) SettleNode(e, node);
   if (!c) {
     const std::uint8_t type = VariableType(e, var->var);
     if (type == 3) return StepOf(WriteString(e, var->var, var->elem, ""));

@@ -164,12 +164,15 @@ int OpenDecoder(SoundSystem &s, SoundChannel *c, bool keep_end) {
     if (!ov_seekable(ogg->File())) return -1040;
     if (ov_streams(ogg->File()) > 1) return -1045;
     const vorbis_info *vi = ov_info(ogg->File(), -1);
-    if (!vi || vi->channels < 1 || vi->channels > 2 || vi->rate <= 0) return -1050;
+    if (!vi || vi->channels < 1 || vi->rate <= 0) return -1050;
     c->duration = static_cast<std::int64_t>(ov_time_total(ogg->File(), -1) * 1000.0);
     c->format_state = 1;
+    // More than two channels play mixed down to stereo.
+    if (vi->channels > 2) ogg->MixDownToStereo(vi->channels);
     c->ogg = std::move(ogg);
     if (!keep_end) c->end = static_cast<std::int32_t>(c->duration);
-    return CreatePlaybackBuffer(s, c, AudioFormat{vi->channels, static_cast<int>(vi->rate), 16});
+    return CreatePlaybackBuffer(
+        s, c, AudioFormat{std::min(vi->channels, 2), static_cast<int>(vi->rate), 16});
   }
   WavInfo w;
   if (c->format_state == 2) {
@@ -180,7 +183,9 @@ int OpenDecoder(SoundSystem &s, SoundChannel *c, bool keep_end) {
     if (int rc = ParseWav(d.data(), d.size(), &w); rc < 0) return rc;
     if (w.PlainPcm()) {
       c->pcm = w.data;
-      c->pcm_size = w.data_size;
+      // Whole frames only: a data chunk cut short mid-frame would shift every pass after it.
+      c->pcm_size = w.data_size / static_cast<std::uint32_t>(w.block_align) *
+                    static_cast<std::uint32_t>(w.block_align);
       c->format = AudioFormat{w.channels, w.rate, w.bits};
       c->format_state = 0;
     } else {
@@ -349,17 +354,20 @@ int StartPlayback(SoundSystem &s, Node *node, SoundChannel *c, std::int32_t fade
   c->fill_offset = 0;
   c->last_cursor = 0;
   if (int rc = RefillHalf(c); rc < 0) return rc;
-  c->volume = 0;
+  // A fade starts from silence; without one the sound starts at its volume, so that its first
+  // samples (the attack of a short effect) are heard rather than waiting for the next pass.
+  const bool fade = fade_ms > 0;
+  c->volume = fade ? 0 : c->fade_target;
   ApplyVolume(node, c);
   ApplyPan(c);
   ApplyPitch(c);
   if (c->buffer && !c->buffer->Play(true)) return play_error;
   c->fade_from = 0;
   c->fade_duration = fade_ms;
-  c->fade_step = fade_ms > 0 ? c->fade_target * 1024 / fade_ms : c->fade_target * 1024;
+  c->fade_step = fade ? c->fade_target * 1024 / fade_ms : c->fade_target * 1024;
   c->fade_start_time = Now(s);
   c->fade_done_time = c->fade_start_time + static_cast<std::uint32_t>(std::max(0, fade_ms));
-  c->state = kSoundFadingIn;
+  c->state = fade ? kSoundFadingIn : kSoundPlaying;
   return 1;
 }
 

@@ -11,7 +11,11 @@
 namespace zn {
 
 struct WavInfo {
+  // The format tag; for WAVE_FORMAT_EXTENSIBLE (0xFFFE) the tag of its sub-format, so that PCM
+  // behind the extensible header plays as PCM.
   int format_tag = 0;
+  bool extensible = false;
+  std::uint32_t channel_mask = 0; // extensible only: the speakers the channels feed
   int channels = 0;
   int rate = 0;
   int bits = 0;
@@ -23,15 +27,19 @@ struct WavInfo {
 };
 
 // Walks the RIFF chunks (every size checked against the bytes; odd chunks carry a pad byte).
-// Returns 0, or the sound thread's code: -10040 not RIFF, -10050 not WAVE, -10060 no usable
-// "fmt " chunk, -10080 no "data" chunk inside the file.
+// Sizes that overstate are not trusted: the walk goes by the bytes there are, whatever the
+// RIFF size says, and a "data" chunk holds what the file holds after its header (also when
+// its size is 0xFFFFFFFF, or 0 in a RIFF that claims nothing after it, as unfinished
+// recordings leave them). Returns 0, or the sound thread's code: -10040 not RIFF, -10050 not
+// WAVE, -10060 no usable "fmt " chunk, -10080 no "data" chunk inside the file.
 int ParseWav(const std::uint8_t *bytes, std::size_t size, WavInfo *out);
 
 // RIFF/WAVE, PCM, mono, 8000 Hz, 8 bits, 4000 samples at the midpoint 0x80.
 std::vector<std::uint8_t> MakeSilentWav();
 
-// Decodes a WAV file whose samples can't be played in place into interleaved 16-bit PCM.
-// Returns 0, or -10200 when the format can't be converted (or has more than two channels).
+// Decodes a WAV file whose samples can't be played in place into interleaved 16-bit PCM, mixed
+// down to stereo when it has more than two channels (`downmix.h`). Float samples keep their
+// level (full scale 1.0). Returns 0, or -10200 when libsndfile can't read the format.
 int ConvertWavToPcm(const std::uint8_t *bytes, std::size_t size, std::vector<std::uint8_t> *pcm,
                     AudioFormat *format);
 

@@ -6,6 +6,8 @@
 #include "support/test_engine.h"
 #include "tone_encode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -51,6 +53,7 @@ public:
     return true;
   }
   bool Play(bool) override {
+    volume_at_play = volume;
     if (!playing) started = *clock_;
     playing = true;
     return true;
@@ -77,7 +80,7 @@ public:
   std::vector<std::uint8_t> ring, staging;
   std::vector<std::uint8_t> written; // every half written, in order
   std::uint32_t locked_at = 0, started = 0, frequency = 0;
-  std::int32_t volume = 1, pan = 1;
+  std::int32_t volume = 1, pan = 1, volume_at_play = 1;
   bool playing = false, fail_lock = false;
 };
 
@@ -158,6 +161,16 @@ struct Rig {
     return 0;
   }
   FakeBuffer *BufferOf(Node *n) { return static_cast<FakeBuffer *>(ChannelOf(n)->buffer.get()); }
+  // Runs `ms` milliseconds and returns every byte written to the channel's buffer (which goes
+  // away with the buffer when the sound ends), or an empty vector after an error.
+  std::vector<std::uint8_t> RunAndRecord(Node *n, int ms) {
+    std::vector<std::uint8_t> seen;
+    for (int t = 0; t < ms; t += 10) {
+      if (FakeBuffer *b = BufferOf(n)) seen = b->written;
+      if (Run(10) < 0) return {};
+    }
+    return seen;
+  }
 };
 
 std::vector<std::uint8_t> PcmOf(const Bytes &wav) {
@@ -505,7 +518,7 @@ TEST(RiffWalker, ChecksEveryChunkAgainstTheFile) {
       {"short", {'R', 'I', 'F', 'F'}, -10040, 0},
       {"not WAVE", with([](auto &v) { v[8] = 'X'; }), -10050, 0},
       {"fmt too short", with([](auto &v) { v[16] = 12; }), -10060, 0},
-      {"data past the end", with([](auto &v) { v[40] = 0xFF; }), -10080, 0},
+      {"data past the end: what the file holds", with([](auto &v) { v[40] = 0xFF; }), 0, 160},
       {"RIFF size past the end", with([](auto &v) { v[7] = 0x7F; }), 0, 160},
       {"fmt size past the end", with([](auto &v) { v[19] = 0x7F; }), -10060, 0},
       {"no data", std::vector<std::uint8_t>(good->begin(), good->begin() + 36), -10080, 0},
@@ -518,6 +531,389 @@ TEST(RiffWalker, ChecksEveryChunkAgainstTheFile) {
     if (k.rc == 0) {
       EXPECT_EQ(w.data_size, k.data_size) << k.what;
       EXPECT_TRUE(w.PlainPcm()) << k.what;
+    }
+  }
+}
+
+// -- WAV files as the tools write them -------------------------------------------------------
+
+void Put16(std::vector<std::uint8_t> *v, std::uint32_t x) {
+  v->push_back(static_cast<std::uint8_t>(x));
+  v->push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void Put32(std::vector<std::uint8_t> *v, std::uint32_t x) {
+  Put16(v, x & 0xFFFF);
+  Put16(v, x >> 16);
+}
+
+// A WAV file image: the format chunk (plain, or WAVE_FORMAT_EXTENSIBLE around `tag`), then the
+// data chunk. `riff_size` and `data_size` replace the true sizes when given.
+struct WavSpec {
+  int tag = 1;
+  int channels = 2;
+  int rate = 8000;
+  int bits = 16;
+  bool extensible = false;
+  std::uint32_t mask = 0;
+  std::int64_t riff_size = -1, data_size = -1;
+};
+
+std::vector<std::uint8_t> BuildWav(const WavSpec &w, const std::vector<std::uint8_t> &data) {
+  std::vector<std::uint8_t> fmt;
+  const int block = w.channels * w.bits / 8;
+  Put16(&fmt, w.extensible ? 0xFFFE : static_cast<std::uint32_t>(w.tag));
+  Put16(&fmt, static_cast<std::uint32_t>(w.channels));
+  Put32(&fmt, static_cast<std::uint32_t>(w.rate));
+  Put32(&fmt, static_cast<std::uint32_t>(w.rate * block));
+  Put16(&fmt, static_cast<std::uint32_t>(block));
+  Put16(&fmt, static_cast<std::uint32_t>(w.bits));
+  if (w.extensible) {
+    Put16(&fmt, 22);
+    Put16(&fmt, static_cast<std::uint32_t>(w.bits)); // valid bits
+    Put32(&fmt, w.mask);
+    Put32(&fmt, static_cast<std::uint32_t>(w.tag)); // the sub-format GUID
+    const std::uint8_t base[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                   0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    fmt.insert(fmt.end(), base, base + 12);
+  } else if (w.tag != 1) {
+    Put16(&fmt, 0);
+  }
+  std::vector<std::uint8_t> v = {'R', 'I', 'F', 'F'};
+  const std::size_t body = 4 + 8 + fmt.size() + 8 + data.size() + (data.size() & 1);
+  Put32(&v, static_cast<std::uint32_t>(w.riff_size >= 0 ? w.riff_size
+                                                        : static_cast<std::int64_t>(body)));
+  v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(&v, static_cast<std::uint32_t>(fmt.size()));
+  v.insert(v.end(), fmt.begin(), fmt.end());
+  v.insert(v.end(), {'d', 'a', 't', 'a'});
+  Put32(&v, static_cast<std::uint32_t>(w.data_size >= 0 ? w.data_size
+                                                        : static_cast<std::int64_t>(data.size())));
+  v.insert(v.end(), data.begin(), data.end());
+  if (data.size() & 1) v.push_back(0);
+  return v;
+}
+
+// Interleaved 16-bit values as the samples of another encoding (at the same level).
+std::vector<std::uint8_t> Encode(const std::vector<std::int16_t> &values, const char *how) {
+  std::vector<std::uint8_t> out;
+  const std::string k = how;
+  for (std::int16_t x : values) {
+    if (k == "s16") {
+      Put16(&out, static_cast<std::uint16_t>(x));
+    } else if (k == "u8") {
+      out.push_back(static_cast<std::uint8_t>((x >> 8) + 128));
+    } else if (k == "s24") {
+      const std::uint32_t u = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) * 256);
+      out.insert(out.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                             static_cast<std::uint8_t>(u >> 16)});
+    } else if (k == "s32") {
+      Put32(&out, static_cast<std::uint32_t>(static_cast<std::int32_t>(x) * 65536));
+    } else if (k == "f32") {
+      const float f = static_cast<float>(x) / 32768.0f;
+      std::uint32_t u;
+      std::memcpy(&u, &f, 4);
+      Put32(&out, u);
+    } else { // f64
+      const double d = static_cast<double>(x) / 32768.0;
+      std::uint64_t u;
+      std::memcpy(&u, &d, 8);
+      Put32(&out, static_cast<std::uint32_t>(u));
+      Put32(&out, static_cast<std::uint32_t>(u >> 32));
+    }
+  }
+  return out;
+}
+
+std::vector<std::int16_t> SineValues(int channels, int frames, double amplitude) {
+  std::vector<std::int16_t> v;
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      v.push_back(static_cast<std::int16_t>(
+          std::lround(amplitude / (c + 1) * 32767 * std::sin(0.05 * i + c))));
+  return v;
+}
+
+std::vector<std::int16_t> Shorts(const std::uint8_t *p, std::size_t bytes) {
+  std::vector<std::int16_t> v(bytes / 2);
+  std::memcpy(v.data(), p, v.size() * 2);
+  return v;
+}
+
+TEST(SoundThread, WavSampleFormatsPlayAtTheirLevel) {
+  const struct {
+    const char *what;
+    int tag, bits;
+    bool extensible;
+    const char *encoding;
+    int format_state; // 0: played in place
+  } cases[] = {
+      {"float 32", 3, 32, false, "f32", 2},
+      {"float 64", 3, 64, false, "f64", 2},
+      {"extensible float 32", 3, 32, true, "f32", 2},
+      {"extensible float 64", 3, 64, true, "f64", 2},
+      {"extensible 16-bit PCM", 1, 16, true, "s16", 0},
+      {"extensible 8-bit PCM", 1, 8, true, "u8", 0},
+      {"extensible 24-bit PCM", 1, 24, true, "s24", 2},
+      {"extensible 32-bit PCM", 1, 32, true, "s32", 2},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::int16_t> values = SineValues(2, 4000, 0.7);
+    if (k.bits == 8)
+      for (std::int16_t &x : values)
+        x = static_cast<std::int16_t>(x / 256 * 256);
+    WavSpec spec;
+    spec.tag = k.tag;
+    spec.bits = k.bits;
+    spec.extensible = k.extensible;
+    spec.mask = 3;
+    Rig r;
+    Node *n = r.Sound("se", Share(BuildWav(spec, Encode(values, k.encoding))));
+    r.Request(n, kReqPlay, 0);
+    ASSERT_EQ(r.Run(20), 0);
+    SoundChannel *c = ChannelOf(n);
+    EXPECT_EQ(c->format_state, k.format_state);
+    EXPECT_EQ(c->duration, 500);
+    const AudioFormat f = r.BufferOf(n)->format;
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.rate, 8000);
+    const std::vector<std::uint8_t> &w = r.BufferOf(n)->written;
+    if (k.bits == 8) {
+      EXPECT_EQ(f.bits, 8);
+      const std::vector<std::uint8_t> u8 = Encode(values, "u8");
+      ASSERT_GE(w.size(), u8.size());
+      EXPECT_TRUE(std::equal(u8.begin(), u8.end(), w.begin()));
+      continue;
+    }
+    ASSERT_EQ(f.bits, 16);
+    ASSERT_GE(w.size(), 16000u); // the first half second holds the whole sound
+    EXPECT_EQ(Shorts(w.data(), 16000), values);
+  }
+}
+
+TEST(SoundThread, FloatWavBeyondFullScaleIsClipped) {
+  const float samples[] = {1.5f, -2.0f, 0.25f, std::nanf(""), 1.0f, -1.0f};
+  std::vector<std::uint8_t> data;
+  for (float x : samples) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, 4);
+    Put32(&data, u);
+  }
+  WavSpec spec;
+  spec.tag = 3;
+  spec.bits = 32;
+  spec.channels = 1;
+  std::vector<std::uint8_t> pcm;
+  AudioFormat f;
+  const std::vector<std::uint8_t> wav = BuildWav(spec, data);
+  ASSERT_EQ(ConvertWavToPcm(wav.data(), wav.size(), &pcm, &f), 0);
+  const std::vector<std::int16_t> want = {32767, -32768, 8192, 0, 32767, -32768};
+  EXPECT_EQ(Shorts(pcm.data(), pcm.size()), want);
+}
+
+// The ITU weights, written out here once more: front whole, centre and surrounds -3 dB.
+constexpr double kK = 0.7071067811865476;
+
+TEST(SoundThread, WavOfMoreThanTwoChannelsIsMixedDownToStereo) {
+  // Every channel holds its own constant, so each output sample shows which went where.
+  const struct {
+    const char *what;
+    int channels;
+    bool extensible;
+    std::uint32_t mask;
+    std::vector<std::int16_t> frame;
+    double left, right;
+  } cases[] = {
+      {"4 channels, quad by default",
+       4,
+       false,
+       0,
+       {1000, 2000, 300, 600},
+       1000 + kK * 300,
+       2000 + kK * 600},
+      {"5.1 by its mask (LFE dropped)",
+       6,
+       true,
+       0x3F,
+       {1000, 2000, 4000, 8000, 300, 600},
+       1000 + kK * 4000 + kK * 300,
+       2000 + kK * 4000 + kK * 600},
+      {"5.1 with side speakers",
+       6,
+       true,
+       0x60F,
+       {1000, 2000, 4000, 8000, 300, 600},
+       1000 + kK * 4000 + kK * 300,
+       2000 + kK * 4000 + kK * 600},
+      {"3 channels, L R C", 3, false, 0, {-1000, 2000, 4000}, -1000 + kK * 4000, 2000 + kK * 4000},
+      {"sums beyond full scale clip", 4, false, 0, {30000, -30000, 20000, -20000}, 32767, -32768},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::int16_t> values;
+    for (int i = 0; i < 800; ++i)
+      values.insert(values.end(), k.frame.begin(), k.frame.end());
+    WavSpec spec;
+    spec.channels = k.channels;
+    spec.extensible = k.extensible;
+    spec.mask = k.mask;
+    Rig r;
+    Node *n = r.Sound("bgm", Share(BuildWav(spec, Encode(values, "s16"))));
+    r.Request(n, kReqPlay, 0);
+    ASSERT_EQ(r.Run(20), 0);
+    SoundChannel *c = ChannelOf(n);
+    EXPECT_EQ(c->format.channels, 2);
+    EXPECT_EQ(c->duration, 100);
+    const std::vector<std::int16_t> out = Shorts(c->pcm, c->pcm_size);
+    ASSERT_EQ(out.size(), 1600u);
+    const auto clip = [](double x) { return std::clamp(std::lround(x), -32768L, 32767L); };
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+      ASSERT_NEAR(out[i], clip(k.left), 1) << i;
+      ASSERT_NEAR(out[i + 1], clip(k.right), 1) << i;
+    }
+  }
+}
+
+TEST(SoundThread, OggOfMoreThanTwoChannelsIsMixedDownToStereo) {
+  const struct {
+    const char *what;
+    int channels;
+    // Each source channel's weight in the left and right output (the Vorbis channel order).
+    std::vector<std::pair<double, double>> weights;
+  } cases[] = {
+      {"4 channels: FL FR RL RR", 4, {{1, 0}, {0, 1}, {kK, 0}, {0, kK}}},
+      {"6 channels: FL C FR RL RR LFE", 6, {{1, 0}, {kK, kK}, {0, 1}, {kK, 0}, {0, kK}, {0, 0}}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    // A tone of its own on each channel, quiet enough that no sum clips.
+    tone::Pcm pcm;
+    pcm.channels = k.channels;
+    pcm.rate = 22050;
+    std::vector<tone::Pcm> tones;
+    for (int c = 0; c < k.channels; ++c)
+      tones.push_back(tone::Sine(1, 22050, 220.0 * (c + 1), 1000, 0.15));
+    for (std::size_t i = 0; i < tones[0].samples.size(); ++i)
+      for (int c = 0; c < k.channels; ++c)
+        pcm.samples.push_back(tones[static_cast<std::size_t>(c)].samples[i]);
+    const std::vector<std::uint8_t> ogg = tone::EncodeOgg(pcm, 0.4f);
+    ASSERT_FALSE(ogg.empty());
+    // The reference: the file's own float decode, weighted here.
+    OggStream ref;
+    ASSERT_EQ(ref.Open(ogg.data(), ogg.size()), 0);
+    std::vector<std::int16_t> want;
+    for (;;) {
+      float **p = nullptr;
+      int section = 0;
+      const long got = ov_read_float(ref.File(), &p, 1024, &section);
+      if (got <= 0) break;
+      for (long i = 0; i < got; ++i) {
+        double l = 0, r = 0;
+        for (int c = 0; c < k.channels; ++c) {
+          l += p[c][i] * k.weights[static_cast<std::size_t>(c)].first;
+          r += p[c][i] * k.weights[static_cast<std::size_t>(c)].second;
+        }
+        want.push_back(static_cast<std::int16_t>(std::lround(l * 32768)));
+        want.push_back(static_cast<std::int16_t>(std::lround(r * 32768)));
+      }
+    }
+    Rig r;
+    Node *n = r.Sound("bgm", Share(ogg), kSoundOgg);
+    r.Request(n, kReqLoops, 1);
+    r.Request(n, kReqPlay, 0);
+    ASSERT_EQ(r.Run(20), 0);
+    SoundChannel *c = ChannelOf(n);
+    EXPECT_EQ(r.BufferOf(n)->format.channels, 2);
+    EXPECT_EQ(c->format.channels, 2);
+    EXPECT_EQ(c->duration, 1000);
+    const std::vector<std::uint8_t> w = r.RunAndRecord(n, 1500);
+    ASSERT_GE(w.size(), want.size() * 2);
+    const std::vector<std::int16_t> got = Shorts(w.data(), want.size() * 2);
+    int worst = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, std::abs(got[i] - want[i]));
+    EXPECT_LE(worst, 1);
+  }
+}
+
+TEST(SoundThread, WavSizesThatOverstateOrAreMissingPlayWhatTheFileHolds) {
+  // One second of stereo 16-bit at 8000 Hz: 32000 bytes.
+  const std::vector<std::uint8_t> pcm = Encode(SineValues(2, 8000, 0.5), "s16");
+  const std::size_t header = 44;
+  const struct {
+    const char *what;
+    std::int64_t riff_size, data_size;
+    std::size_t cut;     // bytes cut from the end of the file
+    std::uint32_t plays; // bytes of sound
+  } cases[] = {
+      {"data size 0xFFFFFFFF", -1, 0xFFFFFFFF, 0, 32000},
+      {"RIFF size smaller than the file", 36, -1, 0, 32000},
+      {"RIFF size 4", 4, -1, 0, 32000},
+      {"data cut short", -1, -1, 16000, 16000},
+      {"data cut short inside a frame", -1, -1, 15997, 16000},
+      {"unfinished: both sizes 0", 0, 0, 0, 32000},
+      {"unfinished: RIFF ends at the data header", static_cast<std::int64_t>(header) - 8, 0, 0,
+       32000},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    WavSpec spec;
+    spec.riff_size = k.riff_size;
+    spec.data_size = k.data_size;
+    std::vector<std::uint8_t> wav = BuildWav(spec, pcm);
+    ASSERT_EQ(wav.size(), header + pcm.size());
+    wav.resize(wav.size() - k.cut);
+    Rig r;
+    Node *n = r.Sound("se", Share(wav));
+    r.Request(n, kReqLoops, 2);
+    ChannelOf(n)->loop_total = 2;
+    r.Request(n, kReqPlay, 0);
+    ASSERT_EQ(r.Run(20), 0);
+    SoundChannel *c = ChannelOf(n);
+    EXPECT_EQ(c->pcm_size, k.plays);
+    EXPECT_EQ(c->duration, static_cast<std::int64_t>(k.plays) * 1000 / 32000);
+    // Two passes, the second in step with the first (whole frames only).
+    const std::vector<std::uint8_t> w = r.RunAndRecord(n, 3000);
+    ASSERT_GE(w.size(), 2u * k.plays);
+    EXPECT_TRUE(std::equal(w.begin(), w.begin() + k.plays, pcm.begin()));
+    EXPECT_TRUE(std::equal(w.begin() + k.plays, w.begin() + 2 * k.plays, pcm.begin()));
+    EXPECT_EQ(c->state, kSoundIdle);
+  }
+  // Compressed data behind an overstated size goes through the decoder as well.
+  WavSpec spec;
+  spec.tag = 3;
+  spec.bits = 32;
+  spec.data_size = 0xFFFFFFFF;
+  const std::vector<std::int16_t> values = SineValues(2, 4000, 0.5);
+  Rig r;
+  Node *n = r.Sound("se", Share(BuildWav(spec, Encode(values, "f32"))));
+  ASSERT_EQ(r.Run(20), 0);
+  SoundChannel *c = ChannelOf(n);
+  EXPECT_EQ(Shorts(c->pcm, c->pcm_size), values);
+}
+
+TEST(SoundThread, WithoutAFadeASoundStartsAtItsVolume) {
+  const struct {
+    std::int32_t fade;
+    std::int32_t volume_at_play;
+    std::uint8_t state;
+  } cases[] = {
+      {0, VolumeToMillibels(200), kSoundPlaying},
+      {500, VolumeToMillibels(0), kSoundFadingIn}, // a real fade begins at silence
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.fade);
+    Rig r;
+    Node *n = r.Sound("se", ToneWav(300));
+    r.Request(n, kReqTargetVolume, 200);
+    r.Request(n, kReqPlay, k.fade);
+    ASSERT_EQ(r.Run(20), 0);
+    SoundChannel *c = ChannelOf(n);
+    EXPECT_EQ(r.BufferOf(n)->volume_at_play, k.volume_at_play);
+    EXPECT_EQ(c->state, k.state);
+    if (k.fade == 0) {
+      EXPECT_EQ(c->volume, 200);
+      EXPECT_EQ(r.BufferOf(n)->volume, VolumeToMillibels(200));
     }
   }
 }

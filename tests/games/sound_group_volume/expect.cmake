@@ -1,0 +1,1 @@
+set(MIX_CHECK mix.txt)
