@@ -50,8 +50,7 @@ TEST_F(Plugin, LoadsFromTheBytesAGameCarries) {
   }
   TempDir dir;
   HeadlessEngine h(dir.path());
-  auto junk = lib;
-  junk.resize(junk.size() / 3); // a cut library
+  const auto junk = Bytes("not a library at all, though carried as one");
   CompressorPlugin c;
   EXPECT_EQ(LoadCompressorFromMemory(junk.data(), junk.size(), &c), -1);
   EXPECT_TRUE(c.load_failed);

@@ -418,7 +418,7 @@ TEST(Znpack, UntypedMembersAreNamedAndRepaired) {
       Put(t / "game/data.zpf", s);
     }
   }
-  ASSERT_TRUE(MakeGame(t / "game", "config width=64 height=64\n"
+  ASSERT_TRUE(MakeGame(t / "game", "config width=128 height=128\n"
                                    "global int v\n"
                                    "SYSTEM_START:\n"
                                    "LAYER path=\"bg\" no=1 image=\"bg\\\\title\"\n"

@@ -175,7 +175,16 @@ bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<P
     }
     if (!it->is_regular_file(ec)) continue;
     if (!skip.empty() && fs::weakly_canonical(it->path(), ec) == skip_path) continue;
-    std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+    // The name as found below `dir`: a link to a file is packed under its own name, never its
+    // target's (which fs::relative would give, resolving links).
+    const std::string root = fs::path(dir).generic_string();
+    std::string rel = it->path().generic_string();
+    if (rel.compare(0, root.size(), root) == 0) {
+      rel.erase(0, root.size());
+    } else {
+      rel = it->path().lexically_relative(dir).generic_string();
+    }
+    rel.erase(0, rel.find_first_not_of('/'));
     std::replace(rel.begin(), rel.end(), '/', '\\');
     // Member names are Shift-JIS, as the engine compares them; the disk's are UTF-8.
     std::string sjis;
