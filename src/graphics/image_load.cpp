@@ -9,6 +9,7 @@
 #include "resource/pack_format.h"
 #include "resource/resource_lookup.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zn {
@@ -66,8 +67,20 @@ int LoadLayerImage(Engine &e, Layer *layer, const std::string &name, const char 
   // image type (0 included) is refused below whatever its name ends with.
   const int type = rec.type;
   if (type == 7) return ReportError(kErrPhotoshop, 0, name);
-  if (type != 1 && type != 2 && type != 3 && type != 4 && type != 8 && type != 9)
-    return ReportError(kErrNotImageType, 0, command, name);
+  if (type != 1 && type != 2 && type != 3 && type != 4 && type != 8 && type != 9) {
+    // The message names the file as found, extension and all. A pack member whose extension is
+    // a picture's but whose entry has no type code comes from an archive of an earlier znpack,
+    // which the tool can mend: say so where its author looks.
+    if (rec.state == kSourcePack && type == 0 && FileTypeFromName(full_name) != 0 &&
+        rec.pack_number >= 0 &&
+        static_cast<std::size_t>(rec.pack_number) < e.resource.pack_list.size())
+      std::fprintf(stderr,
+                   "zanove: %s in %s has no type code (written by an earlier znpack); "
+                   "\"znpack repair-types\" on that archive sets it\n",
+                   Utf8FromSjis(full_name).c_str(),
+                   e.resource.pack_list[rec.pack_number].real_path.c_str());
+    return ReportError(kErrNotImageType, 0, command, full_name);
+  }
   DecodeEnvironment env;
   env.plugin = &e.resource.compressor;
   env.workers = &e.workers;

@@ -26,24 +26,10 @@ int ZlibLevel(CompressKind kind) {
   }
 }
 
-int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin) {
-  *plugin = CompressorPlugin{};
-  plugin->load_attempted = true;
-  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + kCompressorPluginName;
-  std::string error;
-  errno = 0;
-  std::unique_ptr<DynamicLibrary> lib = DynamicLibrary::Open(path, &error);
-  if (!lib) {
-    int code = errno;
-    std::string text;
-    if (!SjisFromUtf8(error, &text)) text = "?";
-    ShowMessage(Sjis("エラー").c_str(),
-                std::string(kCompressorPluginName) +
-                    Sjis(" エラーです。\r\n\r\nエラー番号 = %d\r\n\r\n%s"),
-                code, text);
-    plugin->load_failed = true;
-    return -1;
-  }
+namespace {
+
+// Takes the entry points of a loaded plug-in, naming each one that is missing.
+void TakeEntryPoints(std::unique_ptr<DynamicLibrary> lib, CompressorPlugin *plugin) {
   plugin->compressed_length =
       reinterpret_cast<ZuvuzCompressedLengthFn>(lib->Symbol("ZUVuz_CompressedLength"));
   plugin->compress = reinterpret_cast<ZuvuzCompressFn>(lib->Symbol("ZUVuz_Compress"));
@@ -59,6 +45,50 @@ int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin) {
     ShowMessageText(Sjis(caption_utf8).c_str(),
                     Sjis("ZUVuz_UncompressedLength が見つかりません。"));
   plugin->library = std::move(lib);
+}
+
+} // namespace
+
+void ReportCompressorLoadFailure(int code, const std::string &text_utf8, CompressorPlugin *plugin) {
+  std::string text;
+  if (!SjisFromUtf8(text_utf8, &text)) text = "?";
+  ShowMessage(Sjis("エラー").c_str(),
+              std::string(kCompressorPluginName) +
+                  Sjis(" エラーです。\r\n\r\nエラー番号 = %d\r\n\r\n%s"),
+              code, text);
+  plugin->load_attempted = true;
+  plugin->load_failed = true;
+}
+
+int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin) {
+  *plugin = CompressorPlugin{};
+  plugin->load_attempted = true;
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/" + kCompressorPluginName;
+  std::string error;
+  errno = 0;
+  std::unique_ptr<DynamicLibrary> lib = DynamicLibrary::Open(path, &error);
+  if (!lib) {
+    ReportCompressorLoadFailure(errno, error, plugin);
+    return -1;
+  }
+  TakeEntryPoints(std::move(lib), plugin);
+  return 0;
+}
+
+int LoadCompressorFromMemory(const std::uint8_t *bytes, std::size_t length,
+                             CompressorPlugin *plugin) {
+  *plugin = CompressorPlugin{};
+  plugin->load_attempted = true;
+  std::string error;
+  errno = 0;
+  std::unique_ptr<DynamicLibrary> lib =
+      DynamicLibrary::OpenFromMemory(bytes, length, kCompressorPluginName, &error);
+  if (!lib) {
+    ReportCompressorLoadFailure(errno, error, plugin);
+    return -1;
+  }
+  TakeEntryPoints(std::move(lib), plugin);
+  plugin->embedded = true;
   return 0;
 }
 

@@ -33,6 +33,7 @@ struct CompressorPlugin {
   ZuvuzUncompressFn uncompress = nullptr;
   bool load_attempted = false;
   bool load_failed = false; // start-up ends after the pack index when set
+  bool embedded = false;    // loaded from the copy inside a single-file game
 };
 
 // File name of the plug-in beside the executable.
@@ -47,6 +48,13 @@ int ZlibLevel(CompressKind kind);
 // start-up messages for a load failure or a missing entry point. Returns 0, or -1 when the
 // library could not be loaded.
 int LoadCompressorFrom(const std::string &folder, CompressorPlugin *plugin);
+// Loads the plug-in from the bytes a single-file game carries (the game's own plug-in, trusted
+// as the loose file beside the engine would be), with the same messages. Returns 0 or -1.
+int LoadCompressorFromMemory(const std::uint8_t *bytes, std::size_t length,
+                             CompressorPlugin *plugin);
+// Shows the load-failure message (error number and the system's text, in UTF-8) and marks the
+// plug-in as failed, so that the start-up ends after the pack index.
+void ReportCompressorLoadFailure(int code, const std::string &text_utf8, CompressorPlugin *plugin);
 
 // Largest output Compress can produce for `length` bytes of `kind`; 0 when it can't say.
 std::size_t CompressBound(const CompressorPlugin &plugin, CompressKind kind, std::size_t length);

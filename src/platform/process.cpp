@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -529,6 +530,7 @@ void InstallActivationHandler() {
 
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) dlclose(handle_);
+  if (memory_fd_ >= 0) close(memory_fd_);
 }
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string &path, std::string *error) {
@@ -543,6 +545,80 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string &path, st
   auto lib = std::unique_ptr<DynamicLibrary>(new DynamicLibrary());
   lib->handle_ = h;
   return lib;
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t *bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string DlError() {
+  const char *e = dlerror();
+  return e ? e : "dlopen failed";
+}
+
+} // namespace
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::OpenFromMemory(const std::uint8_t *bytes,
+                                                               std::size_t length,
+                                                               const std::string &name,
+                                                               std::string *error) {
+  std::string why;
+  // A memory file needs no folder and leaves nothing behind. Kernels that keep memory files
+  // from executing unless asked (MFD_EXEC) refuse the flag on older kernels: try both.
+  constexpr unsigned kMfdExec = 0x0010; // MFD_EXEC, newer than some system headers
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | kMfdExec);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd >= 0) {
+    if (WriteAll(fd, bytes, length)) {
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      if (void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        auto lib = std::unique_ptr<DynamicLibrary>(new DynamicLibrary());
+        lib->handle_ = h;
+        lib->memory_fd_ = fd;
+        return lib;
+      }
+      why = DlError();
+    } else {
+      why = std::string("cannot fill a memory file: ") + std::strerror(errno);
+    }
+    close(fd);
+  } else {
+    why = std::string("no memory file: ") + std::strerror(errno);
+  }
+  // Where memory files may not run code (a hardened sysctl, no /proc), a private file does.
+  std::string dir = Env("TMPDIR");
+  if (dir.empty() || dir[0] != '/') dir = "/tmp";
+  std::string path = dir + "/zanove-plugin-XXXXXX";
+  fd = mkstemp(path.data());
+  if (fd >= 0) {
+    void *h = nullptr;
+    if (fchmod(fd, 0700) == 0 && WriteAll(fd, bytes, length)) {
+      h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) why += "; " + DlError();
+    } else {
+      why += std::string("; cannot write ") + path + ": " + std::strerror(errno);
+    }
+    unlink(path.c_str());
+    close(fd);
+    if (h) {
+      auto lib = std::unique_ptr<DynamicLibrary>(new DynamicLibrary());
+      lib->handle_ = h;
+      return lib;
+    }
+  } else {
+    why += "; no temporary file in " + dir + ": " + std::strerror(errno);
+  }
+  if (error) *error = why;
+  return nullptr;
 }
 
 void *DynamicLibrary::Symbol(const char *name) const {

@@ -1,5 +1,7 @@
 // Processes, single-instance guards, dynamic libraries and the user's folders.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,10 +91,19 @@ class DynamicLibrary {
 public:
   ~DynamicLibrary();
   static std::unique_ptr<DynamicLibrary> Open(const std::string &path, std::string *error);
+  // Loads a library held in memory (a plug-in carried inside a single-file game): through an
+  // anonymous memory file, or where the system refuses to run one, a private temporary file
+  // removed at once. `name` is what the system's listings show for it.
+  static std::unique_ptr<DynamicLibrary> OpenFromMemory(const std::uint8_t *bytes,
+                                                        std::size_t length, const std::string &name,
+                                                        std::string *error);
   void *Symbol(const char *name) const;
 
 private:
   void *handle_ = nullptr;
+  // The memory file behind a library loaded from memory, open while the library is, so that
+  // no later library can be loaded under the same /proc path while this one lives.
+  int memory_fd_ = -1;
 };
 
 // The user's data folder (XDG data home) and documents folder, without trailing separator.

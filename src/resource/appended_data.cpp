@@ -1,6 +1,7 @@
 // Detection of an archive appended to the engine executable.
 #include "resource/appended_data.h"
 
+#include "base/hash.h"
 #include "engine/engine.h"
 #include "platform/file_access.h"
 #include "platform/process.h"
@@ -40,6 +41,28 @@ bool DetectAppendedArchive(const std::string &exe_path, std::uint32_t res_value,
   *base = at;
   *screen_saver = LoadU32(head + 8) != 0;
   return true;
+}
+
+AppendedPlugin ReadAppendedPlugin(const std::string &exe_path, std::uint32_t res_value,
+                                  std::uint64_t archive_base, std::vector<std::uint8_t> *bytes) {
+  bytes->clear();
+  const std::uint64_t at = static_cast<std::uint64_t>(res_value) + kAppendedHeaderSize;
+  if (archive_base < at + kAppendedPluginHeaderSize) return AppendedPlugin::kNone;
+  auto f = ReadOnlyFile::Open(exe_path);
+  std::uint8_t head[kAppendedPluginHeaderSize];
+  if (!f || archive_base > f->Size() || !f->ReadAt(at, head, sizeof head) ||
+      std::memcmp(head, kAppendedPluginMagic, 4) != 0)
+    return AppendedPlugin::kNone;
+  const std::uint32_t length = LoadU32(head + 4);
+  if (length == 0 || length > archive_base - at - kAppendedPluginHeaderSize)
+    return AppendedPlugin::kDamaged;
+  bytes->resize(length);
+  if (!f->ReadAt(at + kAppendedPluginHeaderSize, bytes->data(), length) ||
+      MurmurHash2(bytes->data(), length, 0) != LoadU32(head + 8)) {
+    bytes->clear();
+    return AppendedPlugin::kDamaged;
+  }
+  return AppendedPlugin::kFound;
 }
 
 bool ExecutableCarriesGame() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zn {
 
@@ -14,5 +15,16 @@ bool DetectAppendedArchive(const std::string &exe_path, std::uint32_t res_value,
                            std::uint64_t *base, bool *screen_saver);
 // True when the running executable carries a game (for choosing the default game folder).
 bool ExecutableCarriesGame();
+
+// What a single-file game carries between its "ZNER" header and its archive.
+enum class AppendedPlugin {
+  kNone,    // nothing: a bundle without the plug-in, or one made before bundles carried it
+  kFound,   // the plug-in's bytes, checked against their checksum
+  kDamaged, // a plug-in record whose length or checksum does not hold
+};
+// Reads the plug-in record of the block whose "ZNER" header is at `res_value` and whose archive
+// starts at `archive_base`, into `*bytes` when found.
+AppendedPlugin ReadAppendedPlugin(const std::string &exe_path, std::uint32_t res_value,
+                                  std::uint64_t archive_base, std::vector<std::uint8_t> *bytes);
 
 } // namespace zn

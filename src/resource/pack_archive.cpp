@@ -17,6 +17,7 @@
 #include "script/error_codes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -241,8 +242,15 @@ int RegisterRead(Engine &e, const std::string &list_path, const std::string &rea
     Fail(err::kPackOpen, list_path);
     return -2;
   }
-  if (const int kind = HeaderKind(a); kind <= 0)
-    return kind == 0 ? 0 : Fail(err::kPackVersion, list_path); // not an archive: ignored silently
+  if (const int kind = HeaderKind(a); kind <= 0) {
+    if (kind < 0) return Fail(err::kPackVersion, list_path);
+    // Not an archive: not registered and no message, but remembered, and the player's
+    // terminal hears of it: a download damaged at its start looks exactly like this.
+    r.skipped_packs.push_back(list_path);
+    std::fprintf(stderr, "zanove: %s does not begin as a pack archive (damaged?); ignored\n",
+                 real_path.c_str());
+    return 0;
+  }
   std::uint32_t count = LoadU32(a.head + 8);
   std::uint64_t total = static_cast<std::uint64_t>(r.total_entries) + count;
   if (total > kMaxPackEntries)
@@ -400,6 +408,10 @@ int WalkTables(TableWalk a, TableWalk b, std::uint64_t *&keys, DigitCounts &coun
     if (!WalkStep(a, out, counts, config_in_pack)) bad = 1;
   while (bad == 0 && b.left != 0)
     if (!WalkStep(b, out, counts, config_in_pack)) bad = 2;
+  // The entries fill their table exactly: bytes left over mean a damaged count or table size
+  // (a lowered count would otherwise drop members without a word).
+  if (bad == 0 && a.off != a.size) bad = 1;
+  if (bad == 0 && b.off != b.size) bad = 2;
   keys = out;
   return bad;
 }
@@ -447,6 +459,7 @@ int BuildIndex(Engine &e) {
   std::vector<std::uint64_t> keys = std::move(r.pack_index);
   r.pack_index.clear();
   r.total_entries = 0;
+  r.skipped_packs.clear();
   for (bool &used : r.update_slot_used)
     used = false;
   std::vector<OpenArchive> open;
@@ -792,6 +805,11 @@ bool ParsePackTable(const ReadOnlyFile &f, std::uint64_t base, std::vector<PackT
     ent.header = PackMemberHeader::Parse(&table[off + 6 + n]);
     out->push_back(std::move(ent));
     off += kPackEntryFixedSize + n;
+  }
+  if (off != table_size) {
+    *error = "entry table is damaged (" + std::to_string(table_size - off) +
+             " bytes beyond its entries)";
+    return false;
   }
   return true;
 }

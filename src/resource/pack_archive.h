@@ -16,8 +16,9 @@ struct CompressorPlugin;
 class ReadOnlyFile;
 
 // Registers one archive: reads and checks its header and appends it to `PackList`. Returns 0
-// (also for a file that is not an archive: skipped silently), -1 after a limit or version
-// error, -2 when it can't be opened (reported).
+// (also for a file that is not an archive: not registered, no message, but noted in
+// `skipped_packs` and on standard error), -1 after a limit, version or damage error, -2 when
+// it can't be opened (reported).
 int RegisterPackArchive(Engine &e, const std::string &list_path, const std::string &real_path,
                         std::uint64_t base);
 // Walks "." and its "pac" subfolder, registering ordinary archives and then update1..9.

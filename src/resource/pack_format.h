@@ -140,6 +140,12 @@ constexpr std::uint32_t kResNothingAppended = 4;
 // Header of the appended block: "ZNER", archive offset (from this header), screen-saver flag.
 constexpr char kAppendedMagic[4] = {'Z', 'N', 'E', 'R'};
 constexpr std::size_t kAppendedHeaderSize = 12;
+// Between that header and the archive a bundle may carry the game's block-compressor plug-in,
+// so that one file is the whole game: "ZNPL", u32 length, u32 MurmurHash2 (seed 0) of the
+// library's bytes, then the bytes. Readers that know nothing of it skip it, since the archive
+// offset already steps over it.
+constexpr char kAppendedPluginMagic[4] = {'Z', 'N', 'P', 'L'};
+constexpr std::size_t kAppendedPluginHeaderSize = 12;
 
 // -- file type codes --------------------------------------------------------------------------
 // `FileTypeCode` from a name's extension (compared without regard to case); 0 when unknown.

@@ -212,8 +212,9 @@ bool WritePackArchive(const std::string &out_path, const std::vector<PackInput> 
 }
 
 bool WriteSingleFileGame(const std::string &engine_path, const std::string &archive_path,
-                         const std::string &out_path, std::string *error) {
-  std::vector<std::uint8_t> engine, archive;
+                         const std::string &out_path, const std::string &plugin_path,
+                         std::string *error) {
+  std::vector<std::uint8_t> engine, archive, plugin;
   if (!ReadWholeFile(engine_path, &engine)) {
     *error = "cannot read the engine " + engine_path;
     return false;
@@ -225,6 +226,21 @@ bool WriteSingleFileGame(const std::string &engine_path, const std::string &arch
   if (archive.size() < kPackHeaderSize || std::memcmp(archive.data(), kPackMagic, 4) != 0) {
     *error = archive_path + " is not a pack archive";
     return false;
+  }
+  if (!plugin_path.empty()) {
+    if (!ReadWholeFile(plugin_path, &plugin)) {
+      *error = "cannot read the plug-in " + plugin_path;
+      return false;
+    }
+    static constexpr std::uint8_t kElf[4] = {0x7F, 'E', 'L', 'F'};
+    if (plugin.size() < 4 || std::memcmp(plugin.data(), kElf, 4) != 0) {
+      *error = plugin_path + " is not a shared library";
+      return false;
+    }
+    if (plugin.size() > UINT32_MAX - kAppendedHeaderSize - kAppendedPluginHeaderSize) {
+      *error = plugin_path + " is too large";
+      return false;
+    }
   }
   if (engine.size() > UINT32_MAX - kAppendedHeaderSize) {
     *error = "the engine is too large";
@@ -251,14 +267,25 @@ bool WriteSingleFileGame(const std::string &engine_path, const std::string &arch
   }
   std::uint32_t engine_length = static_cast<std::uint32_t>(engine.size());
   StoreU32(value, engine_length);
+  std::uint8_t plugin_head[kAppendedPluginHeaderSize];
+  const std::size_t plugin_record = plugin.empty() ? 0 : sizeof plugin_head + plugin.size();
+  if (!plugin.empty()) {
+    std::memcpy(plugin_head, kAppendedPluginMagic, 4);
+    StoreU32(plugin_head + 4, static_cast<std::uint32_t>(plugin.size()));
+    StoreU32(plugin_head + 8, MurmurHash2(plugin.data(), plugin.size(), 0));
+  }
   std::uint8_t block[kAppendedHeaderSize];
   std::memcpy(block, kAppendedMagic, 4);
-  StoreU32(block + 4, kAppendedHeaderSize);
+  StoreU32(block + 4, static_cast<std::uint32_t>(kAppendedHeaderSize + plugin_record));
   StoreU32(block + 8, 0);
   std::string tmp = out_path + ".part";
   OutFile out(tmp);
   out.Write(engine.data(), engine.size());
   out.Write(block, sizeof block);
+  if (!plugin.empty()) {
+    out.Write(plugin_head, sizeof plugin_head);
+    out.Write(plugin.data(), plugin.size());
+  }
   out.Write(archive.data(), archive.size());
   if (!out.Close() || std::rename(tmp.c_str(), out_path.c_str()) != 0) {
     *error = "cannot write " + out_path;

@@ -38,8 +38,10 @@ bool WritePackArchive(const std::string &out_path, const std::vector<PackInput> 
                       const PackWriteOptions &options, std::string *error);
 
 // Writes `engine` + "ZNER" block + `archive` to `out_path` with the engine's value patched to
-// the engine's length. False with a message.
+// the engine's length; with `plugin_path` the block carries that block-compressor plug-in
+// between its header and the archive. False with a message.
 bool WriteSingleFileGame(const std::string &engine_path, const std::string &archive_path,
-                         const std::string &out_path, std::string *error);
+                         const std::string &out_path, const std::string &plugin_path,
+                         std::string *error);
 
 } // namespace zn

@@ -75,6 +75,9 @@ struct ResourceState {
   std::vector<std::uint64_t> pack_index;
   std::uint32_t total_entries = 0;
   bool config_in_pack = false; // "znbin\zncfg.zbn" is a member of some archive
+  // ".zpf" files the walk found that do not begin as archives (not registered): named when the
+  // game then cannot start, since a damaged download looks just like this.
+  std::vector<std::string> skipped_packs;
   // Other sources.
   MemoryCacheList memory_cache[kMemoryCacheLists];
   std::vector<CompilerFile> compiler_files;

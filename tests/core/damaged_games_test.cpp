@@ -2,12 +2,14 @@
 // damaged by a seeded generator each run to an end within seconds, with status 0 or 1 and no
 // sanitizer report. ZN_DAMAGED_RUNS sets how many copies run (100 by default; more for a long
 // soak).
+#include "resource/pack_writer.h"
 #include "support/spawn.h"
 #include "support/test_engine.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -95,6 +97,90 @@ TEST(DamagedGames, EveryDamagedCopyOfTheDemoEndsCleanly) {
     EXPECT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << out.substr(0, 2000);
     for (const char *report : {"Sanitizer", "runtime error:"})
       EXPECT_EQ(out.find(report), std::string::npos) << out.substr(0, 4000);
+  }
+}
+
+// A release copy of the demo (its compiled scripts packed as well) whose pack headers are
+// damaged. A damaged header is never passed over in silence nor taken for a development layout
+// without its compiler (whose answer is the licence notices): every run ends with status 0 or 1
+// and names the damaged pack; damage that leaves the game unable to start ends with status 1.
+TEST(DamagedGames, DamagedPackHeadersNameThePack) {
+  const fs::path demo = fs::path(test::BinDir()) / "../games/demo";
+  if (!fs::exists(demo / "data.zpf")) GTEST_SKIP() << "the demo game is not built";
+  std::vector<PackInput> scripts;
+  for (const auto &f : fs::directory_iterator(demo / "znbin")) {
+    PackInput in;
+    in.name = "znbin\\" + f.path().filename().string();
+    in.source_path = f.path().string();
+    scripts.push_back(in);
+  }
+  test::TempDir game;
+  std::string why;
+  ASSERT_TRUE(WritePackArchive(game / "scripts.zpf", scripts, PackWriteOptions{}, &why)) << why;
+  const std::string pristine_scripts = Slurp(game / "scripts.zpf");
+  const std::string pristine_data = Slurp(demo / "data.zpf");
+  Spill(game / "zncfg.dat", Slurp(demo / "zncfg.dat"));
+
+  auto put32 = [](std::string &b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto get32 = [](const std::string &b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+  };
+  struct Case {
+    const char *label;
+    const char *pack;
+    bool must_fail; // the game cannot start: status 1
+    std::function<void(std::string &)> damage;
+  };
+  const Case cases[] = {
+      {"undamaged", "", false, [](std::string &) {}},
+      {"magic zeroed", "scripts.zpf", true, [](std::string &b) { b.replace(0, 4, 4, '\0'); }},
+      {"magic flipped", "scripts.zpf", true, [](std::string &b) { b[1] ^= 0x10; }},
+      {"cut inside the magic", "scripts.zpf", true, [](std::string &b) { b.resize(2); }},
+      {"empty", "scripts.zpf", true, [](std::string &b) { b.clear(); }},
+      {"cut inside the header", "scripts.zpf", true, [](std::string &b) { b.resize(20); }},
+      {"version 0", "scripts.zpf", true, [&](std::string &b) { put32(b, 4, 0); }},
+      {"entry count one more", "scripts.zpf", true,
+       [&](std::string &b) { put32(b, 8, get32(b, 8) + 1); }},
+      {"entry count one less", "scripts.zpf", true,
+       [&](std::string &b) { put32(b, 8, get32(b, 8) - 1); }},
+      {"table size one more", "scripts.zpf", true,
+       [&](std::string &b) { put32(b, 12, get32(b, 12) + 1); }},
+      {"table size one less", "scripts.zpf", true,
+       [&](std::string &b) { put32(b, 12, get32(b, 12) - 1); }},
+      {"table size huge", "scripts.zpf", true, [&](std::string &b) { put32(b, 12, 0xFFFFFFFF); }},
+      // The pictures' pack: the scripts still start, without their pictures.
+      {"pictures: magic zeroed", "data.zpf", false,
+       [](std::string &b) { b.replace(0, 4, 4, '\0'); }},
+      {"pictures: entry count one less", "data.zpf", true,
+       [&](std::string &b) { put32(b, 8, get32(b, 8) - 1); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string scripts_bytes = pristine_scripts, data_bytes = pristine_data;
+    c.damage(std::string(c.pack) == "data.zpf" ? data_bytes : scripts_bytes);
+    Spill(game / "scripts.zpf", scripts_bytes);
+    Spill(game / "data.zpf", data_bytes);
+    const std::string err = game / "stderr.txt";
+    pid_t pid = test::SpawnProcess({test::BinDir() + "/zanove", "--headless", "--virtual-time",
+                                    "--frames", "30", "--answer", "no", "--game", game.path()},
+                                   err);
+    ASSERT_GT(pid, 0);
+    const int status = test::WaitExitWithin(pid, 10);
+    const std::string out = Slurp(err);
+    if (*c.pack == '\0') {
+      ASSERT_EQ(status, 0) << "the undamaged release copy must run\n" << out.substr(0, 2000);
+      continue;
+    }
+    EXPECT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << out.substr(0, 2000);
+    if (c.must_fail) EXPECT_EQ(status, 1) << out.substr(0, 2000);
+    EXPECT_NE(out.find(c.pack), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("has no script compiler"), std::string::npos) << out.substr(0, 2000);
   }
 }
 

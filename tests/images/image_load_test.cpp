@@ -188,13 +188,21 @@ TEST_F(LoadLayerImageTest, AMemberOfNoImageTypeIsRefusedWhateverItsName) {
   e_.resource.memory_cache[0].files.push_back({"held.png", 0, png});
   e_.resource.memory_cache[0].files.push_back({"sound.bmp", 5, png});
   e_.errors.catalogue.push_back({100030, "%s|%s"});
-  for (const char *name : {"pic.png", "pic", "held.png", "sound.bmp"}) {
+  // The message names the file as found: a base name is reported with the extension found.
+  const struct {
+    const char *asked, *named;
+  } cases[] = {{"pic.png", "pic.png"},
+               {"pic", "pic.png"},
+               {"held.png", "held.png"},
+               {"sound.bmp", "sound.bmp"}};
+  for (const auto &c : cases) {
+    const char *name = c.asked;
     Layer layer;
     int before = e_.errors.report_count;
     EXPECT_EQ(LoadLayerImage(e_, &layer, name, "LAYER"), -1) << name;
     EXPECT_EQ(e_.errors.report_count, before + 1) << name;
     EXPECT_EQ(e_.errors.last_code, kErrNotImageType) << name;
-    EXPECT_EQ(e_.errors.last_message, std::string("LAYER|") + name) << name;
+    EXPECT_EQ(e_.errors.last_message, std::string("LAYER|") + c.named) << name;
   }
   // The same bytes under an image type load.
   e_.resource.memory_cache[0].files.push_back({"good.png", 2, png});

@@ -17,15 +17,45 @@ protected:
     // The build puts a copy beside the test executables too.
     std::string own = ExecutablePath();
     own = own.substr(0, own.rfind('/'));
-    std::string folder = std::filesystem::exists(BinDir() + "/libzuvuz.so") ? BinDir() : own;
-    ASSERT_EQ(LoadCompressorFrom(folder, &plugin_), 0) << "libzuvuz.so not in " << folder;
+    folder_ = std::filesystem::exists(BinDir() + "/libzuvuz.so") ? BinDir() : own;
+    ASSERT_EQ(LoadCompressorFrom(folder_, &plugin_), 0) << "libzuvuz.so not in " << folder_;
     ASSERT_TRUE(plugin_.compress && plugin_.uncompress && plugin_.compressed_length &&
                 plugin_.uncompressed_length);
   }
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<EngineScope> scope_;
+  std::string folder_;
   CompressorPlugin plugin_;
 };
+
+// The copy a single-file game carries is loaded from memory and works as the file does; bytes
+// that are no library are reported and remembered like a missing file.
+TEST_F(Plugin, LoadsFromTheBytesAGameCarries) {
+  const std::vector<std::uint8_t> lib = ReadFile(folder_ + "/libzuvuz.so");
+  ASSERT_FALSE(lib.empty());
+  // Twice: each load has its own memory file, and the first stays usable beside the second.
+  CompressorPlugin a, b;
+  ASSERT_EQ(LoadCompressorFromMemory(lib.data(), lib.size(), &a), 0);
+  ASSERT_EQ(LoadCompressorFromMemory(lib.data(), lib.size(), &b), 0);
+  for (const CompressorPlugin *p : {&a, &b}) {
+    EXPECT_TRUE(p->embedded);
+    EXPECT_FALSE(p->load_failed);
+    const auto in = Bytes(std::string(5000, 'z') + "tail");
+    std::vector<std::uint8_t> packed, out(in.size());
+    ASSERT_EQ(Compress(*p, CompressKind::kSaveVariables, in.data(), in.size(), &packed), 0);
+    ASSERT_EQ(Expand(plugin_, CompressKind::kSaveVariables, packed.data(), packed.size(),
+                     out.data(), out.size()),
+              0);
+    EXPECT_EQ(out, in);
+  }
+  TempDir dir;
+  HeadlessEngine h(dir.path());
+  const auto junk = Bytes("not a library at all, though carried as one");
+  CompressorPlugin c;
+  EXPECT_EQ(LoadCompressorFromMemory(junk.data(), junk.size(), &c), -1);
+  EXPECT_TRUE(c.load_failed);
+  EXPECT_FALSE(c.uncompress);
+}
 
 TEST_F(Plugin, RoundTripsAndBoundsItsOutput) {
   std::string text;

@@ -5,6 +5,7 @@
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
 #include "resource/pack_archive.h"
+#include "resource/startup_steps.h"
 #include "resource_fixtures.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ TEST(PackIndexBuild, WalkSearchesPacInAnyCaseButNotDeeperAndIgnoresForeignFiles)
   ASSERT_EQ(g.e.resource.pack_list.size(), 2u);
   EXPECT_EQ(g.e.resource.pack_list[1].list_path, ".\\pac\\inner.zpf");
   EXPECT_EQ(g.e.errors.report_count, 0);
+  EXPECT_EQ(g.e.resource.skipped_packs, std::vector<std::string>{".\\fake.zpf"});
 }
 
 TEST(PackIndexBuild, UpdateSlotTakesTheLaterFindAndRegistersLast) {
@@ -259,6 +261,10 @@ TEST(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
       {"version 233", 4, 233, 104120},
       {"table size beyond the file", 15, 0x7F, 104120},
       {"entry count beyond the table", 9, 0x01, 104120},
+      // Entries that leave part of their table over: a count or size damaged downwards
+      // would otherwise drop members without a word.
+      {"entry count one short", 8, 0, 104120},
+      {"table size one beyond its entries", 12, 27 + 5 + 1, 104120},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -268,6 +274,57 @@ TEST(PackIndexBuild, OldVersionAndDamagedTablesAreRefused) {
     PatchByte(g / "d.zpf", c.at, c.value);
     EXPECT_EQ(BuildIndex(g.e), -1);
     EXPECT_EQ(g.e.errors.last_code, c.code);
+    EXPECT_NE(g.e.errors.last_message.find("d.zpf"), std::string::npos) << g.e.errors.last_message;
+    // znpack reads tables with the same rule.
+    auto f = ReadOnlyFile::Open(g / "d.zpf");
+    std::vector<PackTableEntry> entries;
+    std::string why;
+    EXPECT_FALSE(f && ParsePackTable(*f, 0, &entries, &why));
+  }
+}
+
+// A .zpf that does not begin as an archive is passed over without a report, as the format
+// wants; but a release game left with no configuration and no compiler by it (a download
+// damaged at its start) stops naming that file, instead of passing for a development layout.
+TEST(PackIndexBuild, AnUnreadablePackIsNamedWhenTheGameCannotStartWithoutIt) {
+  struct Case {
+    const char *label;
+    std::size_t keep; // bytes of the archive kept (0: all)
+    bool zero_magic;
+    bool compiler; // a development layout: its compiler is there
+    bool config_elsewhere;
+    int result;
+  };
+  const Case cases[] = {
+      {"magic zeroed", 0, true, false, false, -1},
+      {"cut to two bytes", 2, false, false, false, -1},
+      {"empty", 0, false, false, false, -1},
+      {"magic zeroed, compiler present", 0, true, true, false, 0},
+      {"magic zeroed, configuration in another pack", 0, true, false, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    PackGame g;
+    g.e.core.game_folder = g.dir.path();
+    WritePack(g / "data.zpf", {Member("znbin\\zncfg.zbn", Bytes("config")),
+                               Member("bg\\title.png", Bytes("picture"))});
+    auto bytes = ReadFile(g / "data.zpf");
+    if (c.zero_magic) bytes[0] = bytes[1] = bytes[2] = 0;
+    if (c.keep) bytes.resize(c.keep);
+    if (std::string(c.label) == "empty") bytes.clear();
+    WriteFile(g / "data.zpf", bytes);
+    if (c.compiler) ASSERT_TRUE(PlaceCompiler(g.dir.path()));
+    if (c.config_elsewhere) WritePack(g / "pac/base.zpf", {Member("znbin\\zncfg.zbn", {1})});
+    EXPECT_EQ(BuildPackIndex(g.e), c.result);
+    ASSERT_EQ(g.e.resource.skipped_packs.size(), 1u);
+    EXPECT_EQ(g.e.resource.skipped_packs[0], ".\\data.zpf");
+    if (c.result < 0) {
+      EXPECT_EQ(g.e.errors.last_code, 104120);
+      EXPECT_NE(g.e.errors.last_message.find("data.zpf"), std::string::npos)
+          << g.e.errors.last_message;
+    } else {
+      EXPECT_EQ(g.e.errors.report_count, 0);
+    }
   }
 }
 
@@ -546,6 +603,57 @@ TEST(PackArchive, AppendedArchiveIsTheOnlySource) {
   ASSERT_EQ(Load(g.e, "a.txt", &got), 0);
   EXPECT_EQ(got, Bytes("appended"));
   EXPECT_EQ(Load(g.e, "other.txt", &got), 1);
+}
+
+// A bundle carries the plug-in between its block header and its archive: the archive is found
+// past it, and the plug-in's bytes come back whole or are called damaged.
+TEST(PackArchive, BundleCarriesThePluginBeforeItsArchive) {
+  PackGame g;
+  WritePack(g / "game.zpf", {Member("a.txt", Bytes("appended"))});
+  auto engine = RandomBytes(3000, 11);
+  const auto marker = ResMarker();
+  engine.insert(engine.begin() + 1000, marker.begin(), marker.end());
+  const std::uint8_t four[4] = {4, 0, 0, 0};
+  engine.insert(engine.begin() + 1000 + marker.size(), four, four + 4);
+  WriteFile(g / "engine", engine);
+  auto plugin = RandomBytes(5000, 12);
+  plugin[0] = 0x7F, plugin[1] = 'E', plugin[2] = 'L', plugin[3] = 'F';
+  WriteFile(g / "libzuvuz.so", plugin);
+  std::string why;
+  ASSERT_TRUE(
+      WriteSingleFileGame(g / "engine", g / "game.zpf", g / "game.bin", g / "libzuvuz.so", &why))
+      << why;
+  ASSERT_TRUE(WriteSingleFileGame(g / "engine", g / "game.zpf", g / "bare.bin", "", &why)) << why;
+  const std::uint32_t res = static_cast<std::uint32_t>(engine.size());
+  std::uint64_t base = 0;
+  bool saver = false;
+  ASSERT_TRUE(DetectAppendedArchive(g / "game.bin", res, &base, &saver));
+  EXPECT_EQ(base, res + 12u + 12u + plugin.size());
+  std::vector<std::uint8_t> got;
+  EXPECT_EQ(ReadAppendedPlugin(g / "game.bin", res, base, &got), AppendedPlugin::kFound);
+  EXPECT_EQ(got, plugin);
+  g.e.resource.appended = true;
+  g.e.resource.archive_base = base;
+  g.e.resource.appended_path = g / "game.bin";
+  ASSERT_EQ(BuildIndex(g.e), 0);
+  ASSERT_EQ(Load(g.e, "a.txt", &got), 0);
+  EXPECT_EQ(got, Bytes("appended"));
+
+  std::uint64_t bare_base = 0;
+  ASSERT_TRUE(DetectAppendedArchive(g / "bare.bin", res, &bare_base, &saver));
+  EXPECT_EQ(bare_base, res + 12u);
+  EXPECT_EQ(ReadAppendedPlugin(g / "bare.bin", res, bare_base, &got), AppendedPlugin::kNone);
+
+  FlipByte(g / "game.bin", res + 24 + 2500); // inside the plug-in
+  EXPECT_EQ(ReadAppendedPlugin(g / "game.bin", res, base, &got), AppendedPlugin::kDamaged);
+  EXPECT_TRUE(got.empty());
+  PatchByte(g / "game.bin", res + 24 + 2500, plugin[2500]);
+  PatchByte(g / "game.bin", res + 19, 0x7F); // a length past the archive's start
+  EXPECT_EQ(ReadAppendedPlugin(g / "game.bin", res, base, &got), AppendedPlugin::kDamaged);
+  // Only a shared library is carried.
+  WriteFile(g / "notes.txt", Bytes("not a library"));
+  EXPECT_FALSE(
+      WriteSingleFileGame(g / "engine", g / "game.zpf", g / "x.bin", g / "notes.txt", &why));
 }
 
 // Descriptors open in this process.

@@ -42,4 +42,18 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
   return r;
 }
 
+// Runs a shell command line as written; its standard error joins the output.
+inline ToolRun RunShell(const std::string &cmd) {
+  ToolRun r;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
 } // namespace zn::test

@@ -277,9 +277,10 @@ TEST(Znpack, BundleMakesASingleFileGame) {
   // Bundling a bundled engine is refused.
   RunResult again = RunTool("znpack", {"bundle", t / "game/mygame", t / "game/twice", t / "src"});
   EXPECT_EQ(again.status, 1);
-  // The bundled engine finds its own archive: the configuration's bad width comes from it.
-  fs::copy_file(BinDir() + "/" + kCompressorPluginName,
-                t / ("game/" + std::string(kCompressorPluginName)));
+  EXPECT_NE(l.output.find("carrying libzuvuz.so"), std::string::npos) << l.output;
+  // The bundled engine finds its own archive: the configuration's bad width comes from it. It
+  // starts alone: the plug-in it needs comes from the file itself.
+  ASSERT_FALSE(fs::exists(t / ("game/" + std::string(kCompressorPluginName))));
   std::string cmd = Quote(t / "game/mygame") + " --headless --virtual-time --frames 2 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
@@ -291,6 +292,174 @@ TEST(Znpack, BundleMakesASingleFileGame) {
   int st = pclose(p);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
   EXPECT_TRUE(Stopped(out, "901020")) << out;
+}
+
+// A bundle uses the plug-in it carries only when none lies beside it: a loose one wins (a
+// broken loose one is reported, not passed over), a bundle made without one needs one beside it
+// as before, and a damaged carried copy is not loaded.
+TEST(Znpack, BundlePluginLooseWinsAndCarriedIsChecked) {
+  TempDir t;
+  Put(t / "src/znbin/zncfg.zbn", ConfigBytes(100, 600, "Bundled"));
+  const std::string plugin = kCompressorPluginName;
+  struct Case {
+    const char *label;
+    std::vector<std::string> options;
+    const char *beside; // "junk", "real" or "" (nothing beside the game)
+    bool damage_carried;
+    const char *expect; // in the output; "901020": started, stopped at the configuration
+  };
+  const Case cases[] = {
+      {"carried copy alone", {}, "", false, "901020"},
+      {"a real loose one beside", {}, "real", false, "901020"},
+      {"a broken loose one beside wins", {}, "junk", false, "libzuvuz.so"},
+      {"no copy carried, none beside", {"--no-plugin"}, "", false, "libzuvuz.so"},
+      {"damaged carried copy", {}, "", true, "damaged"},
+  };
+  std::uintmax_t engine_size = fs::file_size(BinDir() + "/zanove");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(t / "game");
+    std::vector<std::string> args = {"bundle", BinDir() + "/zanove", t / "game/g.bin", t / "src"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun b = RunTool("znpack", args);
+    ASSERT_EQ(b.status, 0) << b.output;
+    const bool carried = c.options.empty();
+    EXPECT_EQ(b.output.find("carries no libzuvuz.so") != std::string::npos, !carried) << b.output;
+    if (std::string(c.beside) == "junk") Put(t / ("game/" + plugin), "not a library");
+    if (std::string(c.beside) == "real")
+      fs::copy_file(BinDir() + "/" + plugin, t / ("game/" + plugin));
+    if (c.damage_carried) Flip(t / "game/g.bin", engine_size + 12 + 12 + 1000);
+    ToolRun r = RunShell(Quote(t / "game/g.bin") + " --headless --virtual-time --frames 2");
+    EXPECT_EQ(r.status, 1) << r.output;
+    if (std::string(c.expect) == "901020") {
+      EXPECT_TRUE(Stopped(r.output, "901020")) << r.output;
+      EXPECT_EQ(r.output.find("libzuvuz.so"), std::string::npos) << r.output;
+    } else {
+      EXPECT_NE(r.output.find(c.expect), std::string::npos) << r.output;
+      EXPECT_FALSE(Stopped(r.output, "901020")) << r.output;
+    }
+  }
+}
+
+// A pack inside a pack is never read: packing a folder that holds one is refused, naming it
+// (the README's old single-file line did exactly this), while bundling the archive itself works.
+TEST(Znpack, PacksInsideAPackAreRefused) {
+  TempDir t;
+  Put(t / "stage/znbin/zncfg.zbn", ConfigBytes(800, 600, "Game"));
+  ASSERT_EQ(RunTool("znpack", {"create", t / "release/data.zpf", t / "stage"}).status, 0);
+  Put(t / "release/readme.txt", "hello");
+  const std::vector<std::vector<std::string>> refused = {
+      {"create", t / "twice.zpf", t / "release"},
+      {"bundle", BinDir() + "/zanove", t / "mygame.bin", t / "release"},
+      {"add-update", t / "game", t / "release"},
+  };
+  fs::create_directories(t / "game");
+  for (const auto &args : refused) {
+    SCOPED_TRACE(args[0]);
+    ToolRun r = RunTool("znpack", args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("data.zpf is itself a pack archive"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(t / "twice.zpf"));
+    EXPECT_FALSE(fs::exists(t / "mygame.bin"));
+    EXPECT_FALSE(fs::exists(t / "game/update1.zpf"));
+  }
+  // A file that merely ends in .zpf is packed like any other.
+  Put(t / "other/notes.zpf", "plain text");
+  EXPECT_EQ(RunTool("znpack", {"create", t / "other.zpf", t / "other"}).status, 0);
+  ToolRun b =
+      RunTool("znpack", {"bundle", BinDir() + "/zanove", t / "mygame.bin", t / "release/data.zpf"});
+  EXPECT_EQ(b.status, 0) << b.output;
+}
+
+// Links to folders are not followed (two links to "." made the walk endless) and each one is
+// named; links to files are packed as their files.
+TEST(Znpack, FolderLinksAreSkippedAndNamed) {
+  TempDir t;
+  Put(t / "src/a.txt", "a");
+  Put(t / "src/sub/b.txt", "b");
+  fs::create_directory_symlink(".", t / "src/here");
+  fs::create_directory_symlink(".", t / "src/again");
+  fs::create_directory_symlink("..", t / "src/sub/up");
+  fs::create_symlink("sub/b.txt", t / "src/b-link.txt");
+  fs::create_symlink("nowhere.txt", t / "src/dangling.txt");
+  // A walk that follows the links never ends: the command line bounds the run.
+  ToolRun r = RunShell("timeout 60 " + Quote(BinDir() + "/znpack") + " create " +
+                       Quote(t / "out.zpf") + " " + Quote(t / "src"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *named : {"src/here", "src/again", "src/sub/up", "src/dangling.txt"})
+    EXPECT_NE(r.output.find(named), std::string::npos) << named << "\n" << r.output;
+  ToolRun l = RunTool("znpack", {"list", t / "out.zpf"});
+  EXPECT_NE(l.output.find("3 members"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find("b-link.txt"), std::string::npos) << l.output;
+}
+
+// Archives of the earlier znpack gave every member type code 0, so the engine refuses their
+// pictures (100030). The refusal names the member, verify lists such members, and repair-types
+// gives them their extension's code, after which the picture loads.
+TEST(Znpack, UntypedMembersAreNamedAndRepaired) {
+  TempDir t;
+  std::vector<std::uint8_t> px(16 * 8 * 4, 0x80);
+  fs::create_directories(t / "art/bg");
+  ASSERT_TRUE(WritePngBgra(t / "art/bg/title.png", px.data(), 16, 8, 16 * 4));
+  Put(t / "art/se/click.wav", "RIFF");
+  Put(t / "art/notes.txt", "no type");
+  fs::create_directories(t / "game");
+  ASSERT_EQ(RunTool("znpack", {"create", t / "game/data.zpf", t / "art"}).status, 0);
+  // As the earlier znpack wrote them: type 0 on every member.
+  {
+    auto f = ReadOnlyFile::Open(t / "game/data.zpf");
+    std::vector<PackTableEntry> entries;
+    std::string why;
+    ASSERT_TRUE(f && ParsePackTable(*f, 0, &entries, &why)) << why;
+    f.reset();
+    for (const auto &e : entries) {
+      std::string s = Get(t / "game/data.zpf");
+      s[e.header_position - 1] = 0;
+      Put(t / "game/data.zpf", s);
+    }
+  }
+  ASSERT_TRUE(MakeGame(t / "game", "config width=128 height=128\n"
+                                   "global int v\n"
+                                   "SYSTEM_START:\n"
+                                   "LAYER path=\"bg\" no=1 image=\"bg\\\\title\"\n"
+                                   "LAYERINFO path=\"bg\" no=1 result=v width=1\n"
+                                   "SYSCALL op=52 t1=\"width \" + str(v)\n"
+                                   "END\n"));
+  const std::vector<std::string> run = {"--headless", "--virtual-time", "--frames",
+                                        "3",          "--game",         t / "game"};
+  ToolRun before = RunTool("zanove", run);
+  EXPECT_NE(before.output.find("bg\\title.png]"), std::string::npos) << before.output;
+  EXPECT_NE(before.output.find("repair-types"), std::string::npos) << before.output;
+  EXPECT_EQ(Get(t / "game/debuglog.txt").find("width 16"), std::string::npos);
+
+  ToolRun v = RunTool("znpack", {"verify", t / "game/data.zpf"});
+  EXPECT_EQ(v.status, 1) << v.output;
+  EXPECT_NE(v.output.find("UNTYPED  bg\\title.png"), std::string::npos) << v.output;
+  EXPECT_NE(v.output.find("UNTYPED  se\\click.wav"), std::string::npos) << v.output;
+  EXPECT_EQ(v.output.find("UNTYPED  notes.txt"), std::string::npos) << v.output;
+  EXPECT_NE(v.output.find("2 without a type code"), std::string::npos) << v.output;
+
+  // A single-file game is mended in place and stays a program.
+  ASSERT_EQ(
+      RunTool("znpack", {"bundle", BinDir() + "/zanove", t / "g.bin", t / "game/data.zpf"}).status,
+      0);
+  EXPECT_EQ(RunTool("znpack", {"verify", t / "g.bin"}).status, 1);
+  ToolRun fix_bundle = RunTool("znpack", {"repair-types", t / "g.bin"});
+  EXPECT_EQ(fix_bundle.status, 0) << fix_bundle.output;
+  EXPECT_EQ(RunTool("znpack", {"verify", t / "g.bin"}).status, 0);
+  EXPECT_NE(fs::status(t / "g.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  ToolRun fix = RunTool("znpack", {"repair-types", t / "game/data.zpf"});
+  EXPECT_EQ(fix.status, 0) << fix.output;
+  EXPECT_NE(fix.output.find("2 type codes set"), std::string::npos) << fix.output;
+  EXPECT_EQ(RunTool("znpack", {"verify", t / "game/data.zpf"}).status, 0);
+  ToolRun again = RunTool("znpack", {"repair-types", t / "game/data.zpf"});
+  EXPECT_NE(again.output.find("unchanged"), std::string::npos) << again.output;
+  fs::remove(t / "game/debuglog.txt");
+  ToolRun after = RunTool("zanove", run);
+  EXPECT_EQ(after.status, 0) << after.output;
+  EXPECT_NE(Get(t / "game/debuglog.txt").find("width 16\n"), std::string::npos)
+      << Get(t / "game/debuglog.txt");
 }
 
 // Variable save data needs the block compressor: an engine without libzuvuz.so beside it

@@ -8,6 +8,7 @@
 #include "platform/file_access.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/safe_write.h"
 #include "platform/text.h"
 #include "resource/appended_data.h"
 #include "resource/name_utils.h"
@@ -46,11 +47,18 @@ const char *kUsage =
     "  extract ARCHIVE DIR [NAME...]\n"
     "                          write the members (or the named ones) below DIR\n"
     "  verify ARCHIVE          check every member; exit 1 when one is damaged beyond repair\n"
+    "                          or is a picture or sound without its type code\n"
+    "  repair-types ARCHIVE    give members without a type code (written by earlier znpack\n"
+    "                          versions) the code of their extension, in place\n"
     "  add-update GAME_DIR DIR [--slot N] [--repair] [--level N]\n"
     "                          pack DIR as GAME_DIR/updateN.zpf (lowest free N, or N)\n"
-    "  bundle ENGINE OUT DIR-or-ZPF\n"
-    "                          make a single-file game: the engine with the archive appended\n"
+    "  bundle ENGINE OUT DIR-or-ZPF [--plugin FILE | --no-plugin]\n"
+    "                          make a single-file game: the engine with the archive appended,\n"
+    "                          carrying the block-compressor plug-in (libzuvuz.so beside ENGINE\n"
+    "                          or znpack, or FILE), so that OUT alone is the whole game\n"
     "\n"
+    "Folders are packed without the folder links in them (each one skipped is named), and a\n"
+    "file that is itself a pack archive is refused: the engine never reads a pack in a pack.\n"
     "ARCHIVE may also be a single-file game. Options: --help, --version.\n"
     "Exit status: 0 success, 1 failure or damaged member, 2 bad usage.\n";
 
@@ -84,7 +92,9 @@ struct PackOptions {
   bool repair = false;
   int level = 6;
   int slot = 0;
-  int zcg = -1; // --zcg: convert PNG and BMP pictures to .zcg members with this method
+  int zcg = -1;           // --zcg: convert PNG and BMP pictures to .zcg members with this method
+  std::string plugin;     // bundle --plugin FILE
+  bool no_plugin = false; // bundle --no-plugin
 };
 
 // Splits options from positional arguments. False on a bad option.
@@ -120,6 +130,14 @@ bool ParseOptions(const std::vector<std::string> &args, std::vector<std::string>
         *why = "--zcg takes stored, zlib or plugin";
         return false;
       }
+    } else if (allow_pack_options && a == "--plugin") {
+      if (i + 1 >= args.size()) {
+        *why = "--plugin needs a file";
+        return false;
+      }
+      o->plugin = args[++i];
+    } else if (allow_pack_options && a == "--no-plugin") {
+      o->no_plugin = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       *why = "unknown option " + a;
       return false;
@@ -130,7 +148,9 @@ bool ParseOptions(const std::vector<std::string> &args, std::vector<std::string>
   return true;
 }
 
-// Collects the files below `dir` as members, sorted by name.
+// Collects the files below `dir` as members, sorted by name. Links to folders are not followed
+// (two links to "." would make the walk endless) and each one is named; links to files are
+// packed as the files they lead to.
 bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<PackInput> *out,
                   std::string *why) {
   std::error_code ec;
@@ -139,14 +159,32 @@ bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<P
     return false;
   }
   fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(skip, ec);
-  for (fs::recursive_directory_iterator
-           it(dir, fs::directory_options::follow_directory_symlink, ec),
-       end;
-       it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
+    if (it->is_symlink(ec)) {
+      if (it->is_directory(ec)) {
+        std::fprintf(stderr, "znpack: skipped %s: a link to a folder is not followed\n",
+                     Printable(it->path().string()).c_str());
+        continue;
+      }
+      if (!it->exists(ec)) {
+        std::fprintf(stderr, "znpack: skipped %s: the link leads nowhere\n",
+                     Printable(it->path().string()).c_str());
+        continue;
+      }
+    }
     if (!it->is_regular_file(ec)) continue;
     if (!skip.empty() && fs::weakly_canonical(it->path(), ec) == skip_path) continue;
-    std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+    // The name as found below `dir`: a link to a file is packed under its own name, never its
+    // target's (which fs::relative would give, resolving links).
+    const std::string root = fs::path(dir).generic_string();
+    std::string rel = it->path().generic_string();
+    if (rel.compare(0, root.size(), root) == 0) {
+      rel.erase(0, root.size());
+    } else {
+      rel = it->path().lexically_relative(dir).generic_string();
+    }
+    rel.erase(0, rel.find_first_not_of('/'));
     std::replace(rel.begin(), rel.end(), '/', '\\');
     // Member names are Shift-JIS, as the engine compares them; the disk's are UTF-8.
     std::string sjis;
@@ -166,6 +204,30 @@ bool CollectFiles(const std::string &dir, const std::string &skip, std::vector<P
   std::sort(out->begin(), out->end(),
             [](const PackInput &a, const PackInput &b) { return a.name < b.name; });
   return true;
+}
+
+// True when the file begins as a pack archive does.
+bool IsPackArchiveFile(const std::string &path) {
+  auto f = ReadOnlyFile::Open(path);
+  std::uint8_t magic[4];
+  return f && f->Size() >= kPackHeaderSize && f->ReadAt(0, magic, 4) &&
+         std::memcmp(magic, kPackMagic, 4) == 0;
+}
+
+// The engine reads only the archives it finds in the game folder: an archive packed as a member
+// of another is dead weight, and a game counting on it does not start. Refused, with the way out.
+bool RefusePacksInside(const std::vector<PackInput> &inputs, std::string *why) {
+  std::vector<std::string> inner;
+  for (const PackInput &in : inputs)
+    if (!in.source_path.empty() && IsPackArchiveFile(in.source_path))
+      inner.push_back(in.source_path);
+  if (inner.empty()) return true;
+  *why =
+      inner.front() +
+      (inner.size() > 1 ? " (and " + std::to_string(inner.size() - 1) + " more)" : std::string()) +
+      " is itself a pack archive, which the engine never reads inside another. Pack the "
+      "folder it was made from instead, or give that archive to bundle as it is";
+  return false;
 }
 
 struct Progress {
@@ -255,6 +317,7 @@ int WriteFromFolder(const std::string &out, const std::string &dir, const PackOp
   std::string why;
   MakeParent(out);
   if (!CollectFiles(dir, out, &inputs, &why)) return Fail(why);
+  if (!RefusePacksInside(inputs, &why)) return Fail(why);
   WarnAboutPictures(inputs);
   if (o.zcg >= 0 && !ConvertToZcg(&inputs, o.zcg, &why)) return Fail(why);
   PackWriteOptions w;
@@ -268,7 +331,7 @@ int WriteFromFolder(const std::string &out, const std::string &dir, const PackOp
 
 // Opens an archive file or a single-file game; `*base` is where the archive starts.
 std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string &path, std::uint64_t *base,
-                                          std::string *why) {
+                                          std::string *why, std::uint32_t *res_value = nullptr) {
   auto f = ReadOnlyFile::Open(path);
   if (!f) {
     *why = "cannot open " + path;
@@ -285,11 +348,21 @@ std::unique_ptr<ReadOnlyFile> OpenArchive(const std::string &path, std::uint64_t
     if (it != bytes.end() && static_cast<std::size_t>(bytes.end() - it) >= kResMarkerSize + 4) {
       std::uint32_t value = LoadU32(&*(it + kResMarkerSize));
       bool saver = false;
-      if (DetectAppendedArchive(path, value, base, &saver)) return f;
+      if (DetectAppendedArchive(path, value, base, &saver)) {
+        if (res_value) *res_value = value;
+        return f;
+      }
     }
   }
   *why = path + " is neither a pack archive nor a single-file game";
   return nullptr;
+}
+
+// The type code a member lacks: its extension's code when the entry has 0 (as the earlier znpack
+// wrote every entry) and the extension has one, else 0. A non-zero code that differs from the
+// extension is kept: create --zcg keeps pictures under their names with the .zcg code.
+int MissingTypeCode(const PackTableEntry &e) {
+  return e.type == 0 ? FileTypeFromName(e.name) : 0;
 }
 
 const char *MethodName(std::uint8_t c) {
@@ -300,10 +373,26 @@ int CmdList(const std::vector<std::string> &pos) {
   if (pos.size() != 1) return Usage("list takes one archive");
   std::uint64_t base = 0;
   std::string why;
-  auto f = OpenArchive(pos[0], &base, &why);
+  std::uint32_t res_value = 0;
+  auto f = OpenArchive(pos[0], &base, &why, &res_value);
   if (!f) return Fail(why);
   std::vector<PackTableEntry> entries;
   if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
+  if (base != 0) {
+    std::vector<std::uint8_t> plugin;
+    switch (ReadAppendedPlugin(pos[0], res_value, base, &plugin)) {
+    case AppendedPlugin::kFound:
+      std::printf("single-file game carrying %s (%zu bytes)\n", kCompressorPluginName,
+                  plugin.size());
+      break;
+    case AppendedPlugin::kDamaged:
+      std::printf("single-file game whose copy of %s is DAMAGED\n", kCompressorPluginName);
+      break;
+    case AppendedPlugin::kNone:
+      std::printf("single-file game without %s\n", kCompressorPluginName);
+      break;
+    }
+  }
   std::printf("%12s %12s %-7s %s\n", "size", "stored", "method", "name");
   for (const PackTableEntry &e : entries) {
     std::printf("%12u %12llu %-7s %s\n", e.header.size,
@@ -420,7 +509,7 @@ int CmdVerify(const std::vector<std::string> &pos) {
   if (!f) return Fail(why);
   std::vector<PackTableEntry> entries;
   if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
-  std::size_t damaged = 0, repaired = 0;
+  std::size_t damaged = 0, repaired = 0, untyped = 0;
   for (const PackTableEntry &e : entries) {
     FileBuffer data;
     std::uint32_t size = 0;
@@ -435,10 +524,95 @@ int CmdVerify(const std::vector<std::string> &pos) {
                   Printable(Utf8FromSjis(e.name)).c_str());
       ++repaired;
     }
+    if (const int want = MissingTypeCode(e)) {
+      std::printf("UNTYPED  %s (type code 0, its extension's is %d: the engine refuses it; "
+                  "znpack repair-types sets it)\n",
+                  Printable(Utf8FromSjis(e.name)).c_str(), want);
+      ++untyped;
+    }
   }
-  std::printf("%zu members, %zu repairable, %zu damaged beyond repair\n", entries.size(), repaired,
+  std::printf("%zu members, %zu repairable, %zu damaged beyond repair", entries.size(), repaired,
               damaged);
-  return damaged ? kExitFail : kExitOk;
+  if (untyped) std::printf(", %zu without a type code", untyped);
+  std::printf("\n");
+  return damaged || untyped ? kExitFail : kExitOk;
+}
+
+// Rewrites the archive (or single-file game) at `path` with the type codes of `entries`
+// patched in its entry table; the rest is copied unchanged, and the file replaced whole.
+bool RewriteTypeCodes(const std::string &path, std::uint64_t base,
+                      const std::vector<PackTableEntry> &entries, std::string *why) {
+  auto f = ReadOnlyFile::Open(path);
+  if (!f) {
+    *why = "cannot open " + path;
+    return false;
+  }
+  std::uint8_t head[kPackHeaderSize];
+  if (!f->ReadAt(base, head, sizeof head)) {
+    *why = "cannot read " + path;
+    return false;
+  }
+  const std::uint64_t table_at = base + kPackHeaderSize;
+  std::vector<std::uint8_t> table(LoadU32(head + 12));
+  if (!f->ReadAt(table_at, table.data(), table.size())) {
+    *why = "cannot read the entry table of " + path;
+    return false;
+  }
+  // Each entry's type byte lies just before its member header.
+  for (const PackTableEntry &e : entries)
+    table[e.header_position - 1 - kPackHeaderSize] = e.type;
+  struct stat st {};
+  const bool have_mode = stat(path.c_str(), &st) == 0;
+  auto copy = [&](std::FILE *out, std::string *err) {
+    std::vector<std::uint8_t> buf(1 << 20);
+    auto copy_range = [&](std::uint64_t from, std::uint64_t to) {
+      while (from < to) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from));
+        if (!f->ReadAt(from, buf.data(), n) || std::fwrite(buf.data(), 1, n, out) != n)
+          return false;
+        from += n;
+      }
+      return true;
+    };
+    if (!copy_range(0, table_at) ||
+        std::fwrite(table.data(), 1, table.size(), out) != table.size() ||
+        !copy_range(table_at + table.size(), f->Size())) {
+      *err = "cannot copy " + path;
+      return false;
+    }
+    return true;
+  };
+  if (!ReplaceFileWith(path, copy, why)) return false;
+  if (have_mode) chmod(path.c_str(), st.st_mode & 07777);
+  return true;
+}
+
+int CmdRepairTypes(const std::vector<std::string> &pos) {
+  if (pos.size() != 1) return Usage("repair-types takes one archive");
+  std::uint64_t base = 0;
+  std::string why;
+  std::vector<PackTableEntry> entries;
+  {
+    auto f = OpenArchive(pos[0], &base, &why);
+    if (!f) return Fail(why);
+    if (!ParsePackTable(*f, base, &entries, &why)) return Fail(pos[0] + ": " + why);
+  }
+  std::size_t set = 0;
+  for (PackTableEntry &e : entries) {
+    if (const int want = MissingTypeCode(e)) {
+      e.type = static_cast<std::uint8_t>(want);
+      std::printf("%s: type code %d\n", Printable(Utf8FromSjis(e.name)).c_str(), want);
+      ++set;
+    }
+  }
+  if (set == 0) {
+    std::printf("every member has its type code; %s is unchanged\n", pos[0].c_str());
+    return kExitOk;
+  }
+  if (!RewriteTypeCodes(pos[0], base, entries, &why)) return Fail(why);
+  std::printf("%zu type code%s set\n", set, set == 1 ? "" : "s");
+  return kExitOk;
 }
 
 int CmdCreate(const std::vector<std::string> &args) {
@@ -473,6 +647,20 @@ int CmdAddUpdate(const std::vector<std::string> &args) {
   return rc;
 }
 
+// The plug-in a bundle carries: --plugin FILE, else the one beside the engine being bundled,
+// else the one beside znpack; empty with --no-plugin or when there is none.
+std::string PluginToCarry(const std::string &engine, const PackOptions &o) {
+  if (o.no_plugin) return "";
+  if (!o.plugin.empty()) return o.plugin;
+  std::error_code ec;
+  std::string exe = ExecutablePath();
+  for (const fs::path &dir : {fs::path(engine).parent_path(), fs::path(exe).parent_path()}) {
+    fs::path p = (dir.empty() ? fs::path(".") : dir) / kCompressorPluginName;
+    if (fs::is_regular_file(p, ec)) return p.string();
+  }
+  return "";
+}
+
 int CmdBundle(const std::vector<std::string> &args) {
   std::vector<std::string> pos;
   PackOptions o;
@@ -480,6 +668,7 @@ int CmdBundle(const std::vector<std::string> &args) {
   if (!ParseOptions(args, &pos, &o, true, &why)) return Usage(why);
   if (pos.size() != 3)
     return Usage("bundle takes an engine, an output file and a folder or archive");
+  if (o.no_plugin && !o.plugin.empty()) return Usage("--plugin and --no-plugin exclude each other");
   std::string archive = pos[2];
   std::string tmp;
   MakeParent(pos[1]);
@@ -490,13 +679,17 @@ int CmdBundle(const std::vector<std::string> &args) {
     if (rc != kExitOk) return rc;
     archive = tmp;
   }
-  bool ok = WriteSingleFileGame(pos[0], archive, pos[1], &why);
+  const std::string plugin = PluginToCarry(pos[0], o);
+  bool ok = WriteSingleFileGame(pos[0], archive, pos[1], plugin, &why);
   if (!tmp.empty()) std::remove(tmp.c_str());
   if (!ok) return Fail(why);
-  fs::path plugin = fs::path(pos[1]).parent_path() / kCompressorPluginName;
-  if (!fs::exists(plugin.empty() ? fs::path(kCompressorPluginName) : plugin, ec))
-    std::fprintf(stderr, "znpack: note: the game needs %s beside %s to start\n",
-                 kCompressorPluginName, pos[1].c_str());
+  if (plugin.empty()) {
+    fs::path beside = fs::path(pos[1]).parent_path() / kCompressorPluginName;
+    if (!fs::exists(beside.parent_path().empty() ? fs::path(kCompressorPluginName) : beside, ec))
+      std::fprintf(stderr,
+                   "znpack: note: %s carries no %s: the game needs one beside it to start\n",
+                   pos[1].c_str(), kCompressorPluginName);
+  }
   return kExitOk;
 }
 
@@ -531,5 +724,6 @@ int main(int argc, char **argv) {
   if (cmd == "list") return CmdList(pos);
   if (cmd == "extract") return CmdExtract(pos);
   if (cmd == "verify") return CmdVerify(pos);
+  if (cmd == "repair-types") return CmdRepairTypes(pos);
   return Usage("unknown command " + cmd);
 }
