@@ -12,7 +12,7 @@ inline constexpr const char *kCompilerProgram = "system\\DODud\\DODud";
 // How long a start waits for the exchange of another start (its compiler still running) before
 // it says so, and before it gives up.
 struct CompilerLinkWaits {
-  int note_after_ms = 2000;
+  int note_after_ms = 3000;
   int give_up_after_ms = 60000;
 };
 

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
+#include "support/spawn.h"
 #include "support/test_engine.h"
 
 #include <chrono>
