@@ -1,10 +1,12 @@
 // File set and block fields of the compiler link.
 #include "devtools/compiler_files.h"
 
+#include "platform/shared_memory.h"
 #include "resource/pack_writer.h"
 
 #include <atomic>
 #include <cstring>
+#include <unistd.h>
 
 namespace zn {
 
@@ -92,6 +94,38 @@ std::vector<std::uint8_t> BuildCompilerFileSet(const std::vector<CompilerFile> &
     out.insert(out.end(), f.bytes.begin(), f.bytes.end());
   }
   return out;
+}
+
+bool CheckAnnouncedFileSet(std::uint32_t count, std::size_t size, std::string *why) {
+  if (count > kMaxCompilerFiles) {
+    *why = "it announces " + std::to_string(count) + " files, more than the " +
+           std::to_string(kMaxCompilerFiles) + " a file set may hold";
+    return false;
+  }
+  if (size > kMaxCompilerFileSetSize) {
+    *why = "it announces " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(kMaxCompilerFileSetSize) + " a file set may take";
+    return false;
+  }
+  if (std::uint64_t{count} * kSmallestCompilerFile > size) {
+    *why = std::to_string(count) + " files cannot fit in the " + std::to_string(size) +
+           " bytes it announces";
+    return false;
+  }
+  return true;
+}
+
+std::string CompilerLinkLockName() {
+  return std::string(kCompilerBlockName) + ".lock." + std::to_string(getuid());
+}
+
+bool RemoveLeftoverCompilerBlocks() {
+  bool busy = false;
+  auto lock = SharedLock::TryTake(CompilerLinkLockName(), &busy, nullptr);
+  if (!lock) return false;
+  RemoveSharedBlock(kCompilerBlockName);
+  RemoveSharedBlock(kCompilerFileBlockName);
+  return true;
 }
 
 bool ReadLinkFolder(const std::uint8_t *block, std::string *folder) {

@@ -28,6 +28,25 @@ inline constexpr std::uint32_t kLinkVersionNumber = 554;
 // What the second block's size becomes when the compiler gives 0.
 inline constexpr std::size_t kEmptyFileSetSize = 16;
 
+// The largest file set the engine takes: as many files as a pack may hold, and 256 MiB in all.
+// A compiled game is a few megabytes; anything near the 4 GiB the size field could announce is
+// a broken compiler, and the engine would otherwise reserve, copy and keep all of it.
+inline constexpr std::uint32_t kMaxCompilerFiles = kMaxPackEntries;
+inline constexpr std::size_t kMaxCompilerFileSetSize = std::size_t{256} << 20;
+// The smallest file of a set: name length, a one-byte name, size, no content.
+inline constexpr std::size_t kSmallestCompilerFile = 9;
+// Checks what the compiler announced at 16 and 20 (after 0 was read as 16) before any block of
+// that size is made. False with the reason in `*why`.
+bool CheckAnnouncedFileSet(std::uint32_t count, std::size_t size, std::string *why);
+
+// The lock every exchange of this user runs under, for its whole length: a shared-memory
+// object beside the blocks, so that all starts that could meet under the blocks' fixed names
+// meet at the lock too, whatever their runtime or guard folders.
+std::string CompilerLinkLockName();
+// Removes objects left under the two block names, but only when no exchange runs (the lock is
+// free at this moment): then nothing alive uses them. False when an exchange holds the lock.
+bool RemoveLeftoverCompilerBlocks();
+
 // Splits the second block into `count` files: for each, u32 name length, the name, u32 size,
 // the content. The block comes from another program, so every length is checked against what
 // is left of the block and every name against the rules of member names (1 to 255 bytes,

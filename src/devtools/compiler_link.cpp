@@ -1,9 +1,11 @@
 // The compiler link: two shared blocks, the compiler as a child process, 10 ms polls.
 //
-// The block names are fixed, so two engines starting at once would share them. The whole
-// exchange therefore runs under a per-user guard; whoever holds it knows that an object found
-// under either name was left by a process that died mid-exchange, and replaces it. The engine
-// made both objects and unlinks them when the exchange ends, on every path.
+// The block names are fixed, so two starts of one user would share them. The whole exchange
+// therefore runs under a per-user lock that lives beside the blocks in the shared-memory
+// folder: any two starts that could meet under the names meet at the lock, whatever their
+// runtime or guard folders. Whoever holds it knows that an object found under either name was
+// left by a process that died mid-exchange, and replaces it. The engine made both objects and
+// unlinks them when the exchange ends, on every path; the compiler ends with it.
 #include "devtools/compiler_link.h"
 
 #include "base/error_report.h"
@@ -41,17 +43,69 @@ int ExchangeFailed(const std::string &detail) {
   return -1;
 }
 
-std::unique_ptr<NamedGuard> TakeLinkGuard(Engine &e) {
+// The folder the other start's exchange names, for the note; empty when it cannot be read.
+std::string BusyFolder() {
+  auto other = SharedBlock::Open(kCompilerBlockName, kCompilerBlockSize, nullptr);
+  std::string folder;
+  if (!other || !ReadLinkFolder(other->data(), &folder)) return std::string();
+  return folder;
+}
+
+// Waits for the exchange of another start to end. A compiler that hangs would otherwise keep
+// every later start waiting without a word: say so after a short wait, give up after a
+// bounded one. Null when the start ends here (a message has been shown, or the start was
+// abandoned).
+std::unique_ptr<SharedLock> TakeLinkLock(Engine &e, const CompilerLinkWaits &waits) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  bool noted = false;
   for (;;) {
-    if (auto g = NamedGuard::TryAcquire(kCompilerLinkGuard)) return g;
+    bool busy = false;
+    std::string why;
+    if (auto lock = SharedLock::TryTake(CompilerLinkLockName(), &busy, &why)) return lock;
+    if (!busy) {
+      ExchangeFailed(why);
+      return nullptr;
+    }
     if (Abandoned(e)) return nullptr;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (!noted && waited >= waits.note_after_ms) {
+      noted = true;
+      const std::string folder = BusyFolder();
+      std::fprintf(stderr,
+                   "zanove: compiler link: another game's compiler is running%s%s%s; waiting "
+                   "up to %d s for it to finish\n",
+                   folder.empty() ? "" : " (", folder.c_str(), folder.empty() ? "" : ")",
+                   waits.give_up_after_ms / 1000);
+      ShowMessageText(nullptr,
+                      Sjis("別のゲームのZANOVEコンパイラが動いています。終わるまで待ちます。"));
+      continue; // the box may have stayed open a while: look again before the clock decides
+    }
+    if (waited >= waits.give_up_after_ms) {
+      ExchangeFailed("another game's compiler kept the link busy for " +
+                     std::to_string(waited / 1000) + " s; giving up");
+      return nullptr;
+    }
     Pause10ms();
   }
 }
 
+// Ends a compiler still running when the exchange ends early, so that none is left waiting
+// for a block that will never come.
+struct EndCompiler {
+  std::unique_ptr<ChildProcess> &child;
+  ~EndCompiler() {
+    if (child) child->Terminate(2000);
+  }
+};
+
+constexpr const char *kReplaced =
+    "the shared blocks were removed or replaced by another process during the exchange";
+
 } // namespace
 
-int LinkToCompiler(Engine &e) {
+int LinkToCompiler(Engine &e, const CompilerLinkWaits &waits) {
   const std::string base = e.core.game_folder.empty() ? std::string(".") : e.core.game_folder;
   // 1. The compiler must be there and readable; without it the build is a release layout
   // missing its packs, and the licence notices say what this program is.
@@ -65,8 +119,8 @@ int LinkToCompiler(Engine &e) {
     ReportErrorPlainNoLocation(err::kLicenceNotices, 1);
     return 1;
   }
-  std::unique_ptr<NamedGuard> guard = TakeLinkGuard(e);
-  if (!guard) return -1;
+  std::unique_ptr<SharedLock> lock = TakeLinkLock(e, waits);
+  if (!lock) return -1;
   // 2. The first block: version and base folder.
   std::string why;
   std::unique_ptr<SharedBlock> block =
@@ -76,7 +130,10 @@ int LinkToCompiler(Engine &e) {
   LinkStore32(b + kLinkVersion, kLinkVersionNumber);
   if (!WriteLinkFolder(b, base)) return ExchangeFailed("the game folder's path is too long");
   // 3. The compiler, from the game folder (the working folder).
-  std::unique_ptr<ChildProcess> child = ChildProcess::Start({program, "zn"}, &why);
+  // It ends with this process: a compiler whose engine was killed has nobody to answer.
+  std::unique_ptr<ChildProcess> child =
+      ChildProcess::Start({program, "zn"}, ChildProcess::Options{true}, &why);
+  EndCompiler end_compiler{child};
   if (!child) {
     std::fprintf(stderr, "zanove: %s: %s\n", program.c_str(), why.c_str());
     ShowMessageText(nullptr, Sjis("ZANOVEコンパイラを起動できませんでした。"));
@@ -87,6 +144,8 @@ int LinkToCompiler(Engine &e) {
   while (LinkLoadFlag(b, kLinkCompiled) != 1) {
     if (child->HasEnded()) {
       if (LinkLoadFlag(b, kLinkCompiled) == 1) break;
+      // Its answer may have gone to a block someone put under our name.
+      if (!block->StillNamed()) return ExchangeFailed(kReplaced);
       return 1;
     }
     if (Abandoned(e)) return -1;
@@ -96,6 +155,8 @@ int LinkToCompiler(Engine &e) {
   const std::uint32_t count = LinkLoad32(b + kLinkFileCount);
   std::size_t size = LinkLoad32(b + kLinkFileSetSize);
   if (size == 0) size = kEmptyFileSetSize;
+  if (!CheckAnnouncedFileSet(count, size, &why))
+    return ExchangeFailed("the compiler's answer is refused: " + why);
   std::unique_ptr<SharedBlock> files = SharedBlock::Create(kCompilerFileBlockName, size, &why);
   if (!files) return ExchangeFailed(why);
   LinkStoreFlag(b, kLinkFileBlockReady, 1);
@@ -105,6 +166,9 @@ int LinkToCompiler(Engine &e) {
     Pause10ms();
   }
   child.reset();
+  // Both blocks must still be the ones this start made: otherwise its compiler may have
+  // written into another start's blocks, and another compiler into these.
+  if (!block->StillNamed() || !files->StillNamed()) return ExchangeFailed(kReplaced);
   // 7. Our own copy first: nothing the compiler (or a child it left) writes later can change
   // what was checked.
   std::vector<CompilerFile> set;
@@ -119,7 +183,7 @@ int LinkToCompiler(Engine &e) {
   if (!ReadLinkFolder(b, &folder)) return ExchangeFailed("the base folder has no terminator");
   files.reset();
   block.reset();
-  guard.reset();
+  lock.reset();
   e.resource.compiler_files = std::move(set);
   // 9. Only a compiler that says "start" starts the game.
   if (result != 1) return 1;

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -137,6 +138,65 @@ bool Spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_
   return true;
 }
 
+// posix_spawn cannot ask for a parent-death signal, so fork and exec by hand. Between the two
+// only async-signal-safe calls: everything the child needs is made before the fork. A failed
+// exec comes back through a close-on-exec pipe, as posix_spawn reports it.
+bool SpawnEndingWithParent(const std::vector<std::string> &argv, pid_t *pid, std::string *error) {
+  if (argv.empty()) {
+    if (error) *error = "no program";
+    return false;
+  }
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    if (error) *error = std::strerror(errno);
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(report[0]);
+    // A mask or an ignore inherited from the starting thread would swallow the signal.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &dfl, nullptr);
+    // The parent may have died before the signal was asked for: then nobody would send it.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    execve(args[0], args.data(), environ);
+    const int why = errno;
+    ssize_t ignored = write(report[1], &why, sizeof why);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int why = 0;
+  ssize_t n;
+  while ((n = read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof why)) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (error) *error = std::strerror(why);
+    return false;
+  }
+  *pid = child;
+  return true;
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -249,11 +309,36 @@ ChildProcess::~ChildProcess() {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string> &argv,
                                                   std::string *error) {
+  return Start(argv, Options{}, error);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string> &argv,
+                                                  const Options &options, std::string *error) {
   pid_t pid = 0;
-  if (!Spawn(argv, nullptr, false, &pid, error)) return nullptr;
+  if (!(options.end_with_parent ? SpawnEndingWithParent(argv, &pid, error)
+                                : Spawn(argv, nullptr, false, &pid, error)))
+    return nullptr;
   auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
   child->pid_ = pid;
   return child;
+}
+
+void ChildProcess::Terminate(int grace_ms) {
+  if (HasEnded()) return;
+  kill(pid_, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (!HasEnded()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended_ = true;
+      status_ = 128 + SIGKILL;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool ChildProcess::HasEnded() {

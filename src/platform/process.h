@@ -19,12 +19,24 @@ public:
   ~ChildProcess();
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
+  struct Options {
+    // The child gets SIGTERM when the starting thread ends (the process dies, also by SIGKILL),
+    // so a helper the caller waits for never outlives it. Start from a thread that lives as
+    // long as the child should.
+    bool end_with_parent = false;
+  };
   // Starts `argv[0]` (a path, no PATH search) with the argument vector. Null when it could not
   // be started (also when the file is not executable).
   static std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &argv,
                                              std::string *error = nullptr);
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string> &argv,
+                                             const Options &options, std::string *error);
   // Non-blocking: true once the child has ended (and was reaped).
   bool HasEnded();
+  // Asks a running child to end (SIGTERM), forces it (SIGKILL) when it has not ended after
+  // `grace_ms`, and reaps it.
+  void Terminate(int grace_ms);
+  int Pid() const { return pid_; }
   // Exit status once ended: the code it exited with, or 128 + the signal that ended it.
   int ExitStatus() const { return status_; }
 

@@ -4,13 +4,20 @@
 #include "engine/engine.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
+#include "support/spawn.h"
 #include "support/test_engine.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +26,44 @@ namespace zn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// ---- a shared-memory folder of the test's own -------------------------------------------------
+//
+// The link's block names and lock are fixed per user, so these tests would meet every other
+// engine the user runs (another checkout's tests among them). Before anything starts, the test
+// process moves into a mount namespace of its own with a fresh tmpfs on /dev/shm (as root, or
+// in a user namespace of its own otherwise); every engine and compiler it starts inherits it.
+// Where neither is allowed the tests share the system's /dev/shm, under the link's lock, and
+// those that need the private one are skipped.
+
+bool WriteProcFile(const char *path, const std::string &text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool EnterPrivateShm() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteProcFile("/proc/self/setgroups", "deny");
+    if (!WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("zntest-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=1777") == 0;
+}
+
+const bool g_private_shm = EnterPrivateShm();
+
+#define REQUIRE_PRIVATE_SHM()                                                                      \
+  if (!g_private_shm) GTEST_SKIP() << "no /dev/shm of the test's own (no mount namespace)"
 
 std::vector<std::uint8_t> U32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -271,11 +316,24 @@ RunResult RunGame(const std::string &folder, double timeout_seconds = 20) {
   return r;
 }
 
-// Under the link's own guard no other engine is mid-exchange, so any object found under the
+// The link's own lock, waited for with a deadline.
+std::unique_ptr<SharedLock> TakeLinkLockWithin(int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    bool busy = false;
+    std::string why;
+    if (auto lock = SharedLock::TryTake(CompilerLinkLockName(), &busy, &why)) return lock;
+    EXPECT_TRUE(busy) << why;
+    if (!busy || std::chrono::steady_clock::now() > until) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Under the link's own lock no other engine is mid-exchange, so any object found under the
 // block names would be one the last run left behind.
 void ExpectNoBlocksLeft() {
-  auto guard = NamedGuard::Acquire(kCompilerLinkGuard, 30000);
-  ASSERT_TRUE(guard);
+  auto lock = TakeLinkLockWithin(30);
+  ASSERT_TRUE(lock);
   EXPECT_FALSE(SharedBlockExists(kCompilerBlockName));
   EXPECT_FALSE(SharedBlockExists(kCompilerFileBlockName));
 }
@@ -441,6 +499,378 @@ TEST(CompilerLink, TwoEnginesStartingTogetherBothGetTheirAnswer) {
   }
   EXPECT_NE(test::ReadText(a + "/debuglog.txt").find("game a"), std::string::npos);
   EXPECT_NE(test::ReadText(b + "/debuglog.txt").find("game b"), std::string::npos);
+}
+
+// ---- concurrency, misbehaving compilers, small shared memory ----------------------------------
+
+bool WaitUntil(const std::function<bool()> &done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::ReadText(entry.path().string() + "/stat");
+    // "pid (comm) state ppid ...": the name may hold anything, so read after its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// Ended: no such process, or a zombie nobody has reaped yet.
+bool ProcessGone(pid_t pid) {
+  const std::string stat = test::ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+std::size_t ThreadCount(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
+// Whatever a test started is gone when it ends, also when it fails half-way.
+struct KillAtEnd {
+  std::vector<pid_t> pids;
+  ~KillAtEnd() {
+    for (pid_t p : pids)
+      if (!ProcessGone(p)) kill(p, SIGKILL);
+  }
+};
+
+std::vector<std::string> EngineArgs(const std::string &folder) {
+  return {test::BinDir() + "/zanove",
+          "--headless",
+          "--virtual-time",
+          "--frames",
+          "5",
+          "--game",
+          folder};
+}
+
+// A game whose scripts exist only as sources: what runs came from its compiler's file set.
+void MakeSourceOnlyGame(const std::string &folder, const char *says) {
+  fs::create_directories(folder + "/src");
+  std::ofstream(folder + "/src/main.zns") << Game(says);
+  ASSERT_TRUE(test::PlaceCompiler(folder));
+  std::ofstream(folder + "/system/DODud/sources.txt") << "src/main.zns\n";
+}
+
+TEST(CompilerLink, StartsWhoseGuardFoldersDifferStillTakeTurns) {
+  test::TempDir root;
+  const std::string a = root / "a";
+  const std::string b = root / "b";
+  MakeSourceOnlyGame(a, "game a");
+  MakeSourceOnlyGame(b, "game b");
+  for (const char *run : {"run-a", "run-b", "open"})
+    fs::create_directories(root / run);
+  for (const char *run : {"run-a", "run-b", "open"})
+    fs::permissions(root / run, fs::perms::owner_all);
+  // A guard folder the engine refuses (open to others): that start runs unguarded.
+  fs::create_directories(root / "open/zanove");
+  fs::permissions(root / "open/zanove", fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+  struct Case {
+    const char *what;
+    std::string run_a, run_b; // XDG_RUNTIME_DIR of each start ("" = as inherited)
+  } cases[] = {
+      {"one runtime folder", "", ""},
+      {"two runtime folders", root / "run-a", root / "run-b"},
+      {"one start unguarded", root / "open", ""},
+  };
+  auto start = [&](const std::string &game, const std::string &run, const std::string &err) {
+    std::vector<std::string> args = EngineArgs(game);
+    if (!run.empty()) args.insert(args.begin(), {"/usr/bin/env", "XDG_RUNTIME_DIR=" + run});
+    return test::SpawnProcess(args, err);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      fs::remove(a + "/debuglog.txt");
+      fs::remove(b + "/debuglog.txt");
+      const pid_t pa = start(a, c.run_a, root / "err-a");
+      const pid_t pb = start(b, c.run_b, root / "err-b");
+      ASSERT_GT(pa, 0);
+      ASSERT_GT(pb, 0);
+      EXPECT_EQ(test::WaitExitWithin(pa, 60), 0) << test::ReadText(root / "err-a");
+      EXPECT_EQ(test::WaitExitWithin(pb, 60), 0) << test::ReadText(root / "err-b");
+      const std::string log_a = test::ReadText(a + "/debuglog.txt");
+      const std::string log_b = test::ReadText(b + "/debuglog.txt");
+      EXPECT_NE(log_a.find("game a"), std::string::npos) << log_a;
+      EXPECT_EQ(log_a.find("game b"), std::string::npos) << log_a;
+      EXPECT_NE(log_b.find("game b"), std::string::npos) << log_b;
+      EXPECT_EQ(log_b.find("game a"), std::string::npos) << log_b;
+    }
+  }
+  ExpectNoBlocksLeft();
+}
+
+TEST(CompilerLink, BlocksReplacedDuringTheExchangeAreNotTrusted) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  struct Case {
+    const char *what;
+    std::string fake;
+  } cases[] = {
+      {"the answer came, but the names lead elsewhere now", "replace\n"},
+      {"no answer came: it may have gone elsewhere", "replace\ndie\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(game + "/debuglog.txt");
+    PlaceFakeCompiler(game, c.fake);
+    RunResult r = RunGame(game);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("replaced by another process"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZANOVEコンパイラとデータ通信が出来ませんでした。"), std::string::npos);
+    EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+    // The other start's block is not the engine's to remove.
+    EXPECT_TRUE(SharedBlockExists(kCompilerBlockName));
+    EXPECT_TRUE(RemoveLeftoverCompilerBlocks());
+    ExpectNoBlocksLeft();
+  }
+}
+
+TEST(CompilerLink, ZnasmAnswersOnlyABlockThatNamesItsOwnGameFolder) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  const std::string other = root / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(test::PlaceCompiler(game));
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  for (const std::string &named : {other, game}) {
+    SCOPED_TRACE(named);
+    auto lock = TakeLinkLockWithin(30);
+    ASSERT_TRUE(lock);
+    std::string why;
+    auto block = SharedBlock::Create(kCompilerBlockName, kCompilerBlockSize, &why);
+    ASSERT_TRUE(block) << why;
+    LinkStore32(block->data() + kLinkVersion, kLinkVersionNumber);
+    ASSERT_TRUE(WriteLinkFolder(block->data(), fs::canonical(named).string()));
+    ASSERT_EQ(chdir(game.c_str()), 0);
+    auto znasm = ChildProcess::Start({test::BinDir() + "/znasm", "zn"}, {true}, &why);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(znasm) << why;
+    KillAtEnd end{{znasm->Pid()}};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return znasm->HasEnded() || LinkLoadFlag(block->data(), kLinkCompiled) == 1; }, 30));
+    if (named == game) {
+      EXPECT_EQ(LinkLoadFlag(block->data(), kLinkCompiled), 1u);
+      LinkStoreFlag(block->data(), kLinkFileBlockReady, 1);
+      ASSERT_TRUE(WaitUntil([&] { return znasm->HasEnded(); }, 30));
+      EXPECT_EQ(znasm->ExitStatus(), 0);
+    } else {
+      EXPECT_TRUE(znasm->HasEnded());
+      EXPECT_EQ(znasm->ExitStatus(), 1);
+      EXPECT_EQ(LinkLoadFlag(block->data(), kLinkCompiled), 0u);
+    }
+  }
+  ExpectNoBlocksLeft();
+}
+
+TEST(CompilerLink, AnAnnouncedFileSetBeyondWhatOneCanHoldIsRefused) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  const std::string one_file = "file znbin\\znl.zbn " + game + "/main.zns\n";
+  struct Case {
+    const char *what;
+    std::string fake;
+  } cases[] = {
+      {"4 GiB less 16 bytes", one_file + "size 4294967280\n"},
+      {"one byte more than a set may take",
+       one_file + "size " + std::to_string(kMaxCompilerFileSetSize + 1) + "\n"},
+      {"more files than a set may hold", one_file + "count 100001\nsize 2000000\n"},
+      {"more files than the size can hold", one_file + "count 1000\nsize 8999\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(game + "/debuglog.txt");
+    PlaceFakeCompiler(game, c.fake);
+    RunResult r = RunGame(game);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("answer is refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZANOVEコンパイラとデータ通信が出来ませんでした。"), std::string::npos);
+    EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+    ExpectNoBlocksLeft();
+  }
+  // The largest size and count still taken: the set itself decides then.
+  PlaceFakeCompiler(game, one_file + "count 1\nsize 9\n");
+  RunResult r = RunGame(game);
+  EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("answer is refused"), std::string::npos) << r.err;
+}
+
+TEST(CompilerLink, AFileSetLargerThanTheSharedMemoryFolderIsRefusedWithoutACrash) {
+  REQUIRE_PRIVATE_SHM();
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  // 8 MB for a 4 MB /dev/shm.
+  {
+    std::ofstream big(root / "big.bin", std::ios::binary);
+    const std::string mb(1 << 20, 'z');
+    for (int i = 0; i < 8; ++i)
+      big << mb;
+  }
+  PlaceFakeCompiler(game, "file pic\\big.bin " + root / "big.bin" + "\n");
+  // In a child: a mount namespace of its own with a 4 MB tmpfs on /dev/shm; a shell there runs
+  // the engine and lists what is left in /dev/shm afterwards.
+  const std::string script = "\"$0\" --headless --virtual-time --frames 5 --game \"$1\" 2>\"$2\"; "
+                             "rc=$?; ls -A /dev/shm >\"$3\"; exit $rc";
+  const std::string engine = test::BinDir() + "/zanove";
+  const std::string err = root / "err";
+  const std::string left = root / "left";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("zntest-small", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=1777") != 0)
+      _exit(99);
+    execl("/bin/sh", "sh", "-c", script.c_str(), engine.c_str(), game.c_str(), err.c_str(),
+          left.c_str(), static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  const int rc = test::WaitExitWithin(pid, 60);
+  if (rc == 99) GTEST_SKIP() << "no small /dev/shm could be mounted";
+  EXPECT_EQ(rc, 1) << test::ReadText(err); // not 135, a SIGBUS
+  EXPECT_NE(test::ReadText(err).find("cannot reserve 8388"), std::string::npos)
+      << test::ReadText(err);
+  EXPECT_NE(test::ReadText(err).find("ZANOVEコンパイラとデータ通信が出来ませんでした。"),
+            std::string::npos);
+  EXPECT_EQ(test::ReadText(left), "");
+  EXPECT_EQ(test::ReadText(game + "/debuglog.txt"), "");
+}
+
+TEST(CompilerLink, AStartWaitingForAnotherGamesCompilerSaysSoAndGivesUpInTime) {
+  // Another game's exchange holds the user's link for seconds here: only in a /dev/shm of the
+  // test's own, where it blocks nobody else's engines.
+  REQUIRE_PRIVATE_SHM();
+  test::TempDir root;
+  const std::string a = root / "a";
+  const std::string b = root / "b";
+  ASSERT_TRUE(MakeGameIn(a, Game("game a")));
+  ASSERT_TRUE(MakeGameIn(b, Game("game b")));
+  const std::string real_a = fs::canonical(a).string();
+  const std::string real_b = fs::canonical(b).string();
+  struct Case {
+    const char *what;
+    std::string fake_a;
+    CompilerLinkWaits waits;
+    int rc;
+  } cases[] = {
+      {"a compiler that hangs", "touch started.txt\nhang\n", {200, 1500}, -1},
+      {"a compiler that finishes meanwhile", "touch started.txt\nsleep 1500\n", {200, 60000}, 0},
+  };
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(a + "/started.txt");
+    fs::remove(b + "/started.txt");
+    PlaceFakeCompiler(a, c.fake_a);
+    PlaceFakeCompiler(b, "touch started.txt\n");
+    const pid_t pa = test::SpawnProcess(EngineArgs(a), root / "err-a");
+    ASSERT_GT(pa, 0);
+    KillAtEnd end{{pa}};
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(a + "/started.txt"); }, 30));
+    for (pid_t p : ChildrenOf(pa))
+      end.pids.push_back(p);
+    // The second start, in this process.
+    ASSERT_EQ(chdir(real_b.c_str()), 0);
+    int rc = 0;
+    std::string err;
+    {
+      test::HeadlessEngine he(real_b);
+      testing::internal::CaptureStderr();
+      rc = LinkToCompiler(he.engine, c.waits);
+      err = testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rc, c.rc) << err;
+    EXPECT_NE(err.find("another game's compiler is running (" + real_a + ")"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("別のゲームのZANOVEコンパイラが動いています。"), std::string::npos) << err;
+    if (c.rc != 0) {
+      EXPECT_NE(err.find("ZANOVEコンパイラとデータ通信が出来ませんでした。"), std::string::npos);
+      EXPECT_FALSE(fs::exists(b + "/started.txt")); // its compiler never ran
+      kill(pa, SIGKILL);
+    } else {
+      EXPECT_TRUE(fs::exists(b + "/started.txt"));
+    }
+    test::WaitExitWithin(pa, 30);
+    // A killed engine leaves its blocks: removed once its compiler has let go of the link.
+    ASSERT_TRUE(WaitUntil([] { return RemoveLeftoverCompilerBlocks(); }, 30));
+    ExpectNoBlocksLeft();
+  }
+}
+
+TEST(CompilerLink, ACompilerWhoseEngineIsKilledLeaves) {
+  test::TempDir root;
+  const std::string game = root / "game";
+  ASSERT_TRUE(MakeGameIn(game, Game("main game")));
+  const std::string fifo = game + "/endless.zns";
+  struct Case {
+    const char *what;
+    bool znasm; // else the stand-in, which heeds nothing
+  } cases[] = {
+      {"a compiler that heeds nothing", false},
+      {"znasm while it compiles", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.znasm) {
+      // A source that never ends: znasm stays in its compile step.
+      ASSERT_TRUE(test::PlaceCompiler(game));
+      fs::remove(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      std::ofstream(game + "/system/DODud/sources.txt") << "endless.zns\n";
+    } else {
+      PlaceFakeCompiler(game, "hang\n");
+    }
+    const pid_t engine = test::SpawnProcess(EngineArgs(game), root / "err");
+    ASSERT_GT(engine, 0);
+    KillAtEnd end{{engine}};
+    std::vector<pid_t> compiler;
+    ASSERT_TRUE(WaitUntil([&] { return !(compiler = ChildrenOf(engine)).empty(); }, 30));
+    end.pids.insert(end.pids.end(), compiler.begin(), compiler.end());
+    // znasm watches its engine from a second thread while the first compiles.
+    if (c.znasm) WaitUntil([&] { return ThreadCount(compiler[0]) >= 2; }, 10);
+    kill(engine, SIGKILL);
+    EXPECT_EQ(test::WaitExitWithin(engine, 30), 128 + SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(compiler[0]); }, 20));
+    if (c.znasm) {
+      // It took the dead engine's blocks with it.
+      EXPECT_FALSE(SharedBlockExists(kCompilerBlockName));
+      fs::remove(fifo);
+      fs::remove(game + "/system/DODud/sources.txt");
+    }
+    ASSERT_TRUE(WaitUntil([] { return RemoveLeftoverCompilerBlocks(); }, 30));
+    ExpectNoBlocksLeft();
+  }
 }
 
 TEST(BaseFolderWriteTest, AFolderWhereNoFileCanBeMadeIsReadOnly) {

@@ -11,6 +11,10 @@
 //   file NAME PATH    hand over the bytes of PATH under NAME
 //   raw HEX           hand over these bytes as the whole file set instead
 //   count N           claim N files whatever the set holds
+//   size N            announce N bytes whatever the set holds
+//   hang              wait forever, heeding nothing (not even its engine's end)
+//   replace           put fresh blocks under both names, as a second engine would, before
+//                     answering in the engine's own first block
 #include "devtools/compiler_files.h"
 #include "platform/shared_memory.h"
 
@@ -57,6 +61,7 @@ int main() {
   std::vector<std::uint8_t> raw;
   bool use_raw = false;
   long count = -1;
+  long long size = -1;
   for (const auto &[op, arg] : steps) {
     if (op == "touch") {
       std::ofstream(arg) << "started\n";
@@ -81,13 +86,24 @@ int main() {
         raw.push_back(static_cast<std::uint8_t>(std::stoi(arg.substr(i, 2), nullptr, 16)));
     } else if (op == "count") {
       count = std::stol(arg);
+    } else if (op == "size") {
+      size = std::stoul(arg);
+    } else if (op == "hang") {
+      for (;;)
+        pause();
+    } else if (op == "replace") {
+      // Another start's blocks: left for their (imaginary) owner, never removed here.
+      zn::SharedBlock::Create(zn::kCompilerBlockName, zn::kCompilerBlockSize, nullptr).release();
+      zn::SharedBlock::Create(zn::kCompilerFileBlockName, 64, nullptr).release();
     }
   }
   std::vector<std::uint8_t> set = use_raw ? raw : zn::BuildCompilerFileSet(files);
   b[zn::kLinkResult] = result;
   zn::LinkStore32(b + zn::kLinkFileCount,
                   static_cast<std::uint32_t>(count >= 0 ? count : static_cast<long>(files.size())));
-  zn::LinkStore32(b + zn::kLinkFileSetSize, static_cast<std::uint32_t>(set.size()));
+  zn::LinkStore32(
+      b + zn::kLinkFileSetSize,
+      static_cast<std::uint32_t>(size >= 0 ? size : static_cast<long long>(set.size())));
   zn::LinkStoreFlag(b, zn::kLinkCompiled, 1);
   // An engine that gave up (its --timeout) waits for nobody: never outlive it.
   while (zn::LinkLoadFlag(b, zn::kLinkFileBlockReady) != 1) {

@@ -14,11 +14,15 @@
 #include "znasm_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,9 +81,45 @@ bool CompileGame(std::vector<CompilerFile> *set) {
   return true;
 }
 
+// Set by SIGTERM (the engine's parent-death signal, or the engine ending us early), SIGINT and
+// SIGHUP.
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+  g_stop = 1;
+}
+
+// Nobody will read an answer any more: the engine is gone or wants us gone.
+bool EngineGone(pid_t engine) {
+  return g_stop != 0 || getppid() != engine;
+}
+
+// Leaves at once. The blocks of an engine that died are removed unless another exchange runs
+// (which replaces them itself); an engine still alive holds its exchange's lock, so nothing of
+// its is touched.
+[[noreturn]] void Leave() {
+  std::fputs("znasm zn: the engine has gone; leaving\n", stderr);
+  RemoveLeftoverCompilerBlocks();
+  std::_Exit(1);
+}
+
+// True when `folder` is the folder we run in (the engine starts us from its game folder).
+bool IsWorkingFolder(const std::string &folder) {
+  struct stat a {
+  }, b{};
+  return !folder.empty() && stat(folder.c_str(), &a) == 0 && stat(".", &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 int RunLinkMode() {
+  const pid_t engine = getppid();
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(sig, &stop, nullptr);
   std::string why;
   auto block = SharedBlock::Open(kCompilerBlockName, kCompilerBlockSize, &why);
   if (!block) {
@@ -94,8 +134,27 @@ int RunLinkMode() {
                  kLinkVersionNumber);
     return 1;
   }
+  // The block names the game its engine runs: another game's block is not ours to answer.
+  std::string folder;
+  if (!ReadLinkFolder(b, &folder) || !IsWorkingFolder(folder)) {
+    std::fprintf(stderr, "znasm zn: the block is another game's (%s), not this folder's\n",
+                 folder.c_str());
+    return 1;
+  }
+  // Compiling may take long; the engine is watched meanwhile, so that a killed engine does
+  // not leave us compiling for nobody.
   std::vector<CompilerFile> set;
-  const bool compiled = CompileGame(&set);
+  bool compiled = false;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    compiled = CompileGame(&set);
+    done.store(true);
+  });
+  while (!done.load()) {
+    if (EngineGone(engine)) Leave();
+    Pause10ms();
+  }
+  worker.join();
   std::vector<std::uint8_t> bytes;
   if (compiled) bytes = BuildCompilerFileSet(set);
   if (bytes.size() > UINT32_MAX) {
@@ -106,11 +165,9 @@ int RunLinkMode() {
   LinkStore32(b + kLinkFileCount, compiled ? static_cast<std::uint32_t>(set.size()) : 0);
   LinkStore32(b + kLinkFileSetSize, static_cast<std::uint32_t>(bytes.size()));
   LinkStoreFlag(b, kLinkCompiled, 1);
-  // The engine makes the second block now. If it goes away instead (we are handed to init),
-  // nobody waits for the files.
-  const pid_t engine = getppid();
+  // The engine makes the second block now. If it goes away instead, nobody waits for the files.
   while (LinkLoadFlag(b, kLinkFileBlockReady) != 1) {
-    if (getppid() != engine) return 1;
+    if (EngineGone(engine)) Leave();
     Pause10ms();
   }
   if (!bytes.empty()) {
