@@ -103,8 +103,15 @@ void CreateNodeTrees(Engine &e) {
   InitTree(&e.menu_tree, "M0", 0, nullptr);
 }
 
+// A machine without a usable audio device (none installed, a remote session, a container, a
+// driver that fails to open) plays the game silently: a missing speaker is no reason to stop a
+// player at a dialog. The reason goes to standard error for whoever looks into it.
 void CreateSoundDevice(Engine &e) {
-  SoundInit(e);
+  std::string why;
+  if (SoundInit(e, &why)) return;
+  std::fprintf(stderr, "zanove: no audio device (%s); the game runs without sound\n",
+               why.empty() ? "no reason given" : why.c_str());
+  if (e.platform) e.platform->JournalNote("no audio device: the game runs without sound");
 }
 
 void SetScriptTimers(Engine &e) {
@@ -119,8 +126,10 @@ int StartThreads(Engine &e) {
 }
 
 // --timeout: a thread that waits out the run's real-time budget, then sets the quit flag (the
-// script loops check it between instructions, so even a loop without a wait stops). A run that
-// still has not ended a few seconds later (stuck outside the scripts) is ended on the spot.
+// script loops check it between instructions, so even a loop without a wait stops) and closes
+// the dialogs that hold the main thread, as long as the run lasts (a box opened by the way out
+// is closed too). A run that still has not ended a few seconds later (stuck outside the
+// scripts) is ended on the spot.
 class Watchdog {
 public:
   Watchdog(Engine &e, double seconds) {
@@ -144,7 +153,12 @@ private:
     if (wake_.wait_for(g, duration<double>(seconds), [this] { return ended_; })) return;
     e.core.timed_out.store(true);
     e.core.quit_requested.store(1);
-    if (wake_.wait_for(g, std::chrono::seconds(5), [this] { return ended_; })) return;
+    const auto give_up = steady_clock::now() + std::chrono::seconds(5);
+    while (steady_clock::now() < give_up) {
+      EndDialogs();
+      if (wake_.wait_for(g, milliseconds(100), [this] { return ended_; })) return;
+    }
+    EndDialogs();
     std::fprintf(stderr, "zanove: --timeout: %g s passed and the run did not stop\n", seconds);
     std::fflush(stderr);
     _exit(3);

@@ -95,6 +95,11 @@ void EngineErrorSink::ShowErrorDialog(std::int32_t code, const std::string &mess
       e.platform->ErrorDialog(Utf8FromSjis(e.errors.dialog_title), text_utf8, edit_enabled, dev)) {
     RunEditor(e);
   }
+  // Exit is the dialog's only way out, and the player took it: the run ends, whatever the
+  // report's own flag said. Closing the main window outright keeps a later report that is not
+  // fatal from taking the quit request back.
+  StopAfterError(e);
+  if (e.display.windows[0].platform_id != 0) RequestQuit(e);
 }
 
 void EngineErrorSink::ShowMessageBox(const std::string &caption, const std::string &text) {

@@ -189,6 +189,11 @@ public:
   virtual bool FinishOutputs() { return true; }
 };
 
+// Closes the dialogs the desktop shows now and answers every later one at once as if it were
+// closed: the run is ending and no dialog may hold it (a watchdog's end). Safe from any thread;
+// a backend without dialogs of its own has nothing to close.
+void EndDialogs();
+
 // Creates the backend by name ("sdl" or "headless").
 std::unique_ptr<Platform> CreatePlatform(const std::string &kind, const PlatformOptions &options);
 

@@ -361,12 +361,14 @@ void ReleaseSoundSubtree(Engine &e, Node *group) {
   ReleaseSoundNode(e, group);
 }
 
-void SoundInit(Engine &e) {
+bool SoundInit(Engine &e, std::string *why) {
   ConnectHost(e);
-  if (!e.platform) return;
-  std::string why;
-  e.sound.device = e.platform->OpenAudio(&why);
-  if (!e.sound.device) ReportErrorNoLocation(err::kSoundInit, 0);
+  if (!e.platform) return true;
+  e.sound.device = e.platform->OpenAudio(why);
+  if (e.sound.device) return true;
+  e.settings.sound_enabled = 0;
+  e.sound.host.sound_enabled = false;
+  return false;
 }
 
 void StartSound(Engine &e) {

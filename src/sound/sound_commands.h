@@ -4,6 +4,8 @@
 #pragma once
 #include "script/handler.h"
 
+#include <string>
+
 namespace zn {
 
 struct Engine;
@@ -18,8 +20,9 @@ Step CmdSoundInfo(); // 79 SOUNDINFO
 // -- the engine's side -------------------------------------------------------------------------
 
 // Connects the sound system to the engine (lock, tree, clock, pause state) and opens the
-// audio device; without one the engine runs silently (110010, not fatal).
-void SoundInit(Engine &e);
+// audio device. Without one (false, with the device's reason in `why`) sound is switched off
+// and the game runs silently; telling the player is the caller's.
+bool SoundInit(Engine &e, std::string *why);
 // Creates the ROOT channel that plays silence for the whole run and starts the sound thread.
 void StartSound(Engine &e);
 // Stops the thread, frees every channel, and shows the error that ended the thread, if any.

@@ -21,6 +21,7 @@
 #include "script/error_codes.h"
 #include "script/variables.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -153,13 +154,26 @@ int WriteLayerImage(Engine &e, const std::string &name) {
   return 0;
 }
 
+// "scheme:...": a letter, then letters, digits, '+', '-' or '.', then a colon.
+bool IsAddress(const std::string &name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(name[i]);
+    if (ch == ':') return true;
+    if (!std::isalnum(ch) && ch != '+' && ch != '-' && ch != '.') return false;
+  }
+  return false;
+}
+
 // Opens argument 0 with the desktop; `wait` blocks until the started program ends.
 void OpenFile(const Engine &e, const std::string &name, bool wait) {
   if (name.empty()) return;
   std::string target = DiskPath(e, name);
   if (access(target.c_str(), F_OK) != 0) {
-    // Not a file here: an address or a name for the desktop to make sense of.
+    // Not a file here: an address or a name for the desktop to make sense of. A relative name
+    // goes as "./NAME", so that the opener never takes one that begins with '-' for an option.
     target = SwapSeparators(Utf8FromSjis(name), '\\', '/');
+    if (!IsAddress(target) && target[0] != '/') target = "./" + target;
   }
   const std::string params = Utf8FromSjis(ArgText(arg::file::kParams));
   if (e.platform)

@@ -4,88 +4,26 @@
 #include "platform/files.h"
 #include "sound/wav_file.h"
 #include "support/test_engine.h"
+#include "support/virtual_display.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace zn {
 namespace {
 
+using test::CaptureOutput;
+using test::VirtualDisplay;
+using test::WaitExit;
+
 pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &extra_env) {
-  // The extra variables replace inherited ones of the same name.
-  std::vector<std::string> env_store;
-  for (char **e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const std::string &x : extra_env)
-      replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-    if (!replaced) env_store.push_back(entry);
-  }
-  for (const std::string &e : extra_env)
-    env_store.push_back(e);
-  std::vector<char *> env;
-  for (std::string &e : env_store)
-    env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  return pid;
+  return test::SpawnWithEnv(args, extra_env);
 }
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// An Xvfb server on a free display number for the life of the object.
-class VirtualDisplay {
-public:
-  VirtualDisplay() {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
-    for (int n = 90 + getpid() % 50; n < 200; ++n) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      pid_ = Spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
-                    "-nolisten", "tcp"},
-                   {});
-      for (int i = 0; i < 100 && pid_ > 0; ++i) {
-        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          display_ = ":" + std::to_string(n);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      break;
-    }
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      WaitExit(pid_);
-    }
-  }
-  const std::string &name() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The environment of an engine in the X server. In sanitizer builds, leak checking is off for
 // it: the X and D-Bus libraries keep process-lifetime allocations that unwind without symbols
@@ -118,19 +56,6 @@ TEST(RealWindow, EngineRunsPacedFramesInAnXWindowAndQuits) {
   }
 }
 
-// Runs a command and returns its standard output (empty on failure).
-std::string Capture(const std::string &command) {
-  std::string out;
-  if (std::FILE *p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool LoadPng(const std::string &path, DecodedImage *img) {
   std::vector<std::uint8_t> bytes;
   return ReadWholeFile(path, &bytes) && DecodeImage(2, bytes.data(), bytes.size(), img).ok();
@@ -141,8 +66,9 @@ bool LoadPng(const std::string &path, DecodedImage *img) {
 TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   VirtualDisplay x;
   if (x.name().empty()) GTEST_SKIP() << "Xvfb is not available";
-  if (Capture("command -v xwd >/dev/null && command -v xwininfo >/dev/null && command -v convert "
-              ">/dev/null && echo yes")
+  if (CaptureOutput(
+          "command -v xwd >/dev/null && command -v xwininfo >/dev/null && command -v convert "
+          ">/dev/null && echo yes")
           .empty())
     GTEST_SKIP() << "x11-apps, x11-utils or imagemagick missing";
   std::string game = std::string(ZN_TEST_BIN_DIR) + "/../games/demo";
@@ -161,7 +87,7 @@ TEST(RealWindow, DemoTitleOnScreenEqualsTheHeadlessFrame) {
   ASSERT_GT(p, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   std::string env = "DISPLAY=" + x.name() + " ";
-  std::string info = Capture(env + "xwininfo -root -tree | grep -i zanove");
+  std::string info = CaptureOutput(env + "xwininfo -root -tree | grep -i zanove");
   int wx = -1, wy = -1, ww = 0, wh = 0;
   // "... 800x600+112+84  +112+84": the size, then the absolute position.
   std::size_t at = info.find("800x600+");

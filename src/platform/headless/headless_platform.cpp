@@ -105,7 +105,10 @@ public:
   }
 
   std::unique_ptr<AudioDevice> OpenAudio(std::string *error) override {
-    return CreateHeadlessAudio(options_.audio_out, Now(), error);
+    auto device = CreateHeadlessAudio(options_.audio_out, Now(), error);
+    // The game still runs, silently, but the mix it was asked for is not written.
+    if (!device && !options_.audio_out.empty()) output_failed_ = true;
+    return device;
   }
 
   WallTime WallClock() override {
@@ -543,7 +546,7 @@ private:
   int cursor_x_ = 0, cursor_y_ = 0;
   std::int64_t frame_ = 0;
   std::vector<InputEvent> input_;
-  bool output_failed_ = false;    // a requested dump could not be written
+  bool output_failed_ = false;    // a requested dump or mix could not be written
   bool outputs_finished_ = false; // the last frame has been dumped
   std::vector<std::string> dropped_;
   std::size_t next_input_ = 0;

@@ -6,15 +6,35 @@
 
 #include <SDL.h>
 #include <atomic>
+#include <dlfcn.h>
 
 namespace zn {
 namespace {
+
+void IgnoreAlsaComplaint(const char *, int, const char *, int, const char *, ...) {}
+
+// ALSA prints its own lines on standard error when a machine has no card; the engine says once,
+// itself, that it runs without sound. The library SDL loads is the one opened here (same name),
+// so its handler is set before SDL opens the device.
+void QuietAlsa() {
+  static const bool done = [] {
+    void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return true;
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler")))
+      set(&IgnoreAlsaComplaint);
+    return true;
+  }();
+  (void)done;
+}
 
 class SdlAudio final : public AudioDevice {
 public:
   ~SdlAudio() override { Close(); }
 
   bool Open(std::string *error) {
+    QuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       *error = SDL_GetError();
       return false;

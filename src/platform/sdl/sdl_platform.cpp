@@ -7,9 +7,11 @@
 #include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/sdl/open_dialog.h"
 
 #include <SDL.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -460,7 +462,8 @@ public:
         b.data(), nullptr};
     int hit = -1;
     MessageBoxAnswer answer;
-    if (SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0)
+    OpenDialog dialog;
+    if (!dialog.Allowed() || SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0)
       answer = kind == MessageBoxKind::kOk ? MessageBoxAnswer::kOk : MessageBoxAnswer::kCancel;
     else
       answer = static_cast<MessageBoxAnswer>(hit);
@@ -505,7 +508,19 @@ public:
     SDL_MessageBoxData data{SDL_MESSAGEBOX_ERROR,       nullptr,  title.c_str(), text.c_str(),
                             static_cast<int>(b.size()), b.data(), nullptr};
     int hit = -1;
-    bool edit = SDL_ShowMessageBox(&data, &hit) == 0 && hit == 1;
+    bool edit = false;
+    {
+      OpenDialog dialog;
+      if (!dialog.Allowed()) {
+        // The run is ending: the report goes where the player can still read it.
+        std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
+      } else if (SDL_ShowMessageBox(&data, &hit) != 0) {
+        std::fprintf(stderr, "zanove: the error dialog could not be shown (%s)\n[%s]\n%s\n",
+                     SDL_GetError(), title.c_str(), text.c_str());
+      } else {
+        edit = hit == 1;
+      }
+    }
     journal_.ErrorDialogShown(title, text, edit_present && edit_enabled, edit);
     return edit;
   }
