@@ -1,5 +1,7 @@
 // Save data kept between commands: the pending records and the 500 memory slots.
 #pragma once
+#include "persist/save_image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +21,8 @@ struct PersistState {
   // the stored bytes; empty when nothing is pending.
   std::vector<std::vector<std::uint8_t>> pending = std::vector<std::vector<std::uint8_t>>(1025);
   std::vector<MemorySlot> slots = std::vector<MemorySlot>(500);
+  // What the slots may hold together; tests and the fuzzer lower it.
+  std::uint64_t slot_budget = kMaxMemorySlotBytes;
 };
 
 } // namespace zn
