@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "graphics/layer.h"
 #include "graphics/layer_tree.h"
+#include "persist/compression.h"
 #include "persist/save_commands.h"
 #include "persist/save_image.h"
 #include "support/test_engine.h"
