@@ -32,6 +32,7 @@ namespace {
 constexpr std::size_t kMaxSaveNameBytes = 32;
 constexpr std::size_t kMinSlotBytes = 51200;
 constexpr int kFirstNoisySlot = 495; // slots from here on announce every step
+static_assert(kMemorySlotBudget == kMaxMemorySlotBytes);
 
 // Message boxes (plain, without title).
 void Box(const std::string &text) {
