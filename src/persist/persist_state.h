@@ -14,11 +14,16 @@ struct MemorySlot {
   std::size_t read_position = 0;
 };
 
+// What the memory slots may hold together unless a test lowers it (kMaxMemorySlotBytes).
+constexpr std::uint64_t kMemorySlotBudget = std::uint64_t{1} << 30;
+
 struct PersistState {
   // Pending records by DNO 1..1024 (index 0 unused): record header without the DNO word, then
   // the stored bytes; empty when nothing is pending.
   std::vector<std::vector<std::uint8_t>> pending = std::vector<std::vector<std::uint8_t>>(1025);
   std::vector<MemorySlot> slots = std::vector<MemorySlot>(500);
+  // What the slots may hold together; tests and the fuzzer lower it.
+  std::uint64_t slot_budget = kMemorySlotBudget;
 };
 
 } // namespace zn

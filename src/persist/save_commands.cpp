@@ -32,6 +32,7 @@ namespace {
 constexpr std::size_t kMaxSaveNameBytes = 32;
 constexpr std::size_t kMinSlotBytes = 51200;
 constexpr int kFirstNoisySlot = 495; // slots from here on announce every step
+static_assert(kMemorySlotBudget == kMaxMemorySlotBytes);
 
 // Message boxes (plain, without title).
 void Box(const std::string &text) {
@@ -149,6 +150,10 @@ int WritePendingToFile(Engine &e, const std::string &name) {
   errno = 0;
   if (!ResolveWritePath(e.core.game_folder, SaveName(e, name), &path, &error))
     return CreateError(name, errno);
+  // Temporary files of saves that were killed half-way go first: nothing else removes them,
+  // and on a full disk they may be what the new save needs.
+  const std::size_t cut = path.rfind('/');
+  RemoveStaleTemporaryFiles(cut == std::string::npos ? std::string(".") : path.substr(0, cut));
   std::vector<std::uint8_t> bytes;
   if (IsRegularFile(path)) {
     std::vector<std::uint8_t> old;
@@ -177,9 +182,7 @@ int WritePendingToFile(Engine &e, const std::string &name) {
   return 0;
 }
 
-namespace {
-
-int WriteToSlot(Engine &e, int memno) {
+int WritePendingToSlot(Engine &e, int memno) {
   MemorySlot &slot = e.persist.slots[memno];
   const bool noisy = memno >= kFirstNoisySlot;
   std::size_t needed = kSaveImageHeaderBytes;
@@ -190,6 +193,14 @@ int WriteToSlot(Engine &e, int memno) {
   if (noisy) BoxF("メモリ %d 番にデータをセーブします。mTotalSize = %d", memno, total);
   // A slot holds DNO 1..1023: the snapshot never goes into a slot.
   std::vector<std::uint8_t> image = BuildSaveImage(e.persist.pending, kSnapshotDno - 1);
+  // The slots together stay within what a snapshot of them may restore.
+  std::uint64_t others = 0;
+  for (int n = 0; n < kMemorySlotCount; ++n)
+    if (n != memno) others += e.persist.slots[n].used;
+  if (image.empty() || others + image.size() > e.persist.slot_budget) {
+    Box(Sjis("メモリ不足です."));
+    return -1;
+  }
   if (slot.buffer.size() < needed) {
     const bool fresh = slot.buffer.empty();
     if (noisy)
@@ -217,6 +228,8 @@ int WriteToSlot(Engine &e, int memno) {
   return 0;
 }
 
+namespace {
+
 // -- loading ----------------------------------------------------------------------------------
 
 int MemoryMessage(bool from_file, const RecordView &record, int dno) {
@@ -231,7 +244,7 @@ int MemoryMessage(bool from_file, const RecordView &record, int dno) {
 
 int RestoreSnapshot(Engine &e, const RecordView &record) {
   std::vector<SnapshotSlot> list;
-  if (!ParseSnapshot(record, &list)) {
+  if (!ParseSnapshot(record, &list, e.persist.slot_budget)) {
     Box("Load Error.");
     return -1;
   }
@@ -262,6 +275,9 @@ int LoadLayer(Engine &e, const RecordView &record, bool from_file, int dno, cons
   switch (reader.ReadHead(&fault, &layer)) {
   case ExpandFault::kNone:
     break;
+  case ExpandFault::kDamaged:
+    // A size its stored bytes cannot give is damage, not a shortage of memory.
+    return ReportErrorPlain(err::kLayerDataDamaged, 1);
   case ExpandFault::kTooLarge:
     return MemoryMessage(from_file, record, dno);
   default:
@@ -411,6 +427,10 @@ int LoadFromImage(Engine &e, const std::uint8_t *image, std::size_t size, bool f
   case ExpandFault::kZlib:
     Box("Load Error.");
     return -1;
+  case ExpandFault::kDamaged:
+    // More than its kind can hold: damage (or a variable larger than any), not memory.
+    return ReportErrorPlain(
+        record.kind == kRecordLayer ? err::kLayerDataDamaged : err::kSaveTooLarge, 1);
   case ExpandFault::kTooLarge:
     return MemoryMessage(from_file, record, dno);
   }
@@ -452,7 +472,7 @@ Step CmdSave() {
   }
   if (!to_slot && !Given(kFile)) return Step::kNext;
   const int status =
-      to_slot ? WriteToSlot(e, static_cast<int>(memno)) : WritePendingToFile(e, file);
+      to_slot ? WritePendingToSlot(e, static_cast<int>(memno)) : WritePendingToFile(e, file);
   if (status < 0) return Step::kError;
   DiscardPending(e);
   return Step::kNext;

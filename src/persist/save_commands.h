@@ -37,6 +37,11 @@ int LoadFromImage(Engine &e, const std::uint8_t *image, std::size_t size, bool f
 // then as it was.
 int WritePendingToFile(Engine &e, const std::string &name);
 
+// Writes every pending record into memory slot `memno` (0..499), replacing what it held. The
+// slots together stay within the persist state's slot budget. The pending records stay. 0, or
+// -1 after the message ("メモリ不足です." when memory or the budget runs short).
+int WritePendingToSlot(Engine &e, int memno);
+
 // A script's save file name checked and completed (lower case, ".sd" added): 0, or -1 after
 // 102150 / 102160 naming command `code`.
 int CompleteSaveName(int code, const std::string &name, std::string *out);

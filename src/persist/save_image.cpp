@@ -179,7 +179,7 @@ ExpandFault ExpandRecord(const CompressorPlugin &plugin, const RecordView &recor
   const bool layer = record.kind == kRecordLayer;
   const std::uint64_t limit =
       layer ? std::min(kMaxLayerData, record.stored_size * kZlibMaxRatio + 64) : kMaxVariableData;
-  if (record.data_size > limit) return ExpandFault::kTooLarge;
+  if (record.data_size > limit) return ExpandFault::kDamaged;
   try {
     out->assign(record.data_size, 0);
   } catch (const std::bad_alloc &) {
@@ -360,7 +360,7 @@ LayerRecordReader::~LayerRecordReader() {
 ExpandFault LayerRecordReader::ReadHead(LayerFault *fault, LayerData *out) {
   *out = LayerData{};
   const std::uint64_t limit = std::min(kMaxLayerData, record_.stored_size * kZlibMaxRatio + 64);
-  if (record_.data_size > limit) return ExpandFault::kTooLarge;
+  if (record_.data_size > limit) return ExpandFault::kDamaged;
   auto *z = static_cast<z_stream *>(stream_);
   if (inflateInit(z) != Z_OK) return ExpandFault::kTooLarge;
   std::uint8_t head[8 + kLayerRecordSize];
@@ -436,11 +436,12 @@ int BuildSnapshotRecord(const CompressorPlugin &plugin,
   return 0;
 }
 
-bool ParseSnapshot(const RecordView &record, std::vector<SnapshotSlot> *out) {
+bool ParseSnapshot(const RecordView &record, std::vector<SnapshotSlot> *out, std::uint64_t limit) {
   out->assign(kMemorySlotCount, SnapshotSlot{});
   const std::uint8_t *p = record.stored;
   const std::size_t size = record.stored_size;
   std::size_t at = 0;
+  std::uint64_t total = 0;
   for (SnapshotSlot &slot : *out) {
     if (size - at < 8) return false;
     slot.used = Get32(p + at);
@@ -448,6 +449,10 @@ bool ParseSnapshot(const RecordView &record, std::vector<SnapshotSlot> *out) {
     at += 8;
     if (slot.used == 0) continue;
     if (slot.packed_size > size - at) return false;
+    // Each slot must be one its packed bytes can give, and all of them what the slots can hold.
+    total += slot.used;
+    if (slot.used > std::uint64_t{slot.packed_size} * kZlibMaxRatio + 64 || total > limit)
+      return false;
     slot.packed = p + at;
     at += slot.packed_size;
   }

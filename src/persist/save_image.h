@@ -27,6 +27,10 @@ constexpr std::uint8_t kRecordVariable = 0; // also the snapshot
 constexpr std::uint8_t kRecordLayer = 1;
 constexpr std::uint32_t kMaxValueBytes = 40000000;
 constexpr int kMaxSaveLayerSide = 8192;
+// What the 500 memory slots may hold together. A snapshot restores every slot at once, so a
+// few megabytes of a save file could otherwise ask for gigabytes; a slot write that would pass
+// this is refused as memory running short, so every snapshot the engine writes loads again.
+constexpr std::uint64_t kMaxMemorySlotBytes = std::uint64_t{1} << 30;
 
 // Pending records by DNO (index 0 unused); an empty buffer is no record. A pending record is
 // the record header without its DNO word (kind, format, reserved, stored size, data size)
@@ -82,7 +86,8 @@ enum class ExpandFault {
   kNone,
   kPlugin,   // the compressor plug-in failed
   kZlib,     // zlib failed
-  kTooLarge, // the data size is more than the stored bytes can give (or memory is short)
+  kDamaged,  // the data size is more than the stored bytes can give or the kind can hold
+  kTooLarge, // memory is short
 };
 // Compresses record data with the method of its kind (the plug-in for variables, zlib 9 for
 // layers); a non-zero status of the compressor is returned and `out` is then empty.
@@ -181,8 +186,11 @@ struct SnapshotSlot {
 int BuildSnapshotRecord(const CompressorPlugin &plugin,
                         const std::vector<std::pair<const std::uint8_t *, std::size_t>> &slots,
                         std::vector<std::uint8_t> *out);
-// The slot list of a snapshot record, checked against its stored size; false when damaged.
-bool ParseSnapshot(const RecordView &record, std::vector<SnapshotSlot> *out);
+// The slot list of a snapshot record, checked against its stored size; false when damaged,
+// also when its slots together would hold more than `limit` bytes (kMaxMemorySlotBytes unless
+// a test or the fuzzer asks for less): nothing is expanded for such a record.
+bool ParseSnapshot(const RecordView &record, std::vector<SnapshotSlot> *out,
+                   std::uint64_t limit = kMaxMemorySlotBytes);
 // Expands one slot of a snapshot into exactly its used length.
 bool ExpandSnapshotSlot(const CompressorPlugin &plugin, const SnapshotSlot &slot,
                         std::vector<std::uint8_t> *out);

@@ -1,5 +1,7 @@
 #include "platform/file_access.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -27,12 +29,12 @@ std::unique_ptr<OpenFolder> OpenFolder::Open(const std::string &path) {
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string &path, int *error) {
-  return FromDescriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC), error);
+  return FromDescriptor(OpenRegularFile(path), error);
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::OpenIn(const OpenFolder &folder,
                                                    const std::string &name, int *error) {
-  return FromDescriptor(openat(folder.fd_, name.c_str(), O_RDONLY | O_CLOEXEC), error);
+  return FromDescriptor(OpenRegularFileAt(folder.fd_, name.c_str()), error);
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::FromDescriptor(int fd, int *error) {

@@ -4,6 +4,7 @@
 #include "platform/safe_write.h"
 #include "platform/text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,11 +98,34 @@ bool FindGameFile(const std::string &base, const std::string &name, std::string 
   return true;
 }
 
+int OpenRegularFile(const std::string &path) {
+  return OpenRegularFileAt(AT_FDCWD, path.c_str());
+}
+
+int OpenRegularFileAt(int folder_fd, const char *name) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer for ever (and a device may act on
+  // the open): a save or a game may carry one, from an archive or a prank.
+  const int fd = openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int code = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = code;
+    return -1;
+  }
+  // Reads of a regular file never block; the flag goes so that nothing else sees it.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> *out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return false;
   }

@@ -1,11 +1,17 @@
 // Writing files so that a crash, a full disk or a killed process never leaves a half-written
 // file: the new bytes go to a temporary file in the same folder, reach the disk, and only then
 // replace the old file by a rename. Every writer of the engine and its tools goes through here.
+//
+// The temporary file is named ".NAME.tmp-XXXXXX" (NAME shortened when the whole would pass the
+// file system's name limit) and its writer holds an flock on it until the rename. A file of
+// that name that nobody holds was left by a killed writer: RemoveStaleTemporaryFiles clears
+// them.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zn {
 
@@ -24,6 +30,12 @@ bool ReplaceFileAtomically(const std::string &path, const void *data, std::size_
 bool ReplaceFileWith(const std::string &path,
                      const std::function<bool(std::FILE *, std::string *)> &write,
                      std::string *error = nullptr, Durability durability = Durability::kDurable);
+
+// Removes the temporary files of killed writers from `folder`: regular files named like ours
+// that no live writer holds locked. Returns how many were removed.
+int RemoveStaleTemporaryFiles(const std::string &folder);
+// True for a name of the form ".NAME.tmp-XXXXXX" (six letters or digits).
+bool IsTemporaryName(std::string_view name);
 
 // Maps an engine-style name ("Save\\Slot01.dat") below `base` onto the disk for writing: each
 // component that exists under a name differing only in case is reused, missing folders are

@@ -360,10 +360,10 @@ TEST_F(WithPlugin, RecordsThatCannotExpandAreRefused) {
       {"layer data size too large", view(kRecordLayer, zipped, 1001), ExpandFault::kZlib},
       {"damaged zlib stream", view(kRecordLayer, bad_zlib, 1000), ExpandFault::kZlib},
       {"variables read as zlib data", view(kRecordVariable, zipped, 1000), ExpandFault::kPlugin},
-      // Sizes no stored block can give are refused before any memory is taken for them.
-      {"4 GB from a few bytes", view(kRecordLayer, zipped, 0xFFFFFFFF), ExpandFault::kTooLarge},
+      // Sizes no stored block can give are damage, refused before any memory is taken.
+      {"4 GB from a few bytes", view(kRecordLayer, zipped, 0xFFFFFFFF), ExpandFault::kDamaged},
       {"variables above their limit", view(kRecordVariable, packed, 0x7FFFFFFF),
-       ExpandFault::kTooLarge},
+       ExpandFault::kDamaged},
   };
   for (const Case &c : cases) {
     Bytes out;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace zn::test {
 namespace {
@@ -102,6 +103,28 @@ TEST(SaveScripts, ADamagedSaveIsReportedAndKept) {
     EXPECT_NE(r.output.find(c.code), std::string::npos) << r.output;
     EXPECT_EQ(ReadText(path), c.bytes);
   }
+}
+
+// A save that is a FIFO (an archive can carry one) is no save: LOAD reports that it cannot
+// open it instead of waiting for a writer, and SAVE puts a real save in its place.
+TEST(SaveScripts, AFifoIsNoSave) {
+  TempDir game;
+  fs::create_directories(game / "save");
+  ASSERT_EQ(mkfifo((game / "save/old.sd").c_str(), 0600), 0);
+  ASSERT_TRUE(
+      MakeGame(game.path(), std::string(kDeclarations) + "LOAD file=\"old\" dno=1 var=n\nEND\n"));
+  // The watchdog ends a run that hangs, so that a regression fails instead of waiting.
+  const ToolRun r = RunTool("zanove", {"--headless", "--virtual-time", "--frames", "50",
+                                       "--timeout", "60", "--game", game.path()});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("error 102100"), std::string::npos) << r.output;
+
+  ASSERT_TRUE(
+      MakeGame(game.path(), std::string(kDeclarations) + "SAVE file=\"old\" dno=1 var=n\nEND\n"));
+  const ToolRun w = RunTool("zanove", {"--headless", "--virtual-time", "--frames", "50",
+                                       "--timeout", "60", "--game", game.path()});
+  EXPECT_EQ(w.status, 0) << w.output;
+  EXPECT_TRUE(IsRegularFile(game / "save/old.sd"));
 }
 
 } // namespace

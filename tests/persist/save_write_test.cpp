@@ -146,6 +146,40 @@ TEST_F(SaveFile, AWriterKilledBeforeItsRenameLeavesTheOldSave) {
   EXPECT_EQ(parsed.count, 2u);
 }
 
+// A save killed half-way leaves its temporary file; the next save into the folder removes it,
+// but never the one of a save that is still being written.
+TEST_F(SaveFile, TemporaryFilesOfKilledSavesGoAtTheNextSave) {
+  WriteOld();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetSafeWriteFaultForTesting([](SafeWriteStep s) {
+      if (s == SafeWriteStep::kRename) raise(SIGSTOP);
+      return false;
+    });
+    Pend(5, 200000, 'n');
+    WritePendingToFile(E(), "other.sd");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const std::vector<std::string> with_live = Names(Folder());
+  ASSERT_EQ(with_live.size(), 2u);
+  EXPECT_EQ(with_live[0].rfind(".other.sd.tmp-", 0), 0u) << with_live[0];
+  // The writer is alive (stopped): its file stays.
+  Pend(6, 3, 'x');
+  ASSERT_EQ(WritePendingToFile(E(), "slot.sd"), 0);
+  Clear();
+  EXPECT_EQ(Names(Folder()), with_live);
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(Names(Folder()), with_live);
+  Pend(7, 3, 'y');
+  ASSERT_EQ(WritePendingToFile(E(), "slot.sd"), 0);
+  EXPECT_EQ(Names(Folder()), std::vector<std::string>{"slot.sd"});
+}
+
 TEST_F(SaveFile, ADamagedOldSaveIsRefusedAndLeftAsItIs) {
   struct Case {
     const char *what;

@@ -1,12 +1,19 @@
 // Folder listing: entry kinds (links followed, as a path is) and the listing order; files
-// opened by name in an open folder.
+// opened by name in an open folder; FIFOs refused without waiting for a writer.
 #include "platform/file_access.h"
+#include "platform/files.h"
 #include "support/test_engine.h"
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zn::test {
 namespace {
@@ -79,6 +86,47 @@ TEST(OpenFolder, OpensRegularFilesByName) {
   for (const char *name : {"missing.zpf", "d-dangling"}) {
     EXPECT_FALSE(ReadOnlyFile::OpenIn(*folder, name, &error));
     EXPECT_EQ(error, ENOENT);
+  }
+}
+
+// A FIFO in a game or save folder (an archive can carry one) is not a file: every way of
+// reading a file refuses it at once instead of waiting for a writer that never comes.
+TEST(RegularFilesOnly, AFifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = dir / "slot.sd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto folder = OpenFolder::Open(dir.path());
+  ASSERT_TRUE(folder);
+  struct Case {
+    const char *what;
+    std::function<bool()> read; // true when it read something
+  } cases[] = {
+      {"ReadWholeFile",
+       [&] {
+         std::vector<std::uint8_t> bytes;
+         return ReadWholeFile(fifo, &bytes);
+       }},
+      {"ReadOnlyFile::Open", [&] { return ReadOnlyFile::Open(fifo) != nullptr; }},
+      {"ReadOnlyFile::OpenIn", [&] { return ReadOnlyFile::OpenIn(*folder, "slot.sd") != nullptr; }},
+      {"OpenRegularFile",
+       [&] {
+         const int fd = OpenRegularFile(fifo);
+         if (fd >= 0) close(fd);
+         return fd >= 0;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto done = std::async(std::launch::async, c.read);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Blocked in open(): a writer lets it go so that the test can end.
+      const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      done.wait();
+      if (w >= 0) close(w);
+      ADD_FAILURE() << "the read waited for a writer";
+      continue;
+    }
+    EXPECT_FALSE(done.get());
   }
 }
 

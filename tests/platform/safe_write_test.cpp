@@ -7,11 +7,14 @@
 #include "support/test_engine.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +161,94 @@ TEST(ReplaceFileAtomically, AWriterKilledHalfWayLeavesTheOldFile) {
   // The next write replaces the file normally.
   ASSERT_TRUE(ReplaceFileAtomically(path, "after", 5));
   EXPECT_EQ(Get(path), "after");
+}
+
+// A name near the file system's limit (255 bytes) still gets a temporary file: the hidden name
+// is shortened to fit, and nothing of it stays behind.
+TEST(ReplaceFileAtomically, NamesUpToTheLimitAreWritten) {
+  TempDir dir;
+  std::string three_byte_chars;
+  for (int i = 0; i < 85; ++i)
+    three_byte_chars += "\xE3\x81\x82"; // 255 bytes of UTF-8
+  const std::string names[] = {std::string(243, 'a'), std::string(244, 'b'),
+                               std::string(250, 'c'), std::string(255, 'd'),
+                               three_byte_chars,      "x" + three_byte_chars.substr(0, 252)};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name.size());
+    std::string error;
+    ASSERT_TRUE(ReplaceFileAtomically(dir / name, "first", 5, &error)) << error;
+    ASSERT_TRUE(ReplaceFileAtomically(dir / name, "second", 6, &error)) << error;
+    EXPECT_EQ(Get(dir / name), "second");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    fs::remove(dir / name);
+  }
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOnlyOursThatNoWriterHolds) {
+  TempDir dir;
+  auto make = [&](const std::string &name) { std::ofstream(dir / name) << "left"; };
+  make(".slot.sd.tmp-Ab3xY9"); // a killed writer's: removed
+  make("..tmp-ZZZZZZ");        // the shortest name of ours: removed
+  make(".tmp-ZZZZZZ");         // too short to be ours
+  make(".slot.sd.tmp-held01"); // held by a live writer (below): kept
+  make("slot.sd");             // a save
+  make("slot.sd.tmp-Ab3xY9");  // not hidden: not ours
+  make(".slot.sd.tmp-Ab3xY");  // five random letters: not ours
+  make(".slot.sd.tmp-Ab3x!9"); // not mkstemp's letters: not ours
+  make(".slot.sd.TMP-Ab3xY9");
+  fs::create_directory(dir / ".dir.tmp-ABCDEF");
+  ASSERT_EQ(mkfifo((dir / ".fifo.tmp-ABCDEF").c_str(), 0600), 0); // never opened for good
+  make("target");
+  fs::create_symlink(dir / "target", dir / ".link.tmp-ABCDEF");
+  // The lock of a live writer: another open file of the same name.
+  const int held = open((dir / ".slot.sd.tmp-held01").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path()), 2);
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".dir.tmp-ABCDEF", ".fifo.tmp-ABCDEF", ".link.tmp-ABCDEF",
+                                      ".slot.sd.TMP-Ab3xY9", ".slot.sd.tmp-Ab3x!9",
+                                      ".slot.sd.tmp-Ab3xY", ".slot.sd.tmp-held01", ".tmp-ZZZZZZ",
+                                      "slot.sd", "slot.sd.tmp-Ab3xY9", "target"}));
+  EXPECT_EQ(Get(dir / "target"), "left");
+  // Once its writer is gone, the file is stale too.
+  close(held);
+  EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path()), 1);
+  EXPECT_FALSE(fs::exists(dir / ".slot.sd.tmp-held01"));
+  EXPECT_EQ(RemoveStaleTemporaryFiles(dir / "no-such-folder"), 0);
+}
+
+// A writer stopped anywhere before its rename holds its temporary file: a cleaner in another
+// process leaves it, and the writer still completes once it goes on.
+TEST(RemoveStaleTemporaryFiles, LeavesTheFileOfALiveWriter) {
+  TempDir dir;
+  const std::string path = dir / "slot.sd";
+  for (SafeWriteStep stop_at : {SafeWriteStep::kWrite, SafeWriteStep::kRename}) {
+    SCOPED_TRACE(static_cast<int>(stop_at));
+    static SafeWriteStep g_stop;
+    g_stop = stop_at;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetSafeWriteFaultForTesting([](SafeWriteStep s) {
+        if (s == g_stop) raise(SIGSTOP);
+        return false;
+      });
+      _exit(ReplaceFileAtomically(path, "new", 3) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path()), 0);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Get(path), "new");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"slot.sd"});
+    fs::remove(path);
+  }
 }
 
 TEST(ResolveWritePath, ReusesFoldersAcrossCaseAndCreatesNewOnesAsNamed) {

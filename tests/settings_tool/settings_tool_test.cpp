@@ -2,11 +2,15 @@
 // the refusals that must leave the files as they were.
 #include "engine/engine.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "resource/config.h"
 #include "support/run_tool.h"
 #include "support/test_engine.h"
+#include "system/registry_store.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -89,6 +93,36 @@ TEST_F(SettingsTool, MissingFilesShowDefaultsAndASetCreatesOnlyItsFile) {
 }
 
 // A refused command exits 2 and leaves both files byte for byte.
+// --show says where the engine will save for each mode, and that the folders outside the game
+// are named after the game folder's name alone, so games of the same folder name share them.
+TEST_F(SettingsTool, ShowSaysWhereSavesGoAndThatTheyAreSharedByName) {
+  char real[4096];
+  ASSERT_TRUE(realpath(game_.path().c_str(), real));
+  const std::string folder = real;
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  for (std::uint32_t mode = 0; mode <= 4; ++mode) {
+    SCOPED_TRACE(mode);
+    std::vector<std::uint32_t> words(22, 0);
+    words[21] = mode;
+    Put(kSaveFolderFile, words, 128);
+    RunResult show = Config({"--show"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    zn::Engine e;
+    e.core.game_folder = folder;
+    e.core.app_data_folder = UserDataFolder();
+    e.core.documents_folder = UserDocumentsFolder();
+    const std::string shared = " (shared by every game in a folder named \"" + name + "\")\n";
+    const std::string saves = mode == 0 || mode == 4
+                                  ? "# saves: " + folder + "/save/ (inside this game's folder"
+                                  : "# saves: " + SaveFolderFor(e, static_cast<int>(mode)) + shared;
+    EXPECT_NE(show.out.find("\nsave-folder=" + std::to_string(mode)), std::string::npos);
+    EXPECT_NE(show.out.find(saves), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("# registry values: " + UserRegistryPath(folder) + shared),
+              std::string::npos)
+        << show.out;
+  }
+}
+
 TEST_F(SettingsTool, BadNamesValuesAndOptionsChangeNothing) {
   Put(kEngineSettingsFile, {0, 1, 1, 1, 1, 0, 0, 2}, 128);
   Put(kSaveFolderFile, std::vector<std::uint32_t>(22, 0), 128);

@@ -3,11 +3,15 @@
 // atomically, so a settings file is never left half written.
 //
 // Exit status: 0 success, 1 a file can't be read or written, 2 bad usage.
+#include "engine/engine.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/safe_write.h"
 #include "resource/config.h"
+#include "system/registry_store.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +91,29 @@ bool Load(const std::string &folder, const char *name, SettingsFile *out, std::s
   return true;
 }
 
-void Show(const std::vector<SettingsFile *> &files) {
+// Where the engine keeps this game's saves and registry values, as it works them out at
+// start-up. Outside the game folder both are named after the folder's last name only, so every
+// game in a folder of that name shares them: players should know before they pick a mode.
+void ShowWhereSavesGo(const std::string &folder, std::uint32_t mode) {
+  Engine e;
+  char real[PATH_MAX];
+  e.core.game_folder = realpath(folder.c_str(), real) ? real : folder;
+  e.core.app_data_folder = UserDataFolder();
+  e.core.documents_folder = UserDocumentsFolder();
+  const std::string name = e.core.game_folder.substr(e.core.game_folder.rfind('/') + 1);
+  if (mode > 3) mode = 0; // the engine keeps its default
+  if (mode == 0) {
+    std::printf("# saves: %s/save/ (inside this game's folder, its own)\n",
+                e.core.game_folder.c_str());
+  } else {
+    std::printf("# saves: %s (shared by every game in a folder named \"%s\")\n",
+                SaveFolderFor(e, static_cast<int>(mode)).c_str(), name.c_str());
+  }
+  std::printf("# registry values: %s (shared by every game in a folder named \"%s\")\n",
+              UserRegistryPath(e.core.game_folder).c_str(), name.c_str());
+}
+
+void Show(const std::vector<SettingsFile *> &files, const std::string &folder) {
   std::size_t count = 0;
   const SettingsWord *all = SettingsWords(&count);
   for (SettingsFile *f : files) {
@@ -101,6 +127,7 @@ void Show(const std::vector<SettingsFile *> &files) {
                     w.max, w.fallback);
       else
         std::printf("%s=%u\n", w.name, v);
+      if (std::strcmp(w.name, "save-folder") == 0) ShowWhereSavesGo(folder, v);
     }
   }
 }
@@ -200,7 +227,7 @@ int main(int argc, char **argv) {
   std::vector<SettingsFile *> files = {&engine_file, &save_file};
 
   if (action == Action::kShow) {
-    Show(files);
+    Show(files, folder);
     return kExitOk;
   }
   std::map<SettingsFile *, bool> touched;
