@@ -144,7 +144,9 @@ TEST(FaceList, AFamilyWithOnlyABoldWeightIsListedAndDrawsIt) {
 // Every face the system lists draws a character without failing.
 TEST(FaceList, OnlyFacesTheGlyphCellsCanDrawAreListed) {
   OneFontFolder emoji("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
-  if (emoji.ok) EXPECT_TRUE(FacesFrom({emoji.dir}).empty());
+  if (emoji.ok) {
+    EXPECT_TRUE(FacesFrom({emoji.dir}).empty());
+  }
   FontSources system;
   const auto faces = ListFaces(system);
   ASSERT_FALSE(faces.empty());
