@@ -1,10 +1,11 @@
-// Windows bitmaps: 1, 4 and 8 bits with a palette, 24 bits, 32 bits with alpha (or with byte
-// channel masks); bottom-up rows. Information headers of 40 bytes and the larger ones that
-// followed it (52, 56, 64, 108, 124 bytes), and the 12-byte OS/2 core header.
+// Windows bitmaps: 1, 4 and 8 bits with a palette, 24 bits, 32 bits with alpha (or with
+// channel masks of any width); bottom-up rows. Information headers of 40 bytes and the larger ones
+// that followed it (52, 56, 64, 108, 124 bytes), and the 12-byte OS/2 core header.
 #include "graphics/image_bytes.h"
 #include "graphics/image_decode.h"
 
 #include <cstring>
+#include <string>
 
 namespace zn {
 
@@ -24,13 +25,53 @@ int MaskByte(std::uint32_t mask) {
   return -1;
 }
 
-// True when the 32-bit pixels at `rows` (h rows of w pixels, any order) all have byte `at` 0.
-bool ByteIsZeroEverywhere(const std::uint8_t *rows, std::size_t w, std::size_t h, int at) {
-  const std::size_t n = w * h * 4;
-  for (std::size_t i = static_cast<std::size_t>(at); i < n; i += 4)
-    if (rows[i] != 0) return false;
+// True for one run of set bits (0 included: no channel).
+bool Contiguous(std::uint32_t mask) {
+  if (!mask) return true;
+  while (!(mask & 1))
+    mask >>= 1;
+  return (mask & (mask + 1)) == 0;
+}
+
+// True when the 32-bit pixels at `rows` (h rows of w pixels, any order) all have the bits of
+// `mask` 0.
+bool MaskIsZeroEverywhere(const std::uint8_t *rows, std::size_t w, std::size_t h,
+                          std::uint32_t mask) {
+  const std::size_t n = w * h;
+  for (std::size_t i = 0; i < n; ++i)
+    if (LoadU32(rows + 4 * i) & mask) return false;
   return true;
 }
+
+// One channel of a masked pixel widened to 8 bits as viewers do: the value times 255 over the
+// largest value, rounded. A 0 mask gives `missing`.
+class MaskChannel {
+public:
+  MaskChannel(std::uint32_t mask, std::uint8_t missing) : mask_(mask), missing_(missing) {
+    if (!mask) return;
+    while (!((mask >> shift_) & 1))
+      ++shift_;
+    max_ = mask >> shift_;
+    if (max_ < 256)
+      for (std::uint32_t v = 0; v <= max_; ++v)
+        table_[v] = Scale(v);
+  }
+  std::uint8_t Of(std::uint32_t pixel) const {
+    if (!max_) return missing_;
+    const std::uint32_t v = (pixel & mask_) >> shift_;
+    return max_ < 256 ? table_[v] : Scale(v);
+  }
+
+private:
+  std::uint8_t Scale(std::uint32_t v) const {
+    return static_cast<std::uint8_t>((std::uint64_t{v} * 255 + max_ / 2) / max_);
+  }
+  std::uint32_t mask_;
+  std::uint8_t missing_;
+  int shift_ = 0;
+  std::uint32_t max_ = 0;
+  std::uint8_t table_[256] = {};
+};
 } // namespace
 
 int ParseBmpHeader(const std::uint8_t *data, std::size_t size, BmpInfo *info) {
@@ -101,16 +142,14 @@ int ParseBmpHeader(const std::uint8_t *data, std::size_t size, BmpInfo *info) {
     if (at + (has_alpha_mask ? 16 : 12) > size) return kErrBmpOffset;
     std::uint32_t masks[4] = {LoadU32(data + at), LoadU32(data + at + 4), LoadU32(data + at + 8),
                               has_alpha_mask ? LoadU32(data + at + 12) : 0};
-    bool used[4] = {false, false, false, false};
+    std::uint32_t used = 0;
+    info->byte_masks = true;
     for (int c = 0; c < 4; ++c) {
-      if (c == 3 && masks[3] == 0) {
-        info->channel_byte[3] = -1;
-        break;
-      }
-      int b = MaskByte(masks[c]);
-      if (b < 0 || used[b]) return kErrBmpCompressed;
-      used[b] = true;
-      info->channel_byte[c] = b;
+      if (!Contiguous(masks[c]) || (masks[c] & used)) return kErrBmpCompressed;
+      used |= masks[c];
+      info->masks[c] = masks[c];
+      info->channel_byte[c] = masks[c] ? MaskByte(masks[c]) : -1;
+      if (masks[c] && info->channel_byte[c] < 0) info->byte_masks = false;
     }
     info->masked = true;
   } else if (compression != 0) {
@@ -135,12 +174,86 @@ int ParseBmpHeader(const std::uint8_t *data, std::size_t size, BmpInfo *info) {
     return kErrBmpOffset;
   if (bits == 32) {
     // A fourth byte that is 0 everywhere is unused (the common X8R8G8B8 form), not alpha.
-    int alpha_at = info->masked ? info->channel_byte[3] : 3;
+    const std::uint32_t alpha = info->masks[3];
     info->alpha_unused =
-        alpha_at < 0 ||
-        ByteIsZeroEverywhere(data + offset, w, static_cast<std::size_t>(height), alpha_at);
+        alpha == 0 ||
+        MaskIsZeroEverywhere(data + offset, w, static_cast<std::size_t>(height), alpha);
   }
   return 0;
+}
+
+BmpRefusal ClassifyBmpRefusal(const std::uint8_t *data, std::size_t size) {
+  BmpRefusal r;
+  BmpInfo info;
+  if (ParseBmpHeader(data, size, &info) != kErrBmpCompressed) return r;
+  r.header_size = LoadU32(data + kFileHeaderSize);
+  if (r.header_size == kCoreHeaderSize) {
+    r.form = BmpForm::kOs2CoreBits;
+    r.bits = LoadU16(data + 24);
+    return r;
+  }
+  if (r.header_size < kInfoHeaderSize) {
+    r.form = BmpForm::kShortHeader;
+    return r;
+  }
+  r.bits = LoadU16(data + 28);
+  r.compression = LoadU32(data + 30);
+  const std::uint32_t c = r.compression;
+  const bool os2 = r.header_size == kOs2HeaderSize && c != 0;
+  if (os2) {
+    r.form = c == 3   ? BmpForm::kHuffman
+             : c == 4 ? BmpForm::kOs2RunLength24
+             : c <= 2 ? BmpForm::kRunLength
+                      : BmpForm::kOs2Compressed;
+  } else if (c == 1 || c == 2) {
+    r.form = BmpForm::kRunLength;
+  } else if (c == 4) {
+    r.form = BmpForm::kJpeg;
+  } else if (c == 5) {
+    r.form = BmpForm::kPng;
+  } else if (r.bits == 16 && (c == 0 || c == kBitfields || c == kAlphaBitfields)) {
+    r.form = BmpForm::kBits16;
+  } else if (r.bits == 32 && (c == kBitfields || c == kAlphaBitfields)) {
+    r.form = BmpForm::kMasks;
+  } else if (c != 0) {
+    r.form = BmpForm::kOtherCompression;
+  } else {
+    r.form = BmpForm::kBitCount;
+  }
+  return r;
+}
+
+std::string BmpRefusalWords(const BmpRefusal &r) {
+  const std::string bits = std::to_string(r.bits);
+  switch (r.form) {
+  case BmpForm::kShortHeader:
+    return "短縮された情報ヘッダ（" + std::to_string(r.header_size) + "バイト）のビットマップ";
+  case BmpForm::kOs2CoreBits:
+    return bits + "ビットのOS/2ビットマップ";
+  case BmpForm::kRunLength:
+    return "ランレングス圧縮（RLE" + bits + "）のビットマップ";
+  case BmpForm::kHuffman:
+    return "ハフマン圧縮のOS/2ビットマップ";
+  case BmpForm::kOs2RunLength24:
+    return "ランレングス圧縮（RLE24）のOS/2ビットマップ";
+  case BmpForm::kOs2Compressed:
+    return "圧縮形式" + std::to_string(r.compression) + "のOS/2ビットマップ";
+  case BmpForm::kJpeg:
+    return "JPEG画像を収めたビットマップ";
+  case BmpForm::kPng:
+    return "PNG画像を収めたビットマップ";
+  case BmpForm::kBits16:
+    return "16ビットのビットマップ";
+  case BmpForm::kMasks:
+    return "カラーマスクが不正な32ビットのビットマップ";
+  case BmpForm::kOtherCompression:
+    return "圧縮形式" + std::to_string(r.compression) + "のビットマップ";
+  case BmpForm::kBitCount:
+    return bits + "ビットのビットマップ";
+  case BmpForm::kNone:
+    break;
+  }
+  return "この形式のビットマップ";
 }
 
 DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &sink) {
@@ -153,6 +266,8 @@ DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &si
   const std::size_t w = static_cast<std::size_t>(info.width);
   const std::size_t h = static_cast<std::size_t>(info.height);
   const std::uint32_t *palette = info.palette;
+  const MaskChannel channels[4] = {MaskChannel(info.masks[0], 0), MaskChannel(info.masks[1], 0),
+                                   MaskChannel(info.masks[2], 0), MaskChannel(info.masks[3], 255)};
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t *src = data + info.pixel_offset + (h - 1 - y) * info.stride;
     std::uint8_t *dst = out + y * w * 4;
@@ -183,14 +298,22 @@ DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &si
       }
       break;
     case 32:
-      if (info.masked) {
+      if (info.masked && !info.byte_masks) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::uint32_t v = LoadU32(src + x * 4);
+          dst[x * 4 + 0] = channels[2].Of(v);
+          dst[x * 4 + 1] = channels[1].Of(v);
+          dst[x * 4 + 2] = channels[0].Of(v);
+          dst[x * 4 + 3] = info.alpha_unused ? 255 : channels[3].Of(v);
+        }
+      } else if (info.masked) {
         const int r = info.channel_byte[0], g = info.channel_byte[1], b = info.channel_byte[2];
         const int a = info.alpha_unused ? -1 : info.channel_byte[3];
         for (std::size_t x = 0; x < w; ++x) {
           const std::uint8_t *s = src + x * 4;
-          dst[x * 4 + 0] = s[b];
-          dst[x * 4 + 1] = s[g];
-          dst[x * 4 + 2] = s[r];
+          dst[x * 4 + 0] = b < 0 ? 0 : s[b];
+          dst[x * 4 + 1] = g < 0 ? 0 : s[g];
+          dst[x * 4 + 2] = r < 0 ? 0 : s[r];
           dst[x * 4 + 3] = a < 0 ? 255 : s[a];
         }
       } else {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <zlib.h>
 
 namespace zn {
@@ -33,35 +34,69 @@ PictureFinding ByDecoding(int type, const std::uint8_t *data, std::size_t size) 
   return Refused(r.code, DescribeDecodeResult(r));
 }
 
-std::string BmpRefusal(const std::uint8_t *data, std::size_t size, int code, PictureFix *fix) {
+// Words for a refused bitmap, and whether `zncg check --fix` can rewrite it: the forms its
+// repair reads (zncg's DecodeBmpAsViewersDo) are fixable, no other.
+std::string BmpRefusalText(const std::uint8_t *data, std::size_t size, int code, PictureFix *fix) {
   *fix = PictureFix::kNone;
   if (code == kErrBmpTopDown) {
+    // The repair reads the rows of a top-down bitmap as the bottom-up one it turns into; a
+    // top-down run-length bitmap is not a valid bitmap at all.
+    const std::uint32_t compression = LoadU32(data + 30);
+    if (compression == 1 || compression == 2)
+      return "top-down run-length bitmap (not a valid bitmap)";
+    std::vector<std::uint8_t> copy(data, data + size);
+    const std::int64_t height = LoadI32(data + 22);
+    StoreU32(copy.data() + 22, static_cast<std::uint32_t>(-height));
+    BmpInfo info;
+    const int turned = ParseBmpHeader(copy.data(), copy.size(), &info);
+    PictureFix turned_fix = PictureFix::kNone;
+    std::string why = "top-down bitmap (rows stored top row first)";
+    if (turned != 0) {
+      why += ", " + BmpRefusalText(copy.data(), copy.size(), turned, &turned_fix);
+      if (turned_fix == PictureFix::kNone) return why;
+    }
     *fix = PictureFix::kBitmap;
-    return "top-down bitmap (rows stored top row first)";
+    return why;
   }
-  if (code != kErrBmpCompressed || size < 34) return DescribeDecodeResult({code, nullptr});
-  std::uint32_t header = LoadU32(data + 14);
-  if (header == 12) return "OS/2 bitmap of " + std::to_string(LoadU16(data + 24)) + " bits";
-  if (header < 40) return "bitmap with an abbreviated " + std::to_string(header) + "-byte header";
-  unsigned bits = LoadU16(data + 28);
-  std::uint32_t compression = LoadU32(data + 30);
-  bool os2 = header == 64;
-  if (compression == 1 || compression == 2) {
-    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4))
+  if (code != kErrBmpCompressed) return DescribeDecodeResult({code, nullptr});
+  const BmpRefusal r = ClassifyBmpRefusal(data, size);
+  const std::string bits = std::to_string(r.bits);
+  switch (r.form) {
+  case BmpForm::kOs2CoreBits:
+    return "OS/2 bitmap of " + bits + " bits";
+  case BmpForm::kShortHeader:
+    return "bitmap with an abbreviated " + std::to_string(r.header_size) + "-byte header";
+  case BmpForm::kRunLength:
+    if (r.header_size != 64 &&
+        ((r.compression == 1 && r.bits == 8) || (r.compression == 2 && r.bits == 4)))
       *fix = PictureFix::kBitmap;
-    return "run-length compressed bitmap (RLE" + std::to_string(bits) + ")";
-  }
-  if (compression == 3 && os2) return "Huffman-compressed OS/2 bitmap";
-  if (compression == 4)
-    return os2 ? "run-length compressed OS/2 bitmap (RLE24)" : "bitmap holding a JPEG picture";
-  if (compression == 5) return "bitmap holding a PNG picture";
-  if ((compression == 0 || compression == 3 || compression == 6) && (bits == 16 || bits == 32)) {
+    return std::string(r.header_size == 64 ? "run-length compressed OS/2 bitmap (RLE"
+                                           : "run-length compressed bitmap (RLE") +
+           bits + ")";
+  case BmpForm::kHuffman:
+    return "Huffman-compressed OS/2 bitmap";
+  case BmpForm::kOs2RunLength24:
+    return "run-length compressed OS/2 bitmap (RLE24)";
+  case BmpForm::kOs2Compressed:
+    return "OS/2 bitmap compressed with method " + std::to_string(r.compression);
+  case BmpForm::kJpeg:
+    return "bitmap holding a JPEG picture";
+  case BmpForm::kPng:
+    return "bitmap holding a PNG picture";
+  case BmpForm::kBits16:
     *fix = PictureFix::kBitmap;
-    if (bits == 16) return "16-bit bitmap";
-    return "32-bit bitmap with channel masks other than whole bytes";
+    return "16-bit bitmap";
+  case BmpForm::kMasks:
+    *fix = PictureFix::kBitmap;
+    return "32-bit bitmap with channel masks that are not runs of bits or that overlap";
+  case BmpForm::kOtherCompression:
+    return "bitmap compressed with method " + std::to_string(r.compression);
+  case BmpForm::kBitCount:
+    return "bitmap of " + bits + " bits per pixel";
+  case BmpForm::kNone:
+    break;
   }
-  if (compression != 0) return "bitmap compressed with method " + std::to_string(compression);
-  return "bitmap of " + std::to_string(bits) + " bits per pixel";
+  return DescribeDecodeResult({code, nullptr});
 }
 
 PictureFinding CheckBmp(const std::uint8_t *data, std::size_t size) {
@@ -69,10 +104,10 @@ PictureFinding CheckBmp(const std::uint8_t *data, std::size_t size) {
   int code = ParseBmpHeader(data, size, &info);
   if (code != 0) {
     PictureFix fix;
-    std::string why = BmpRefusal(data, size, code, &fix);
+    std::string why = BmpRefusalText(data, size, code, &fix);
     return Refused(code, why, fix);
   }
-  if (info.bits == 32 && info.alpha_unused && !(info.masked && info.channel_byte[3] < 0))
+  if (info.bits == 32 && info.alpha_unused && !(info.masked && info.masks[3] == 0))
     return {PictureVerdict::kDiffers, 0,
             "32-bit bitmap whose alpha bytes are all 0: drawn opaque (alpha unused), which "
             "some programs show fully transparent",
@@ -81,6 +116,40 @@ PictureFinding CheckBmp(const std::uint8_t *data, std::size_t size) {
 }
 
 constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// What is wrong with the fields of a PNG header (`ihdr`: its 13 bytes), or "": the colour type
+// and bit depth must be one of the pairs the format defines, the methods 0 (interlace 0 or 1).
+// The library refuses any other header, so the picture is refused whatever else it holds.
+std::string BadPngHeader(const std::uint8_t *ihdr) {
+  const int depth = ihdr[8], colour = ihdr[9];
+  auto one_of = [depth](std::initializer_list<int> depths) {
+    for (int d : depths)
+      if (d == depth) return true;
+    return false;
+  };
+  bool pair_ok;
+  switch (colour) {
+  case 0:
+    pair_ok = one_of({1, 2, 4, 8, 16});
+    break;
+  case 3:
+    pair_ok = one_of({1, 2, 4, 8});
+    break;
+  case 2:
+  case 4:
+  case 6:
+    pair_ok = one_of({8, 16});
+    break;
+  default:
+    return "colour type " + std::to_string(colour);
+  }
+  if (!pair_ok)
+    return "bit depth " + std::to_string(depth) + " with colour type " + std::to_string(colour);
+  if (ihdr[10] != 0) return "compression method " + std::to_string(ihdr[10]);
+  if (ihdr[11] != 0) return "filter method " + std::to_string(ihdr[11]);
+  if (ihdr[12] > 1) return "interlace method " + std::to_string(ihdr[12]);
+  return {};
+}
 
 PictureFinding CheckPng(const std::uint8_t *data, std::size_t size) {
   if (size < 8 + 25 || std::memcmp(data, kPngSignature, 8) != 0 ||
@@ -91,6 +160,8 @@ PictureFinding CheckPng(const std::uint8_t *data, std::size_t size) {
     return Refused(kErrImageSize, "PNG of " + std::to_string(width) + " x " +
                                       std::to_string(height) + " pixels (at most 8192 a side)");
   const int colour = data[25];
+  if (std::string bad = BadPngHeader(data + 16); !bad.empty())
+    return Refused(kErrPng, "PNG with an invalid header: " + bad);
   bool doubtful = false, idat = false, transparent = false, gamma = false;
   double file_gamma = 0;
   std::size_t at = 8;

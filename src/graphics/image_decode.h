@@ -72,14 +72,45 @@ struct BmpInfo {
   std::uint32_t compression = 0;
   std::uint32_t pixel_offset = 0;
   std::size_t stride = 0;
-  bool masked = false;                // 32 bits with channel masks (compression 3 or 6)
-  int channel_byte[4] = {2, 1, 0, 3}; // byte of R, G, B, A in a pixel (A -1: no alpha mask)
-  bool alpha_unused = false;          // 32 bits whose alpha byte is 0 in every pixel
+  bool masked = false; // 32 bits with channel masks (compression 3 or 6)
+  // Masks of R, G, B, A in a 32-bit pixel: each one run of bits, none sharing a bit. A colour
+  // mask of 0 gives 0; an alpha mask of 0 means no alpha.
+  std::uint32_t masks[4] = {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u};
+  bool byte_masks = true;             // every mask is 0 or one whole byte
+  int channel_byte[4] = {2, 1, 0, 3}; // with byte_masks: byte of R, G, B, A (-1: mask 0)
+  bool alpha_unused = false;          // 32 bits whose alpha bits are 0 in every pixel
   std::uint32_t palette[256] = {};    // B, G, R, 255 for the palette depths
 };
 // Reads and checks a bitmap's headers, palette and pixel-data extent without decoding the
 // rows: 0, or the code DecodeBmp would fail with. Cheap enough for checking whole games.
 int ParseBmpHeader(const std::uint8_t *data, std::size_t size, BmpInfo *info);
+
+// The forms of bitmap that ParseBmpHeader refuses with kErrBmpCompressed.
+enum class BmpForm {
+  kNone,             // not one of them (ParseBmpHeader does not give 100090)
+  kShortHeader,      // information header under 40 bytes, other than the 12-byte core one
+  kOs2CoreBits,      // OS/2 core header with a bit count other than 1, 4, 8, 24
+  kRunLength,        // RLE4 or RLE8 (bits says which)
+  kHuffman,          // OS/2 2.x Huffman (its compression 3)
+  kOs2RunLength24,   // OS/2 2.x RLE24 (its compression 4)
+  kOs2Compressed,    // OS/2 2.x with another compression
+  kJpeg,             // compression 4: a JPEG picture inside
+  kPng,              // compression 5: a PNG picture inside
+  kBits16,           // 16 bits per pixel
+  kMasks,            // 32 bits with masks that are not runs of bits, or that overlap
+  kOtherCompression, // any other compression method
+  kBitCount,         // a bit count not decoded (not 1, 4, 8, 16, 24, 32)
+};
+struct BmpRefusal {
+  BmpForm form = BmpForm::kNone;
+  unsigned bits = 0;
+  std::uint32_t compression = 0;
+  std::uint32_t header_size = 0;
+};
+// Which form of a bitmap refused with kErrBmpCompressed it is.
+BmpRefusal ClassifyBmpRefusal(const std::uint8_t *data, std::size_t size);
+// Words (UTF-8, Japanese) naming that form in the engine's 100090 message.
+std::string BmpRefusalWords(const BmpRefusal &r);
 DecodeResult DecodeBmp(const std::uint8_t *data, std::size_t size, ImageSink &sink);
 DecodeResult DecodePng(const std::uint8_t *data, std::size_t size, ImageSink &sink);
 DecodeResult DecodeJpeg(const std::uint8_t *data, std::size_t size, ImageSink &sink);

@@ -99,8 +99,13 @@ int LoadLayerImage(Engine &e, Layer *layer, const std::string &name, const char 
     if (LoadFile(e, &rec, full_name) != 0) return -1;
     LayerSink sink(layer, name);
     DecodeResult r = DecodeByType(type, rec.data.get(), rec.size, sink, env);
+    // A bitmap form that is not drawn is named in the message.
+    std::string form;
+    if (r.code == kErrBmpCompressed)
+      form = Sjis(BmpRefusalWords(ClassifyBmpRefusal(rec.data.get(), rec.size)));
     rec.data.reset();
     if (!r.ok()) {
+      if (r.code == kErrBmpCompressed) return ReportError(r.code, 0, name, form);
       if (r.code == kDecodeSinkRefused) return -1;
       if (r.code == kDecodeMessage) {
         ShowMessageText("", r.message ? r.message : "");

@@ -193,8 +193,10 @@ int RegionCopy(OpContext &c) {
   for (int j = 0; j < rh; ++j) {
     for (int i = 0; i < rw; ++i) {
       std::int64_t x = r.x0 + i, y = r.y0 + j;
-      // The vertical flip mirrors within the region; the horizontal one about the image.
-      if (c.op == 44) y = r.y1 - j;
+      // Both flips mirror about the image, as stored games expect: the vertical one reads row
+      // y1 - y, the horizontal one column w - 1 - x. The region lies inside the image, so
+      // those are rows 0..y1 - y0 and columns w - 1 - x1..w - 1 - x0: never outside it.
+      if (c.op == 44) y = r.y1 - y;
       if (c.op == 45) x = w - 1 - x;
       SetPx(buf, rw, i, j, Px(s, w, x, y));
     }

@@ -25,8 +25,8 @@ struct FamilyFiles {
   std::string japanese;
   bool fixed = false;
   bool japanese_script = false;
-  // Best regular and bold style so far: distance from the wanted weight, file, index.
-  int regular_distance = 1 << 30, bold_distance = 1 << 30;
+  // Best regular and bold style so far: how far from the wanted style (Rank), file, index.
+  long regular_distance = 1L << 40, bold_distance = 1L << 40;
   std::string regular_file, bold_file;
   int regular_index = 0, bold_index = 0;
 };
@@ -42,12 +42,27 @@ int IntOf(FcPattern *p, const char *object, int fallback) {
   return FcPatternGetInteger(p, object, 0, &v) == FcResultMatch ? v : fallback;
 }
 
+// How far a style is from the wanted weight: GDI gives the nearest style of a family, upright
+// before slanted, then the nearest weight, then the nearest width. Smaller is nearer.
+constexpr long kSlanted = 1L << 30;
+long Rank(FcPattern *p, int weight, int wanted) {
+  const bool slanted = IntOf(p, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN;
+  const int width = std::abs(IntOf(p, FC_WIDTH, FC_WIDTH_NORMAL) - FC_WIDTH_NORMAL);
+  return (slanted ? kSlanted : 0) + std::abs(weight - wanted) * 1024L + std::min(width, 1023);
+}
+
+// True for a style the glyph cells can be drawn from: FreeType outlines. Colour bitmap faces
+// (emoji) count as scalable for fontconfig but have no outline to draw in one bit.
+bool Drawable(FcPattern *p) {
+  FcBool outline = FcFalse;
+  return FcPatternGetBool(p, FC_OUTLINE, 0, &outline) == FcResultMatch && outline;
+}
+
 void Collect(FcConfig *config, FcFontSet *set, std::map<std::string, FamilyFiles> *families) {
   if (!set) return;
   for (int i = 0; i < set->nfont; ++i) {
     FcPattern *p = set->fonts[i];
-    FcBool scalable = FcFalse;
-    if (FcPatternGetBool(p, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+    if (!Drawable(p)) continue;
     const std::string family = StringOf(p, FC_FAMILY, 0);
     const std::string file = StringOf(p, FC_FILE, 0);
     if (family.empty() || file.empty()) continue;
@@ -65,16 +80,15 @@ void Collect(FcConfig *config, FcFontSet *set, std::map<std::string, FamilyFiles
     if (FcPatternGetLangSet(p, FC_LANG, 0, &langs) == FcResultMatch && langs &&
         FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>("ja")) == FcLangEqual)
       f.japanese_script = true;
-    if (IntOf(p, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN) continue;
     const int weight = IntOf(p, FC_WEIGHT, FC_WEIGHT_REGULAR);
     const int index = IntOf(p, FC_INDEX, 0);
-    const int regular = std::abs(weight - FC_WEIGHT_REGULAR);
-    if (weight < FC_WEIGHT_DEMIBOLD && regular < f.regular_distance) {
+    const long regular = Rank(p, weight, FC_WEIGHT_REGULAR);
+    if (regular < f.regular_distance) {
       f.regular_distance = regular;
       f.regular_file = file;
       f.regular_index = index;
     }
-    const int bold = std::abs(weight - FC_WEIGHT_BOLD);
+    const long bold = Rank(p, weight, FC_WEIGHT_BOLD);
     if (weight >= FC_WEIGHT_BOLD && bold < f.bold_distance) {
       f.bold_distance = bold;
       f.bold_file = file;
@@ -87,7 +101,7 @@ void Collect(FcConfig *config, FcFontSet *set, std::map<std::string, FamilyFiles
 std::vector<FontFace> FacesOf(const std::map<std::string, FamilyFiles> &families) {
   std::vector<FontFace> out;
   for (const auto &[key, f] : families) {
-    if (f.regular_file.empty()) continue; // only bold or slanted styles: GDI would synthesise
+    if (f.regular_file.empty()) continue;
     FontFace face;
     std::string sjis;
     if (!f.japanese.empty() && SjisFromUtf8(f.japanese, &sjis))
@@ -101,8 +115,12 @@ std::vector<FontFace> FacesOf(const std::map<std::string, FamilyFiles> &families
     face.non_japanese = f.japanese_script ? 0 : 1;
     face.file = f.regular_file;
     face.index = f.regular_index;
-    face.bold_file = f.bold_file;
-    face.bold_index = f.bold_index;
+    // A family whose only bold style is slanted draws its upright bold simulated; one with
+    // only a bold style draws it for both weights.
+    if ((f.bold_distance >= kSlanted) == (f.regular_distance >= kSlanted)) {
+      face.bold_file = f.bold_file;
+      face.bold_index = f.bold_index;
+    }
     out.push_back(std::move(face));
   }
   std::sort(out.begin(), out.end(),
@@ -112,7 +130,7 @@ std::vector<FontFace> FacesOf(const std::map<std::string, FamilyFiles> &families
 
 FcObjectSet *ListedObjects() {
   return FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_FILE, FC_INDEX, FC_SPACING, FC_LANG,
-                          FC_SLANT, FC_WEIGHT, FC_SCALABLE, nullptr);
+                          FC_SLANT, FC_WEIGHT, FC_WIDTH, FC_OUTLINE, nullptr);
 }
 
 // A game's folder is scanned file by file: no configuration, so no font cache is written into

@@ -13,7 +13,7 @@ const MessageEntry kMessageCatalogue[] = {
     {100030, "UnsupportedFormat", MessageKind::kCatalogue, "[%s]\n[%s]は対応していない形式のファイルです。"},
     {100070, "NotABitmap", MessageKind::kCatalogue, "ビットマップファイルではありません。"},
     {100080, "BitmapDataOffset", MessageKind::kCatalogue, "ビットマップファイルの画像データ位置が不正です。"},
-    {100090, "BitmapCompressed", MessageKind::kCatalogue, "圧縮された4ビット・8ビットのビットマップには対応していません。"},
+    {100090, "BitmapCompressed", MessageKind::kCatalogue, "[%s]\n%sには対応していません。"},
     {100091, "ImageTooLarge", MessageKind::kCatalogue, "[%s]\n画像サイズが大きすぎます（最大 8192 ピクセル）。"},
     {100092, "BitmapTopDown", MessageKind::kCatalogue, "上下反転（トップダウン）のビットマップには対応していません。"},
     {100200, "PngInit", MessageKind::kCatalogue, "PNGライブラリの初期化に失敗しました。"},

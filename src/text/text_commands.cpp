@@ -188,24 +188,64 @@ int TextAddCommand(Engine &e) {
   return 0;
 }
 
-int TextValueCommand(Engine &e) {
-  ArgumentValue *a = Arg(arg::text_value::kValue);
-  if (!a || !a->code) return 0;
+// The kind the game's command definitions give argument `id` of TEXTVALUE (code when they
+// don't list it, as the argument evaluation does).
+std::uint8_t ValueKind(const Engine &e, int id) {
+  const auto &defs = e.script.files.commands;
+  if (static_cast<std::size_t>(cmd::kTextValue) >= defs.size()) return kArgCode;
+  const auto &args = defs[static_cast<std::size_t>(cmd::kTextValue)].args;
+  if (id < 0 || static_cast<std::size_t>(id) >= args.size()) return kArgCode;
+  return args[static_cast<std::size_t>(id)].kind;
+}
+
+// The first given argument: compilers define the value as one argument of each kind, and the
+// script gives the one that fits its expression.
+ArgumentValue *FirstGiven() {
+  for (int id = 0; id < 256; ++id)
+    if (ArgumentValue *a = Arg(id)) return a;
+  return nullptr;
+}
+
+// Text of a code argument: its expression run in the mode its evaluation type names; a string
+// result is taken as it is, a floating one is written with %f, an integer in decimal.
+int FormatCode(Engine &e, const ArgumentValue &a, char *value, std::size_t size, std::size_t *n) {
+  if (!a.code) {
+    *n = 0;
+    return 0;
+  }
   ExprState &s = e.script.vm.expr;
-  const bool floating = a->eval_type == kEvalFloat || a->eval_type == kEvalStrFloat;
-  if (RunExpression(s, a->code, a->code_size, floating ? kModeStringFloat : kModeStringInt) < 0)
+  const bool floating = a.eval_type == kEvalFloat || a.eval_type == kEvalStrFloat;
+  if (RunExpression(s, a.code, a.code_size, floating ? kModeStringFloat : kModeStringInt) < 0)
     return -1;
-  // Formatted into a buffer of its own size first, then checked.
-  char value[kExprTextSize];
-  std::size_t n;
   const std::uint16_t slot = s.slots[0];
   if (slot != 0 && s.buffers[slot]) {
-    n = std::min<std::size_t>(s.lengths[slot], sizeof value - 1);
-    std::memcpy(value, s.buffers[slot].get(), n);
+    *n = std::min<std::size_t>(s.lengths[slot], size - 1);
+    std::memcpy(value, s.buffers[slot].get(), *n);
   } else if (floating) {
-    n = static_cast<std::size_t>(std::snprintf(value, sizeof value, "%f", s.floats[0]));
+    *n = static_cast<std::size_t>(std::snprintf(value, size, "%f", s.floats[0]));
   } else {
-    n = static_cast<std::size_t>(std::snprintf(value, sizeof value, "%" PRId64, s.ints[0]));
+    *n = static_cast<std::size_t>(std::snprintf(value, size, "%" PRId64, s.ints[0]));
+  }
+  return 0;
+}
+
+int TextValueCommand(Engine &e) {
+  const ArgumentValue *a = FirstGiven();
+  if (!a) return 0;
+  // Formatted into a buffer of its own size first, then checked.
+  char value[kExprTextSize];
+  std::size_t n = 0;
+  switch (ValueKind(e, a->id)) {
+  case kArgNumeric:
+    n = static_cast<std::size_t>(std::snprintf(value, sizeof value, "%" PRId64, a->value));
+    break;
+  case kArgString:
+    n = a->text ? std::min<std::size_t>(a->text_length, sizeof value - 1) : 0;
+    if (n) std::memcpy(value, a->text.get(), n);
+    break;
+  default:
+    if (FormatCode(e, *a, value, sizeof value, &n) < 0) return -1;
+    break;
   }
   n = std::min(n, sizeof value - 1);
   if (n > kValueTextLimit) return ReportError(err::kValueTextTooLong, 1);

@@ -97,6 +97,16 @@ Bytes Bmp(int bits, std::uint32_t header, std::uint32_t compression,
   return fixtures::WriteBmp(s);
 }
 
+// The same bitmap stored top-down (its height negated).
+Bytes TopDown(Bytes bmp) {
+  const std::uint32_t h = static_cast<std::uint32_t>(bmp[22] | bmp[23] << 8 | bmp[24] << 16 |
+                                                     static_cast<std::uint32_t>(bmp[25]) << 24);
+  const std::uint32_t negated = 0u - h;
+  for (int i = 0; i < 4; ++i)
+    bmp[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(negated >> (8 * i));
+  return bmp;
+}
+
 TEST(PictureCheck, EachKindIsNamedAndAgreesWithTheDecoder) {
   using V = PictureVerdict;
   using F = PictureFix;
@@ -139,6 +149,19 @@ TEST(PictureCheck, EachKindIsNamedAndAgreesWithTheDecoder) {
        F::kNone, ""},
       {"PNG data with a bad CRC", 2, bad_idat, V::kRefused, kErrPng, F::kNone, ""},
       {"not a PNG", 2, jpeg, V::kRefused, kErrPng, F::kNone, "not a PNG"},
+      // A header the library refuses: refused without decoding, whatever the gamma chunk says.
+      {"PNG colour type 1", 2, PatchPngChunk(gamma_png, "IHDR", 9, 1), V::kRefused, kErrPng,
+       F::kNone, "colour type 1"},
+      {"PNG colour type 9", 2, PatchPngChunk(gamma_png, "IHDR", 9, 9), V::kRefused, kErrPng,
+       F::kNone, "colour type 9"},
+      {"PNG bit depth 0", 2, PatchPngChunk(gamma_png, "IHDR", 8, 0), V::kRefused, kErrPng, F::kNone,
+       "bit depth 0"},
+      {"PNG bit depth 3", 2, PatchPngChunk(gamma_png, "IHDR", 8, 3), V::kRefused, kErrPng, F::kNone,
+       "bit depth 3"},
+      {"PNG RGB of 4 bits", 2, PatchPngChunk(gamma_png, "IHDR", 8, 4), V::kRefused, kErrPng,
+       F::kNone, "bit depth 4 with colour type 2"},
+      {"PNG interlace 2", 2, PatchPngChunk(gamma_png, "IHDR", 12, 2), V::kRefused, kErrPng,
+       F::kNone, "interlace"},
       {"colour JPEG", 3, jpeg, V::kFine, 0, F::kNone, ""},
       {"grey JPEG", 3, Jpeg(1), V::kFine, 0, F::kNone, ""},
       {"12-bit JPEG", 3, PatchSof(jpeg, 0, 12), V::kRefused, kErrJpeg, F::kNone, "12-bit"},
@@ -155,8 +178,21 @@ TEST(PictureCheck, EachKindIsNamedAndAgreesWithTheDecoder) {
       {"32 bits, byte masks without alpha", 1,
        Bmp(32, 40, 3, {0xFF0000, 0xFF00, 0xFF}, {Bytes(16, 0)}), V::kFine, 0, F::kNone, ""},
       {"32 bits, 10-bit masks", 1, Bmp(32, 40, 3, {0x3FF00000, 0xFFC00, 0x3FF}, {Bytes(16, 0)}),
-       V::kRefused, kErrBmpCompressed, F::kBitmap, "masks"},
+       V::kFine, 0, F::kNone, ""},
+      {"32 bits, overlapping masks", 1,
+       Bmp(32, 40, 3, {0x3FF00000, 0xFFFC00, 0x3FF}, {Bytes(16, 0)}), V::kRefused,
+       kErrBmpCompressed, F::kBitmap, "overlap"},
       {"top-down", 1, top_down, V::kRefused, kErrBmpTopDown, F::kBitmap, "top-down"},
+      // The repair reads a top-down bitmap as the bottom-up one it turns into, so it is
+      // fixable exactly when that one is; a top-down run-length bitmap is not valid at all.
+      {"top-down 16 bits", 1, TopDown(Bmp(16, 40, 0, {}, {Bytes(8, 0)})), V::kRefused,
+       kErrBmpTopDown, F::kBitmap, "16-bit"},
+      {"top-down RLE8", 1, TopDown(Bmp(8, 40, 1, {}, {Bytes{4, 1, 0, 1}})), V::kRefused,
+       kErrBmpTopDown, F::kNone, "run-length"},
+      {"top-down OS/2 Huffman", 1, TopDown(Bmp(1, 64, 3, {}, {Bytes(4, 0)})), V::kRefused,
+       kErrBmpTopDown, F::kNone, "Huffman"},
+      {"OS/2 RLE8", 1, Bmp(8, 64, 1, {}, {Bytes{4, 1, 0, 1}}), V::kRefused, kErrBmpCompressed,
+       F::kNone, "OS/2"},
       {"RLE8", 1, Bmp(8, 40, 1, {}, {Bytes{4, 1, 0, 1}}), V::kRefused, kErrBmpCompressed,
        F::kBitmap, "RLE8"},
       {"RLE4", 1, Bmp(4, 40, 2, {}, {Bytes{4, 0x12, 0, 1}}), V::kRefused, kErrBmpCompressed,

@@ -163,7 +163,10 @@ TEST(BmpDecode, ThirtyTwoBitChannelMasksAreHonouredOrRefused) {
        0x44332211u,
        0x00776655u,
        true},
-      {"five-bit masks", 40, 3, {0x7C00, 0x3E0, 0x1F}, kErrBmpCompressed, 0, 0, false},
+      // Masks narrower than a byte are scaled up (8 * 255 / 31 and so on, rounded).
+      {"five-bit masks", 40, 3, {0x7C00, 0x3E0, 0x1F}, 0, 0xFF42848Cu, 0xFFCE94ADu, false},
+      {"no blue mask", 40, 3, {0xFF0000, 0xFF00, 0}, 0, 0xFF332200u, 0xFF776600u, false},
+      {"a mask with a gap", 40, 3, {0xFF0000, 0xF00F, 0xF0}, kErrBmpCompressed, 0, 0, false},
       {"two channels on one byte",
        40,
        3,
@@ -194,6 +197,57 @@ TEST(BmpDecode, ThirtyTwoBitChannelMasksAreHonouredOrRefused) {
     DecodeResult r = DecodeImage(1, file.data(), file.size(), &im);
     ASSERT_EQ(r.code, c.code) << c.what;
     if (c.code != 0) continue;
+    EXPECT_EQ(PixelAt(im, 0, 0), c.first) << c.what;
+    EXPECT_EQ(PixelAt(im, 1, 0), c.second) << c.what;
+    EXPECT_EQ(im.use_alpha, c.use_alpha) << c.what;
+  }
+}
+
+// Masks of any width are widened to 8 bits as viewers do: value x 255 / largest value, rounded.
+TEST(BmpDecode, ThirtyTwoBitMasksOfAnyWidthAreScaledToEightBits) {
+  auto u32 = [](std::uint32_t v) {
+    return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  };
+  auto row = [&](std::uint32_t a, std::uint32_t b) {
+    Bytes r = u32(a), second = u32(b);
+    r.insert(r.end(), second.begin(), second.end());
+    return r;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::uint32_t> masks; // R, G, B, A
+    Bytes row;
+    std::uint32_t first, second; // B, G, R, A as a little-endian value
+    bool use_alpha;
+  };
+  const Case cases[] = {
+      // R 1023 G 0 B 512 A 3, then R 1 G 512 B 3 A 1.
+      {"10-10-10-2",
+       {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u},
+       row(1023u << 20 | 512 | 3u << 30, 1u << 20 | 512u << 10 | 3 | 1u << 30),
+       0xFFFF0080u,
+       0x55008001u,
+       true},
+      {"10-10-10-2 with every alpha 0",
+       {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u},
+       row(1023u << 20, 3),
+       0xFFFF0000u,
+       0xFF000001u,
+       false},
+      // R 31 G 32 B 16, then R 1.
+      {"5-6-5", {0xF800, 0x7E0, 0x1F, 0}, row(0xFC10, 0x0800), 0xFFFF8284u, 0xFF080000u, false},
+  };
+  for (const Case &c : cases) {
+    fixtures::BmpLayout layout;
+    layout.width = 2;
+    layout.bits = 32;
+    layout.compression = 6;
+    layout.masks = c.masks;
+    layout.rows_top_down = {c.row};
+    Bytes file = fixtures::WriteBmp(layout);
+    DecodedImage im;
+    ASSERT_TRUE(DecodeImage(1, file.data(), file.size(), &im).ok()) << c.what;
     EXPECT_EQ(PixelAt(im, 0, 0), c.first) << c.what;
     EXPECT_EQ(PixelAt(im, 1, 0), c.second) << c.what;
     EXPECT_EQ(im.use_alpha, c.use_alpha) << c.what;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
+#include <zlib.h>
 
 namespace zn {
 namespace {
@@ -179,22 +180,31 @@ TEST(ZncgTool, FixRewritesEachFixableFormIntoOneTheEngineDrawsAsViewersDo) {
        false},
       // 16 bits without masks: 5-5-5.
       {"555.bmp", Bitmap(1, 16, 0, {}, {}, {{0x1F, 0x7C, 0, 0}}), 1, {0xFFFF00FF}, false},
-      // 32 bits, 2-10-10-10 masks with alpha: alpha 3 of 3, blue 1023, red 0, green 512.
-      {"1010102.bmp",
-       Bitmap(1, 32, 6, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u}, {}, {{0xFF, 0x03, 0x08, 0xC0}}),
+      // 16 bits with 8-8-0 masks: no blue bits, so blue is 0 (red 0x80, green 0xFF).
+      {"880.bmp",
+       Bitmap(1, 16, 3, {0xFF00, 0x00FF, 0}, {}, {{0xFF, 0x80, 0, 0}}),
        1,
-       {0xFF0080FF},
+       {0xFF80FF00},
        false},
       {"xrgb.bmp", Bitmap(1, 32, 0, {}, {}, {{10, 20, 30, 0}}), 1, {0xFF1E140A}, false},
       {"topdown.bmp", top_down, 2, {0xFF090807, 0x09000000, 0xC8030201, 0x00808080}, true},
       {"grey.png", fixtures::WritePng(grey), 2, {0x00808080, 0xFF3C3C3C}, true},
       {"gamma.png", fixtures::WritePng(gamma), 1, {0x806496C8}, true},
   };
+  // 32 bits, 2-10-10-10 masks with alpha (alpha 3 of 3, blue 1023, red 0, green 512): the
+  // engine draws it as it is, so the check names it not and the fix leaves it.
+  const Bytes masks32 =
+      Bitmap(1, 32, 6, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000u}, {}, {{0xFF, 0x03, 0x08, 0xC0}});
   test::TempDir dir;
   for (const Case &c : cases)
     ASSERT_TRUE(WriteWholeFile(dir / c.name, c.file.data(), c.file.size()));
+  ASSERT_TRUE(WriteWholeFile(dir / "1010102.bmp", masks32.data(), masks32.size()));
   ToolRun before = Zncg("check " + dir.path());
   EXPECT_EQ(before.status, 1) << before.out;
+  EXPECT_EQ(before.out.find("1010102.bmp"), std::string::npos) << before.out;
+  DecodedImage drawn = DecodePath(dir / "1010102.bmp", 1);
+  ASSERT_EQ(drawn.pixels.size(), 4u);
+  EXPECT_EQ(drawn.pixels, (Bytes{0xFF, 0x80, 0x00, 0xFF}));
   ToolRun fix = Zncg("check --fix " + dir.path());
   EXPECT_EQ(fix.status, 0) << fix.out;
   for (const Case &c : cases) {
@@ -233,11 +243,36 @@ TEST(ZncgTool, CheckWithoutBackupAndRefusalsThatStay) {
   Bytes huffman = Bitmap(8, 1, 0, {}, {0, 0xFFFFFF}, {Bytes(4, 0)});
   huffman[14] = 64; // an OS/2 2.x header size, so compression 3 means Huffman
   huffman[30] = 3;
+  // A top-down run-length bitmap is no valid bitmap: refused, and not offered for fixing.
+  Bytes rle_top_down = Bitmap(4, 8, 1, {}, {0, 0xFFFFFF}, {{4, 1, 0, 1}});
+  rle_top_down[22] = 0xFF, rle_top_down[23] = 0xFF, rle_top_down[24] = 0xFF;
+  rle_top_down[25] = 0xFF;
+  // A PNG header with colour type 1 (and a gamma chunk): refused without decoding.
+  fixtures::PngSpec spec;
+  spec.width = spec.height = 1;
+  spec.colour_type = PNG_COLOR_TYPE_RGB;
+  spec.gamma = 1.0;
+  spec.samples = {1, 2, 3};
+  Bytes bad_png = fixtures::WritePng(spec);
+  bad_png[8 + 8 + 9] = 1;
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bad_png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i)
+    bad_png[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   ASSERT_TRUE(WriteWholeFile(dir / "a.bmp", xrgb.data(), xrgb.size()));
   ASSERT_TRUE(WriteWholeFile(dir / "h.bmp", huffman.data(), huffman.size()));
-  ToolRun r = Zncg("check --fix --no-backup " + dir / "a.bmp " + dir / "h.bmp");
+  ASSERT_TRUE(WriteWholeFile(dir / "t.bmp", rle_top_down.data(), rle_top_down.size()));
+  ASSERT_TRUE(WriteWholeFile(dir / "c.png", bad_png.data(), bad_png.size()));
+  ToolRun plain = Zncg("check " + dir / "t.bmp " + dir / "c.png");
+  EXPECT_EQ(plain.status, 1) << plain.out;
+  EXPECT_NE(plain.out.find("t.bmp: refused, error 100092"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("c.png: refused, error 100200: PNG with an invalid header"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("--fix rewrites it"), std::string::npos) << plain.out;
+  ToolRun r = Zncg("check --fix --no-backup " + dir / "a.bmp " + dir / "h.bmp " + dir / "t.bmp");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("h.bmp: refused, error 100090"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not fixed"), std::string::npos) << r.out;
   EXPECT_FALSE(IsRegularFile(dir / "a.bmp.orig"));
   EXPECT_FALSE(IsRegularFile(dir / "h.bmp.orig"));
   Bytes after;

@@ -2,6 +2,7 @@
 #include "platform/text.h"
 #include "text_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <random>
@@ -80,6 +81,83 @@ TEST(FaceList, WindowsNamesStandForTheIpaFamiliesOfTheSameWidths) {
     EXPECT_EQ(w->proportional, c.proportional);
     EXPECT_EQ(f->proportional, c.proportional);
     EXPECT_EQ(w->non_japanese, 0);
+  }
+}
+
+// A folder holding one installed font file (linked), removed with the object.
+struct OneFontFolder {
+  std::string dir;
+  bool ok = false;
+  explicit OneFontFolder(const std::string &file) {
+    char tmpl[] = "/tmp/zn-fonts-XXXXXX";
+    if (!std::filesystem::exists(file) || !mkdtemp(tmpl)) return;
+    dir = tmpl;
+    std::error_code ec;
+    std::filesystem::create_symlink(
+        file, dir + "/" + std::filesystem::path(file).filename().string(), ec);
+    ok = !ec;
+  }
+  ~OneFontFolder() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// A family of which only the bold weight is present is listed (GDI draws such a face for any
+// weight) and draws that bold weight without a simulated bold on top.
+TEST(FaceList, AFamilyWithOnlyABoldWeightIsListedAndDrawsIt) {
+  struct Case {
+    const char *file, *family, *text;
+  };
+  const Case cases[] = {
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans", "A"},
+      {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", "Noto Sans CJK JP", "\x8A\xBF"},
+  };
+  int tried = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    OneFontFolder folder(c.file);
+    if (!folder.ok) continue; // the font is not installed here
+    ++tried;
+    TextState t;
+    InitFontsWith(t, FacesFrom({folder.dir}));
+    const int face = FaceNamed(t, c.family);
+    ASSERT_GE(face, 0);
+    const FontFace &f = t.faces[static_cast<std::size_t>(face)];
+    EXPECT_NE(f.file.find(std::filesystem::path(c.file).filename().string()), std::string::npos);
+    EXPECT_EQ(f.bold_file, f.file);
+    const std::string ch = c.text;
+    std::vector<bool> plain, bold;
+    for (bool b : {false, true}) {
+      ASSERT_EQ(PrepareCell(t, face, Bytes(ch), Count(ch), 32, b, false), 0);
+      std::vector<bool> &ink = b ? bold : plain;
+      for (int y = 0; y < t.cell_side; ++y)
+        for (int x = 0; x < t.cell_side; ++x)
+          ink.push_back(Ink(t, x, y));
+    }
+    EXPECT_NE(std::count(plain.begin(), plain.end(), true), 0);
+    EXPECT_EQ(bold, plain);
+  }
+  if (!tried) GTEST_SKIP() << "neither bold-only test font is installed";
+}
+
+// Faces without outlines (colour bitmap emoji) can't be drawn into one-bit cells: not listed.
+// Every face the system lists draws a character without failing.
+TEST(FaceList, OnlyFacesTheGlyphCellsCanDrawAreListed) {
+  OneFontFolder emoji("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+  if (emoji.ok) {
+    EXPECT_TRUE(FacesFrom({emoji.dir}).empty());
+  }
+  FontSources system;
+  const auto faces = ListFaces(system);
+  ASSERT_FALSE(faces.empty());
+  GlyphRenderer renderer;
+  std::vector<std::uint8_t> cell(64 * 64 / 8);
+  for (const FontFace &f : faces) {
+    EXPECT_EQ(f.file.find("NotoColorEmoji"), std::string::npos) << f.name;
+    EXPECT_TRUE(renderer.RenderCell(f, 20, false, Bytes(kA), 1, cell.data(), 64))
+        << f.name << " " << f.file;
+    EXPECT_TRUE(renderer.RenderCell(f, 20, true, Bytes(kA), 1, cell.data(), 64))
+        << f.name << " " << f.bold_file;
   }
 }
 

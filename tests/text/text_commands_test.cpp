@@ -209,6 +209,38 @@ TEST_F(TextCommandTest, TextValueFormatsThenChecksItsLimits) {
   }
 }
 
+// A compiler that defines the value as one argument per kind: the first given one is formatted
+// by the kind its definition names, with the same limits.
+TEST_F(TextCommandTest, TextValueFormatsTheFirstGivenArgumentByItsDefinedKind) {
+  Define(e, kTextValue, "TEXTVALUE", "0:value:N 1:float:C 2:text:S");
+  MakeString(1001, std::string(1024, 'v'));
+  MakeString(1002, std::string(1025, 'v'));
+  struct Case {
+    std::vector<A> args;
+    std::string text, kinds;
+    int error;
+  };
+  const Case cases[] = {
+      {{N(0, -42)}, "-42", "111", 0},
+      {{Ex(0, Code().Int(7).Int(5).Op('+'))}, "12", "11", 0}, // evaluated as a number
+      {{Ex(1, Code().Flt(1.5), kEvalFloat)}, "1.500000", "11111111", 0},
+      {{Txt(2, "a\tb\x82\xA0")}, "a b\x82\xA0", "1112", 0},
+      {{Txt(2, "x"), N(0, 3)}, "3", "1", 0}, // the first by id, wherever it stands
+      {{Ex(2, Code().Var(1001))}, std::string(1024, 'v'), std::string(1024, '1'), 0},
+      {{Ex(2, Code().Var(1002))}, "", "", 102030},
+      {{}, "", "", 0},
+  };
+  for (const Case &c : cases) {
+    Buffer().changed = 1;
+    ClearTextBuffer(Buffer());
+    EXPECT_EQ(Error(Cmd(kTextValue, c.args)), c.error) << c.text;
+    EXPECT_EQ(Text(), c.text);
+    EXPECT_EQ(Kinds(), c.kinds);
+  }
+  Buffer().counters[0] = Buffer().counters[1] = 8188;
+  EXPECT_EQ(Error(Cmd(kTextValue, {N(0, 10)})), 102000);
+}
+
 // -- LAYEROP ----------------------------------------------------------------------------------
 
 class LayerTextTest : public TextCommandTest {

@@ -13,19 +13,21 @@ namespace zn {
 
 namespace {
 
-// One channel of a masked pixel, widened to 8 bits.
+// One channel of a masked pixel, widened to 8 bits; a channel without mask bits is `missing`
+// (0 for a colour, 255 for alpha).
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
   std::uint32_t max = 0; // mask >> shift
-  explicit Channel(std::uint32_t m = 0) : mask(m) {
+  std::uint8_t missing = 0;
+  Channel(std::uint32_t m, std::uint8_t absent) : mask(m), missing(absent) {
     if (!m) return;
     while (!((m >> shift) & 1))
       ++shift;
     max = m >> shift;
   }
   std::uint8_t Of(std::uint32_t v) const {
-    if (!max) return 255;
+    if (!max) return missing;
     return static_cast<std::uint8_t>(((std::uint64_t{(v & mask) >> shift}) * 255 + max / 2) / max);
   }
 };
@@ -154,7 +156,7 @@ bool DecodeBmpAsViewersDo(const std::uint8_t *data, std::size_t size, DecodedIma
   }
   const std::size_t stride = bits == 16 ? (2 * w + 3) & ~static_cast<std::size_t>(3) : 4 * w;
   if ((size - offset) / stride < h) return Fail(why, "pixel data outside the file");
-  const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+  const Channel r(masks[0], 0), g(masks[1], 0), b(masks[2], 0), a(masks[3], 255);
   std::uint8_t *px = sink.Allocate(width, height);
   if (!px) return Fail(why, "out of memory");
   bool any_alpha = false;
