@@ -232,9 +232,15 @@ TEST(Desktop, ErrorDialogExitEndsTheRun) {
   ASSERT_TRUE(run.Started());
   if (!BoxShown(x, run, "ZANOVE Debug Info."))
     GTEST_SKIP() << "SDL shows no message box on this display\n" << ReadText(game / "stderr.txt");
-  // Escape chooses Exit whether or not the dialog offers the editor too.
-  const std::string press =
-      "DISPLAY=" + x.name() + " xdotool search --name 'ZANOVE Debug Info.' key --window %1 Escape";
+  // Escape chooses Exit whether or not the dialog offers the editor too. The box is found by
+  // its id from xwininfo: xdotool's name search misses the title SDL's box sets.
+  std::string id = test::CaptureOutput(
+      "DISPLAY=" + x.name() +
+      " xwininfo -root -tree | grep -F '\"ZANOVE Debug Info.\"' | awk '{print $1}' | head -1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+    id.pop_back();
+  ASSERT_FALSE(id.empty());
+  const std::string press = "DISPLAY=" + x.name() + " xdotool key --window " + id + " Escape";
   ASSERT_EQ(std::system(press.c_str()), 0);
   EXPECT_EQ(run.Wait(20), 1) << ReadText(game / "stderr.txt");
   EXPECT_TRUE(NothingLeftOf(game.path()));
