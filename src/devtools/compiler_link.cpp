@@ -78,8 +78,14 @@ std::unique_ptr<SharedLock> TakeLinkLock(Engine &e, const CompilerLinkWaits &wai
                    "up to %d s for it to finish\n",
                    folder.empty() ? "" : " (", folder.c_str(), folder.empty() ? "" : ")",
                    waits.give_up_after_ms / 1000);
-      ShowMessageText(nullptr,
-                      Sjis("別のゲームのZANOVEコンパイラが動いています。終わるまで待ちます。"));
+      // A player sees a box; a headless run (tests, tools) only the line above and a journal
+      // note, so that a wait never takes one of its scripted answers.
+      if (e.platform && e.platform->HasDisplay()) {
+        ShowMessageText(nullptr,
+                        Sjis("別のゲームのZANOVEコンパイラが動いています。終わるまで待ちます。"));
+      } else if (e.platform) {
+        e.platform->JournalNote("compiler link: waiting for another game's compiler");
+      }
       continue; // the box may have stayed open a while: look again before the clock decides
     }
     if (waited >= waits.give_up_after_ms) {

@@ -813,7 +813,8 @@ TEST(CompilerLink, AStartWaitingForAnotherGamesCompilerSaysSoAndGivesUpInTime) {
     EXPECT_EQ(rc, c.rc) << err;
     EXPECT_NE(err.find("another game's compiler is running (" + real_a + ")"), std::string::npos)
         << err;
-    EXPECT_NE(err.find("別のゲームのZANOVEコンパイラが動いています。"), std::string::npos) << err;
+    // Headless, the wait is said on standard error only: a box would take a scripted answer.
+    EXPECT_EQ(err.find("別のゲームのZANOVEコンパイラが動いています。"), std::string::npos) << err;
     if (c.rc != 0) {
       EXPECT_NE(err.find("ZANOVEコンパイラとデータ通信が出来ませんでした。"), std::string::npos);
       EXPECT_FALSE(fs::exists(b + "/started.txt")); // its compiler never ran
