@@ -24,7 +24,7 @@ using namespace zn;
 
 namespace {
 
-void Declare(Engine &e, int number, std::uint8_t type, std::initializer_list<std::int32_t> dims) {
+void Declare(Engine &e, int number, VarType type, std::initializer_list<std::int32_t> dims) {
   Variable &v = *FindVariable(e, number);
   v.type = type;
   v.dim_count = static_cast<std::uint8_t>(dims.size());
@@ -32,9 +32,9 @@ void Declare(Engine &e, int number, std::uint8_t type, std::initializer_list<std
   for (std::int32_t size : dims)
     v.dims[d++] = size;
   ComputeElementCount(v);
-  if (type == 1) CreateIntVar(v, 0);
-  if (type == 2) CreateFloatVar(v, 0);
-  if (type == 3) CreateStringVar(v, "", 0);
+  if (type == kVarInt) CreateIntVar(v, 0);
+  if (type == kVarFloat) CreateFloatVar(v, 0);
+  if (type == kVarString) CreateStringVar(v, "", 0);
 }
 
 Engine *MakeEngine() {
@@ -42,10 +42,10 @@ Engine *MakeEngine() {
   EngineScope scope(*e);
   e->script.files.highest_variable = kFirstUserVariable + 8;
   InitVariableStore(*e, kFirstUserVariable + 8);
-  Declare(*e, kFirstUserVariable, 1, {});
-  Declare(*e, kFirstUserVariable + 1, 1, {10, 10});
-  Declare(*e, kFirstUserVariable + 2, 2, {3});
-  Declare(*e, kFirstUserVariable + 3, 3, {8});
+  Declare(*e, kFirstUserVariable, kVarInt, {});
+  Declare(*e, kFirstUserVariable + 1, kVarInt, {10, 10});
+  Declare(*e, kFirstUserVariable + 2, kVarFloat, {3});
+  Declare(*e, kFirstUserVariable + 3, kVarString, {8});
   SelectPixelKernels(*e);
   e->errors.shown_once = true; // no dialogs while fuzzing
   // The plug-in beside the engine's programs, when the build has one there.
