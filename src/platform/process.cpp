@@ -119,16 +119,24 @@ namespace {
 // Starts `argv` with an argument vector (never a shell): looked up on PATH when `search_path`,
 // else argv[0] is the path itself. posix_spawn reports a failed exec (missing, not
 // executable) as its result.
-bool Spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_t *actions,
-           bool search_path, pid_t *pid, std::string *error) {
+// The C form of an argument vector (null-terminated, the strings still owned by `argv`), or
+// an empty one with `error` set when there is no program to start.
+std::vector<char *> CArguments(const std::vector<std::string> &argv, std::string *error) {
+  std::vector<char *> args;
   if (argv.empty()) {
     if (error) *error = "no program";
-    return false;
+    return args;
   }
-  std::vector<char *> args;
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+bool Spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_t *actions,
+           bool search_path, pid_t *pid, std::string *error) {
+  std::vector<char *> args = CArguments(argv, error);
+  if (args.empty()) return false;
   int rc = search_path ? posix_spawnp(pid, args[0], actions, nullptr, args.data(), environ)
                        : posix_spawn(pid, args[0], actions, nullptr, args.data(), environ);
   if (rc != 0) {
@@ -142,14 +150,8 @@ bool Spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_
 // only async-signal-safe calls: everything the child needs is made before the fork. A failed
 // exec comes back through a close-on-exec pipe, as posix_spawn reports it.
 bool SpawnEndingWithParent(const std::vector<std::string> &argv, pid_t *pid, std::string *error) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return false;
-  }
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char *> args = CArguments(argv, error);
+  if (args.empty()) return false;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);

@@ -1,6 +1,8 @@
 // Running the engine against a real X server (Xvfb) in tests: the server, the engine started
 // with its own environment, and the processes a run leaves on the machine.
 #pragma once
+#include "support/spawn.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,18 +43,7 @@ inline pid_t SpawnWithEnv(const std::vector<std::string> &args,
   for (std::string &e : env_store)
     env.push_back(e.data());
   env.push_back(nullptr);
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!err_file.empty())
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+  return SpawnWith(args, env.data(), err_file, true);
 }
 
 // The exit status of `pid`, 128 + the signal when it was killed.
