@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   EngineScope scope(e);
   e.persist.slot_budget = kFuzzSlotBudget;
   SaveImage image;
-  if (ParseSaveImage(data, size, &image) == ImageFault::kNone) {
+  // A refused image may be half filled in: only a valid one's table is read below.
+  const bool valid = ParseSaveImage(data, size, &image) == ImageFault::kNone;
+  if (valid) {
     // Merging keeps an image valid, whichever numbers are new and which are replaced.
     PendingRecords pending(kMaxDno + 1);
     const std::uint8_t bytes[3] = {1, 2, 3};
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // refusals of a record loaded into the wrong kind of target are reached too.
   const unsigned pick = size ? data[size - 1] : 0;
   int variable_dno = 0, layer_dno = 0;
-  for (int dno = 1; dno < kSnapshotDno; ++dno) {
+  for (int dno = 1; valid && dno < kSnapshotDno; ++dno) {
     RecordView r;
     if (!FindRecord(image, dno, &r)) continue;
     int &first = r.kind == kRecordLayer ? layer_dno : variable_dno;
@@ -122,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<Load> loads;
   if (variable_dno) loads.push_back({variable_dno, static_cast<int>(pick % 7), (pick & 8) != 0});
   if (layer_dno) loads.push_back({layer_dno, pick % 7 == 0 ? 1 : 6, (pick & 16) != 0});
-  if (image.table[kSnapshotDno]) loads.push_back({kSnapshotDno, 0, true});
+  if (valid && image.table[kSnapshotDno]) loads.push_back({kSnapshotDno, 0, true});
   if (loads.empty()) loads.push_back({1, 0, (pick & 1) != 0}); // the refusals of a bad image
   for (const Load &l : loads) {
     const LoadTarget t = MakeTarget(e, l.target);
