@@ -41,8 +41,8 @@ Bytes PatchPngChunk(Bytes png, const char *type, std::size_t at, std::uint8_t va
   return png;
 }
 
-fixtures::PngSpec Rgb(int w, int h) {
-  fixtures::PngSpec s;
+fixtures::PngLayout Rgb(int w, int h) {
+  fixtures::PngLayout s;
   s.width = w;
   s.height = h;
   s.colour_type = PNG_COLOR_TYPE_RGB;
@@ -51,7 +51,7 @@ fixtures::PngSpec Rgb(int w, int h) {
 }
 
 Bytes PalettePng(std::vector<png_byte> trns) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = 4;
   s.height = 2;
   s.colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -62,7 +62,7 @@ Bytes PalettePng(std::vector<png_byte> trns) {
 }
 
 Bytes GammaPng(double gamma) {
-  fixtures::PngSpec s = Rgb(4, 4);
+  fixtures::PngLayout s = Rgb(4, 4);
   s.gamma = gamma;
   return fixtures::WritePng(s);
 }

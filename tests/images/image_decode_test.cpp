@@ -341,8 +341,8 @@ TEST(BmpDecode, DamagedHeadersAreRefusedWithTheirCodes) {
 
 // ---- PNG ------------------------------------------------------------------------------------
 
-fixtures::PngSpec Rgba(int w, int h, std::uint32_t seed) {
-  fixtures::PngSpec s;
+fixtures::PngLayout Rgba(int w, int h, std::uint32_t seed) {
+  fixtures::PngLayout s;
   s.width = w;
   s.height = h;
   std::mt19937 rng(seed);
@@ -353,7 +353,7 @@ fixtures::PngSpec Rgba(int w, int h, std::uint32_t seed) {
 }
 
 TEST(PngDecode, RgbaArrivesAsBgraWithUseAlpha) {
-  fixtures::PngSpec s = Rgba(5, 3, 1);
+  fixtures::PngLayout s = Rgba(5, 3, 1);
   Bytes file = fixtures::WritePng(s);
   DecodedImage im;
   ASSERT_TRUE(DecodeImage(2, file.data(), file.size(), &im).ok());
@@ -367,7 +367,7 @@ TEST(PngDecode, RgbaArrivesAsBgraWithUseAlpha) {
 }
 
 TEST(PngDecode, InterlacedEqualsPlain) {
-  fixtures::PngSpec s = Rgba(13, 11, 2);
+  fixtures::PngLayout s = Rgba(13, 11, 2);
   Bytes plain = fixtures::WritePng(s);
   s.interlace = true;
   Bytes interlaced = fixtures::WritePng(s);
@@ -378,7 +378,7 @@ TEST(PngDecode, InterlacedEqualsPlain) {
 }
 
 TEST(PngDecode, PaletteWithTransparencyExpandsAlphaButKeepsUseAlphaOff) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = 3;
   s.height = 1;
   s.colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -436,7 +436,7 @@ TEST(PngDecode, GreyDepthsAndSixteenBitBecomeEightBitBgra) {
        false},
   };
   for (const Case &c : cases) {
-    fixtures::PngSpec s;
+    fixtures::PngLayout s;
     s.width = 4;
     s.height = 1;
     s.colour_type = c.colour;
@@ -452,7 +452,7 @@ TEST(PngDecode, GreyDepthsAndSixteenBitBecomeEightBitBgra) {
 }
 
 TEST(PngDecode, GammaChunkIsAppliedForAScreenGammaOf2_2) {
-  fixtures::PngSpec s;
+  fixtures::PngLayout s;
   s.width = 1;
   s.height = 1;
   s.colour_type = PNG_COLOR_TYPE_GRAY;
@@ -470,7 +470,7 @@ TEST(PngDecode, GammaChunkIsAppliedForAScreenGammaOf2_2) {
 
 TEST(PngDecode, DamagedFilesAreRefused) {
   Bytes good = fixtures::WritePng(Rgba(16, 16, 3));
-  fixtures::PngSpec wide;
+  fixtures::PngLayout wide;
   wide.width = 8193;
   wide.height = 1;
   wide.colour_type = PNG_COLOR_TYPE_GRAY;
@@ -784,7 +784,7 @@ TEST(AllFormats, TruncatedAndCorruptedFilesAreRefusedSafely) {
   for (int i = 0; i < 24 * 16; ++i)
     gif.indices.push_back(static_cast<std::uint8_t>(rng() % 16));
   std::vector<Bytes> bmp_rows(16, Bytes(24, 0x5A));
-  fixtures::PngSpec png = Rgba(24, 16, 7);
+  fixtures::PngLayout png = Rgba(24, 16, 7);
   png.interlace = true;
   struct Case {
     int type;

@@ -28,7 +28,7 @@ inline void Put32(Bytes &b, std::uint32_t v) {
 }
 
 // --- PNG ---------------------------------------------------------------------------------
-struct PngSpec {
+struct PngLayout {
   int width = 1, height = 1;
   int colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
   int bit_depth = 8;
@@ -50,7 +50,7 @@ inline void PngWriteToVector(png_structp png, png_bytep data, png_size_t n) {
 }
 inline void PngFlush(png_structp) {}
 
-inline Bytes WritePng(const PngSpec &s) {
+inline Bytes WritePng(const PngLayout &s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -86,7 +86,7 @@ inline Bytes WritePng(const PngSpec &s) {
 
 // An RGBA PNG from BGRA pixels.
 inline Bytes PngFromBgra(const std::uint8_t *bgra, int w, int h, int compression = 6) {
-  PngSpec s;
+  PngLayout s;
   s.width = w;
   s.height = h;
   s.compression = compression;

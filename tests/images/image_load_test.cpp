@@ -53,7 +53,7 @@ TEST_F(LoadLayerImageTest, MissingOrEmptyNameGivesAnEmptyLayerWithoutAReport) {
 TEST_F(LoadLayerImageTest, EveryFormatLeavesAlphaZeroPixelsNeutralGrey) {
   // Each picture has a transparent pixel whose colour is not grey, and an opaque one.
   Bytes bmp = fixtures::WriteBmp(2, 1, 32, {}, {Bytes{10, 20, 30, 0, 40, 50, 60, 255}});
-  fixtures::PngSpec png;
+  fixtures::PngLayout png;
   png.width = 2;
   png.samples = {30, 20, 10, 0, 60, 50, 40, 255};
   png.height = 1;

@@ -137,14 +137,14 @@ TEST(ZncgTool, FixRewritesEachFixableFormIntoOneTheEngineDrawsAsViewersDo) {
   Bytes top_down =
       Bitmap(2, 32, 0, {}, {}, {{1, 2, 3, 200, 4, 5, 6, 0}, {7, 8, 9, 255, 0, 0, 0, 9}});
   top_down[22] = 0xFE, top_down[23] = 0xFF, top_down[24] = 0xFF, top_down[25] = 0xFF; // -2 rows
-  fixtures::PngSpec grey;
+  fixtures::PngLayout grey;
   grey.width = 2;
   grey.height = 1;
   grey.colour_type = PNG_COLOR_TYPE_GRAY;
   grey.trns_grey = true;
   grey.trns_colour.gray = 50;
   grey.samples = {50, 60};
-  fixtures::PngSpec gamma;
+  fixtures::PngLayout gamma;
   gamma.width = 1;
   gamma.height = 1;
   gamma.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -248,12 +248,12 @@ TEST(ZncgTool, CheckWithoutBackupAndRefusalsThatStay) {
   rle_top_down[22] = 0xFF, rle_top_down[23] = 0xFF, rle_top_down[24] = 0xFF;
   rle_top_down[25] = 0xFF;
   // A PNG header with colour type 1 (and a gamma chunk): refused without decoding.
-  fixtures::PngSpec spec;
-  spec.width = spec.height = 1;
-  spec.colour_type = PNG_COLOR_TYPE_RGB;
-  spec.gamma = 1.0;
-  spec.samples = {1, 2, 3};
-  Bytes bad_png = fixtures::WritePng(spec);
+  fixtures::PngLayout layout;
+  layout.width = layout.height = 1;
+  layout.colour_type = PNG_COLOR_TYPE_RGB;
+  layout.gamma = 1.0;
+  layout.samples = {1, 2, 3};
+  Bytes bad_png = fixtures::WritePng(layout);
   bad_png[8 + 8 + 9] = 1;
   const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bad_png.data() + 12, 17));
   for (int i = 0; i < 4; ++i)

@@ -548,7 +548,7 @@ void Put32(std::vector<std::uint8_t> *v, std::uint32_t x) {
 
 // A WAV file image: the format chunk (plain, or WAVE_FORMAT_EXTENSIBLE around `tag`), then the
 // data chunk. `riff_size` and `data_size` replace the true sizes when given.
-struct WavSpec {
+struct WavLayout {
   int tag = 1;
   int channels = 2;
   int rate = 8000;
@@ -558,7 +558,7 @@ struct WavSpec {
   std::int64_t riff_size = -1, data_size = -1;
 };
 
-std::vector<std::uint8_t> BuildWav(const WavSpec &w, const std::vector<std::uint8_t> &data) {
+std::vector<std::uint8_t> BuildWav(const WavLayout &w, const std::vector<std::uint8_t> &data) {
   std::vector<std::uint8_t> fmt;
   const int block = w.channels * w.bits / 8;
   Put16(&fmt, w.extensible ? 0xFFFE : static_cast<std::uint32_t>(w.tag));
@@ -662,13 +662,13 @@ TEST(SoundThread, WavSampleFormatsPlayAtTheirLevel) {
     if (k.bits == 8)
       for (std::int16_t &x : values)
         x = static_cast<std::int16_t>(x / 256 * 256);
-    WavSpec spec;
-    spec.tag = k.tag;
-    spec.bits = k.bits;
-    spec.extensible = k.extensible;
-    spec.mask = 3;
+    WavLayout layout;
+    layout.tag = k.tag;
+    layout.bits = k.bits;
+    layout.extensible = k.extensible;
+    layout.mask = 3;
     Rig r;
-    Node *n = r.Sound("se", Share(BuildWav(spec, Encode(values, k.encoding))));
+    Node *n = r.Sound("se", Share(BuildWav(layout, Encode(values, k.encoding))));
     r.Request(n, kReqPlay, 0);
     ASSERT_EQ(r.Run(20), 0);
     SoundChannel *c = ChannelOf(n);
@@ -699,13 +699,13 @@ TEST(SoundThread, FloatWavBeyondFullScaleIsClipped) {
     std::memcpy(&u, &x, 4);
     Put32(&data, u);
   }
-  WavSpec spec;
-  spec.tag = 3;
-  spec.bits = 32;
-  spec.channels = 1;
+  WavLayout layout;
+  layout.tag = 3;
+  layout.bits = 32;
+  layout.channels = 1;
   std::vector<std::uint8_t> pcm;
   AudioFormat f;
-  const std::vector<std::uint8_t> wav = BuildWav(spec, data);
+  const std::vector<std::uint8_t> wav = BuildWav(layout, data);
   ASSERT_EQ(ConvertWavToPcm(wav.data(), wav.size(), &pcm, &f), 0);
   const std::vector<std::int16_t> want = {32767, -32768, 8192, 0, 32767, -32768};
   EXPECT_EQ(Shorts(pcm.data(), pcm.size()), want);
@@ -753,12 +753,12 @@ TEST(SoundThread, WavOfMoreThanTwoChannelsIsMixedDownToStereo) {
     std::vector<std::int16_t> values;
     for (int i = 0; i < 800; ++i)
       values.insert(values.end(), k.frame.begin(), k.frame.end());
-    WavSpec spec;
-    spec.channels = k.channels;
-    spec.extensible = k.extensible;
-    spec.mask = k.mask;
+    WavLayout layout;
+    layout.channels = k.channels;
+    layout.extensible = k.extensible;
+    layout.mask = k.mask;
     Rig r;
-    Node *n = r.Sound("bgm", Share(BuildWav(spec, Encode(values, "s16"))));
+    Node *n = r.Sound("bgm", Share(BuildWav(layout, Encode(values, "s16"))));
     r.Request(n, kReqPlay, 0);
     ASSERT_EQ(r.Run(20), 0);
     SoundChannel *c = ChannelOf(n);
@@ -857,10 +857,10 @@ TEST(SoundThread, WavSizesThatOverstateOrAreMissingPlayWhatTheFileHolds) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
-    WavSpec spec;
-    spec.riff_size = k.riff_size;
-    spec.data_size = k.data_size;
-    std::vector<std::uint8_t> wav = BuildWav(spec, pcm);
+    WavLayout layout;
+    layout.riff_size = k.riff_size;
+    layout.data_size = k.data_size;
+    std::vector<std::uint8_t> wav = BuildWav(layout, pcm);
     ASSERT_EQ(wav.size(), header + pcm.size());
     wav.resize(wav.size() - k.cut);
     Rig r;
@@ -880,13 +880,13 @@ TEST(SoundThread, WavSizesThatOverstateOrAreMissingPlayWhatTheFileHolds) {
     EXPECT_EQ(c->state, kSoundIdle);
   }
   // Compressed data behind an overstated size goes through the decoder as well.
-  WavSpec spec;
-  spec.tag = 3;
-  spec.bits = 32;
-  spec.data_size = 0xFFFFFFFF;
+  WavLayout layout;
+  layout.tag = 3;
+  layout.bits = 32;
+  layout.data_size = 0xFFFFFFFF;
   const std::vector<std::int16_t> values = SineValues(2, 4000, 0.5);
   Rig r;
-  Node *n = r.Sound("se", Share(BuildWav(spec, Encode(values, "f32"))));
+  Node *n = r.Sound("se", Share(BuildWav(layout, Encode(values, "f32"))));
   ASSERT_EQ(r.Run(20), 0);
   SoundChannel *c = ChannelOf(n);
   EXPECT_EQ(Shorts(c->pcm, c->pcm_size), values);

@@ -14,7 +14,7 @@ namespace {
 
 using zn::fixtures::BmpLayout;
 using zn::fixtures::Bytes;
-using zn::fixtures::PngSpec;
+using zn::fixtures::PngLayout;
 
 constexpr int kW = 16, kH = 12;
 std::string g_out;
@@ -49,7 +49,7 @@ Picture Pattern(int seed, bool with_alpha) {
 
 // Reference: RGBA PNG, or RGB PNG for an opaque picture (drawn without its alpha).
 Bytes ReferencePng(const Picture &p, bool rgba) {
-  PngSpec s;
+  PngLayout s;
   s.width = kW;
   s.height = kH;
   s.colour_type = rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
@@ -177,7 +177,7 @@ void Variants() {
 void CheckFolder() {
   // Drawn differently: tRNS transparency, gamma, every alpha byte 0.
   Indexed ix = IndexedPattern(21);
-  PngSpec trns;
+  PngLayout trns;
   trns.width = kW;
   trns.height = kH;
   trns.colour_type = PNG_COLOR_TYPE_PALETTE;
@@ -195,7 +195,7 @@ void CheckFolder() {
   Save("ref_fixed", "trns.png", ReferencePng(trns_look, true));
 
   Picture raw = Pattern(25, false);
-  PngSpec gamma;
+  PngLayout gamma;
   gamma.width = kW;
   gamma.height = kH;
   gamma.colour_type = PNG_COLOR_TYPE_RGB;
