@@ -22,16 +22,10 @@ inline std::string ShellQuote(const std::string &s) {
   return q + "'";
 }
 
-// Runs `program` from the build's bin folder with `args`. Standard error goes to `err_file`
-// when one is named, else into `output` with standard output.
-inline ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
-                       const std::string &err_file = "") {
-  std::string cmd = ShellQuote(BinDir() + "/" + program);
-  for (const auto &a : args)
-    cmd += " " + ShellQuote(a);
-  cmd += err_file.empty() ? std::string(" 2>&1") : " 2>" + ShellQuote(err_file);
+// Runs `line` through the shell and collects its standard output and exit status.
+inline ToolRun RunCommandLine(const std::string &line) {
   ToolRun r;
-  FILE *p = popen(cmd.c_str(), "r");
+  FILE *p = popen(line.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
@@ -42,18 +36,20 @@ inline ToolRun RunTool(const std::string &program, const std::vector<std::string
   return r;
 }
 
+// Runs `program` from the build's bin folder with `args`. Standard error goes to `err_file`
+// when one is named, else into `output` with standard output.
+inline ToolRun RunTool(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &err_file = "") {
+  std::string cmd = ShellQuote(BinDir() + "/" + program);
+  for (const auto &a : args)
+    cmd += " " + ShellQuote(a);
+  cmd += err_file.empty() ? std::string(" 2>&1") : " 2>" + ShellQuote(err_file);
+  return RunCommandLine(cmd);
+}
+
 // Runs a shell command line as written; its standard error joins the output.
 inline ToolRun RunShell(const std::string &cmd) {
-  ToolRun r;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return RunCommandLine(cmd + " 2>&1");
 }
 
 } // namespace zn::test
